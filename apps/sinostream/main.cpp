@@ -1,0 +1,7 @@
+// sinostream: one detector row of a scan in the current directory to a sinogram.
+#include "run_sequence.h"
+
+int main(int argc, char** argv)
+{
+    return RunProgram(EditionId::kStream, argc, argv);
+}

@@ -1,0 +1,160 @@
+#include "run_sequence.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image_row.h"
+#include "run_summary.h"
+#include "scan_log.h"
+#include "store_projection.h"
+
+namespace {
+
+// The one RunState of the process.
+RunState g_run;
+
+// sinoblock keeps every image open; 2048 streams, the standard three included.
+void RaiseOpenFileLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    limit.rlim_cur = 2048;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048) {
+        limit.rlim_max = 2048;
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);  // as on the original platform, the result is ignored
+}
+
+void PrintUsage(const Edition& ed, const char* program)
+{
+    std::fprintf(stderr, "parameter was wrong!!!\n");
+    if (ed.takes_blackarea) {
+        std::fprintf(stderr, "usage : %s layer blackarea\n", program);
+    } else {
+        std::fprintf(stderr, "usage : %s layer (head) (dark)\n", program);
+        std::fprintf(stderr, "default head=q, dark=dark.img\n");
+    }
+}
+
+// Names are held whole up to kMaxNameLength characters and never cut.
+bool CopyName(char* field, const char* label, const char* value)
+{
+    const size_t length = std::strlen(value);
+    if (length > static_cast<size_t>(kMaxNameLength)) {
+        std::fprintf(stderr, "%s '%s' is too long: %zu characters, at most %d\n", label, value,
+                     length, kMaxNameLength);
+        return false;
+    }
+    std::snprintf(field, kNameRoom, "%s", value);
+    return true;
+}
+
+// Opens images 1..total into slots 0..total-1 and the dark image into slot total.
+bool OpenImageTable(RunState& run)
+{
+    const int total = run.catalog.total;
+    for (int slot = 0; slot <= total; ++slot) {
+        if (slot < total) {
+            BuildImageName(run, slot + 1, run.image_name, sizeof run.image_name);
+        } else {
+            std::snprintf(run.image_name, sizeof run.image_name, "%s", run.dark);
+        }
+        FILE* file = std::fopen(run.image_name, "rb");
+        if (!file) {
+            std::printf("\ncannot open %s for input\n", run.image_name);
+            std::fprintf(stderr, "cannot open hipic (%d)\n", -10);
+            return false;
+        }
+        run.image_table[slot] = file;
+        run.open_slots = slot + 1;
+    }
+    return true;
+}
+
+void CloseImageTable(RunState& run)
+{
+    for (int slot = 0; slot < run.open_slots; ++slot) {
+        std::fclose(run.image_table[slot]);
+        run.image_table[slot] = nullptr;
+    }
+    run.open_slots = 0;
+}
+
+}  // namespace
+
+int ConvertArgument(const char* text)
+{
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+int RunProgram(EditionId id, int argc, char** argv)
+{
+    RunState& run = g_run;
+    InitRunState(run, id);
+    const Edition& ed = *run.edition;
+    const char* program = argc > 0 ? argv[0] : ed.program;
+
+    if (ed.raise_open_file_limit) {
+        RaiseOpenFileLimit();
+    }
+    const int args = argc - 1;
+    const bool counted = ed.takes_blackarea ? args == 2 : (args >= 1 && args <= 3);
+    if (!counted) {
+        PrintUsage(ed, program);
+        return 1;
+    }
+    if (!ed.takes_blackarea) {
+        if (args >= 2 && !CopyName(run.head, "head", argv[2])) {
+            return 1;
+        }
+        if (args >= 3 && !CopyName(run.dark, "dark", argv[3])) {
+            return 1;
+        }
+    }
+    run.layer = ConvertArgument(argv[1]);
+    if (ed.takes_blackarea) {
+        run.blackarea = ConvertArgument(argv[2]);
+    }
+    // Rows are counted from 0; a negative layer could pass a failed read for success.
+    if (run.layer < 0) {
+        std::fprintf(stderr, "layer %d is negative: detector rows are counted from 0\n",
+                     run.layer);
+        return 1;
+    }
+    if (ed.prints_layer_line) {
+        std::printf("layer = %d, ", run.layer);
+    }
+
+    const int log_result = ReadScanLog(run);
+    if (log_result != 0) {
+        std::fprintf(stderr, ed.log_failure_line, log_result);
+        return 1;
+    }
+    if (ed.addressing == ImageAddressing::kBySlot && !OpenImageTable(run)) {
+        return 1;
+    }
+
+    HiPic_Header dark_header{};
+    const int dark_result = ReadDarkRow(run, run.dark_row, dark_header, run.layer);
+    if (dark_result != 0) {
+        std::fprintf(stderr, "something wrong in dark file (%d)\n", dark_result);
+        return 1;
+    }
+
+    StartRunTimer(run);
+    const int store_result = StoreProjection(run, run.layer);
+    if (store_result != 0) {
+        std::printf("something wrong in StoreProjection (%d)\n", store_result);
+        return 1;
+    }
+    if (WriteRunSummary(run, dark_header.width) != 0) {
+        return 1;
+    }
+    CloseImageTable(run);
+    return 0;
+}

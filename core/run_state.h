@@ -1,0 +1,69 @@
+// The single working record of a run and the records it is made of.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "edition.h"
+
+// What output.log says about the series.
+struct ProjectionCatalog {
+    int nshot;                 // shot lines (flag not 0)
+    int NI0;                   // I0 lines (flag 0)
+    int i0_list[kMaxCatalog];  // I0 image numbers in log order
+    float coord[kMaxCatalog];  // first real of data line k at entry k (from 1)
+    int16_t total;             // last logged image number + 2, 16-bit
+    int wide_names;            // 1: "%s%04d.img", 0: "%s%03d.img"
+};
+
+// The 64 header bytes of a HiPic image, decoded, and its comment, which
+// exists only during one read.
+struct HiPic_Header {
+    char magic[2];
+    int16_t comment_length;
+    int16_t width;
+    uint8_t unused[58];
+    char* comment;
+};
+
+constexpr int kHeaderBytes = 64;
+// Room for head or dark (255 characters), a signed 16-bit number and ".img".
+constexpr int kNameRoom = kMaxNameLength + 16;
+
+struct RunState {
+    const Edition* edition;
+
+    // Names and options from the command line.
+    char head[kNameRoom];
+    char dark[kNameRoom];
+    int layer;
+    int blackarea;
+
+    ProjectionCatalog catalog;
+
+    // sinoblock: images 1..total in slots 0..total-1, the dark image in slot total.
+    FILE* image_table[kImageTableSlots];
+    int open_slots;  // slots filled so far, closed at the end
+
+    int16_t width;  // pixels per row of the last image read successfully
+    uint16_t dark_row[kMaxWidth];
+    uint16_t i0_row_a[kMaxWidth];
+    uint16_t i0_row_b[kMaxWidth];
+    uint16_t shot_row[kMaxWidth];
+    double interp_i0[kMaxWidth];
+
+    double SumTA;
+    double SumTA2;
+    double ta_mean;
+    double TASD;
+    double timer_start;  // seconds of process time
+
+    char sino_name[kNameRoom];
+    char image_name[kNameRoom];
+};
+
+// Zeroes the record and sets the edition and the default names.
+void InitRunState(RunState& run, EditionId id);
+
+// The name of image `number`: head and the number with 3 or 4 digits.
+void BuildImageName(const RunState& run, int number, char* name, int room);

@@ -1,0 +1,60 @@
+#include "run_summary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "rotation_centre.h"
+
+double ReadRunTimer()
+{
+    return static_cast<double>(std::clock()) / static_cast<double>(CLOCKS_PER_SEC);
+}
+
+void StartRunTimer(RunState& run)
+{
+    run.timer_start = ReadRunTimer();
+}
+
+int WriteRunSummary(RunState& run, int dark_width)
+{
+    const double n = static_cast<double>(run.catalog.nshot);
+    run.ta_mean = run.SumTA / n;
+    run.TASD = std::sqrt(run.SumTA2 / n - run.ta_mean * run.ta_mean);
+    std::fprintf(stderr, " TA mean\t%lf\tTASD\t%lf\n", run.ta_mean, run.TASD);
+    std::fprintf(stderr, " TASD/TA mean\t%lf\n", run.TASD / run.ta_mean);
+    std::fprintf(stderr, " Store Sinogram \t%lf / sec\n", ReadRunTimer() - run.timer_start);
+
+    const char* name = "sino.tmp";
+    FILE* file = std::fopen(name, "w");
+    if (!file) {
+        std::printf("can not open %s for output\n", name);
+        return 1;
+    }
+    std::fprintf(file, "%d\n", dark_width);
+    std::fprintf(file, "%d\n", run.catalog.nshot);
+    std::fprintf(file, "%04d\n", run.layer);
+    // The estimate is made only now, with lines 1 to 3 written.
+    double centre = 0.0;
+    switch (run.edition->centre) {
+    case CentreSource::kHalfWidth:
+        centre = dark_width * 0.5;
+        break;
+    case CentreSource::kEstimateDouble:
+        centre = EstimateRotationCentre(run);
+        break;
+    case CentreSource::kEstimateFloat:
+        centre = static_cast<double>(static_cast<float>(EstimateRotationCentre(run)));
+        break;
+    }
+    std::fprintf(file, "%f\n", centre);
+    std::fprintf(file, "%lf\n", run.ta_mean);
+    std::fprintf(file, "%lf\n", run.TASD);
+    const bool write_failed = std::ferror(file) != 0;
+    // A summary that did not reach the disk must not pass for a complete run.
+    if (std::fclose(file) != 0 || write_failed) {
+        std::fprintf(stderr, " Error writing data to %s\n", name);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,234 @@
+#include "store_projection.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "baseline.h"
+#include "flat_field.h"
+#include "image_row.h"
+#include "scan_log.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the sinogram file holds little-endian doubles, written as they lie in memory");
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+template <typename T>
+HeapArray<T> Allocate(const char* what, size_t count)
+{
+    return HeapArray<T>(static_cast<T*>(AllocateOrReport(what, count, sizeof(T))));
+}
+
+// Reads one row of the walk; an image that fails, or that is not as wide as
+// the dark image (rows of every width would not fit the sinogram), ends the run.
+void ReadWalkRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer,
+                 int dark_width, const char* suffix)
+{
+    int result = ReadSeriesRow(run, number, row, header, layer);
+    if (result == 0 && run.width != dark_width) {
+        char name[kNameRoom];
+        BuildImageName(run, number, name, sizeof name);
+        std::fprintf(stderr, "Image %s is %d pixels wide, the dark image %d.\n", name, run.width,
+                     dark_width);
+        result = kWidthMismatch;
+    }
+    if (result != 0) {
+        EndRunOnReadFailure(result, suffix);
+    }
+}
+
+// Two I0 images at one coordinate cannot bracket a projection: the rows
+// between them come out non-finite, which the user should hear about.
+void WarnEqualCoordinates(const RunState& run, int a, int b, double ta, double tb)
+{
+    if (ta == tb && b > a + 1) {
+        char name_a[kNameRoom];
+        char name_b[kNameRoom];
+        BuildImageName(run, a, name_a, sizeof name_a);
+        BuildImageName(run, b, name_b, sizeof name_b);
+        std::fprintf(stderr,
+                     "Warning: I0 images %s and %s have the same coordinate %g; the "
+                     "projections between them are not finite\n",
+                     name_a, name_b, ta);
+    }
+}
+
+// Calls visit(r, row, row_is_black) for every projection of the walk, with
+// its attenuation row written to row_out(r); a visit that returns false ends
+// the walk. Shared by both forms.
+template <typename RowOut, typename Visit>
+void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
+{
+    const ProjectionCatalog& cat = run.catalog;
+    const Edition& ed = *run.edition;
+    const int n = run.width;
+    HiPic_Header header{};
+    int r = 0;
+    for (int j = 0; j + 1 < cat.NI0; ++j) {
+        const int a = cat.i0_list[j];
+        const int b = cat.i0_list[j + 1];
+        ReadWalkRow(run, a, run.i0_row_a, header, layer, n, "(II01)");
+        ReadWalkRow(run, b, run.i0_row_b, header, layer, n, "(II02)");
+        const double ta = CoordOf(run, a);
+        const double tb = CoordOf(run, b);
+        WarnEqualCoordinates(run, a, b, ta, tb);
+        BuildFlatPair(pair, run.i0_row_a, run.i0_row_b, run.dark_row, ta, tb, n,
+                      ed.signed_pixels);
+        for (int k = a + 1; k < b; ++k) {
+            ReadWalkRow(run, k, run.shot_row, header, layer, n, "(II01)");
+            char name[kNameRoom];
+            BuildImageName(run, k, name, sizeof name);
+            double* out = row_out(r);
+            const bool black = AttenuateRow(pair, CoordOf(run, k), run.shot_row, run.dark_row, n,
+                                            name, out, run.interp_i0, ed);
+            if (!visit(r, out, black)) {
+                return;
+            }
+            ++r;
+        }
+    }
+}
+
+// Closes the sinogram file; a failed close means buffered rows were lost.
+int FinishFile(FILE* file, const char* name, bool write_failed)
+{
+    if (std::fclose(file) != 0 || write_failed) {
+        std::fprintf(stderr, " Error writing data to %s at %d\n", name, 1);
+        return kSinoShortWrite;
+    }
+    return 0;
+}
+
+int StoreStreamed(RunState& run, int layer)
+{
+    const int n = run.width;
+    // Storage first, so that a run that cannot get it leaves no file behind.
+    HeapArray<double> row = Allocate<double>("the sinogram row", static_cast<size_t>(n));
+    auto pair = std::make_unique<FlatPair>();
+    if (!row && n > 0) {
+        return kSinoNoMemory;
+    }
+    std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin", layer);
+    FILE* file = std::fopen(run.sino_name, "wb");
+    if (!file) {
+        std::printf("failed to open %s for output\n", run.sino_name);
+        return kSinoCannotCreate;
+    }
+    run.SumTA = 0.0;
+    run.SumTA2 = 0.0;
+    bool failed = false;
+    Walk(run, layer, *pair, [&](int) { return row.get(); },
+         [&](int r, double* v, bool black) {
+             if (r < run.blackarea || black) {
+                 for (int i = 0; i < n; ++i) {
+                     v[i] = 0.0;
+                 }
+             }
+             AccumulateTA(run, CorrectBaseline(v, n));
+             if (std::fwrite(v, sizeof(double), static_cast<size_t>(n), file) !=
+                 static_cast<size_t>(n)) {
+                 failed = true;
+             }
+             return !failed;
+         });
+    return FinishFile(file, run.sino_name, failed);
+}
+
+int StoreInMemory(RunState& run, int layer)
+{
+    const Edition& ed = *run.edition;
+    const int n = run.width;
+    const int nshot = run.catalog.nshot;
+    const size_t values = static_cast<size_t>(nshot) * static_cast<size_t>(n);
+    HeapArray<double> sino = Allocate<double>("the sinogram", values);
+    HeapArray<int> black_flags = Allocate<int>("the black-row flags", static_cast<size_t>(nshot));
+    HeapArray<double> good_sum = Allocate<double>("the good-row sum", static_cast<size_t>(n));
+    auto pair = std::make_unique<FlatPair>();
+    if ((!sino && values > 0) || (!black_flags && nshot > 0) || (!good_sum && n > 0)) {
+        return kSinoNoMemory;
+    }
+    for (int i = 0; i < n; ++i) {
+        good_sum[i] = 0.0;
+    }
+    run.SumTA = 0.0;
+    run.SumTA2 = 0.0;
+    int good_count = 0;
+
+    // The log was checked to yield exactly nshot projections, so r < nshot.
+    Walk(run, layer, *pair, [&](int r) { return sino.get() + static_cast<size_t>(r) * n; },
+         [&](int r, double* v, bool black) {
+             black_flags[r] = black ? 1 : 0;
+             if (!black) {
+                 const double ta = ed.correct_baseline ? CorrectBaseline(v, n) : SumRow(v, n);
+                 for (int i = 0; i < n; ++i) {
+                     good_sum[i] += v[i];
+                 }
+                 AccumulateTA(run, ta);
+                 good_count++;
+             }
+             if (ed.progress_count && (r + 1) % 100 == 0) {
+                 std::printf("%d\r", r + 1);
+             }
+             return true;
+         });
+
+    // Every black row becomes the mean good row; with no good row there is
+    // no mean, and zeros are written instead.
+    bool any_black = false;
+    for (int r = 0; r < nshot; ++r) {
+        if (!black_flags[r]) {
+            continue;
+        }
+        any_black = true;
+        double* v = sino.get() + static_cast<size_t>(r) * n;
+        for (int i = 0; i < n; ++i) {
+            v[i] = good_count > 0 ? good_sum[i] / static_cast<double>(good_count) : 0.0;
+        }
+    }
+    if (any_black && good_count == 0) {
+        std::fprintf(stderr, "Warning: no good row in the sinogram; black rows are written as zeros\n");
+    }
+
+    char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
+    std::snprintf(name, kNameRoom, "s%04d.sin", layer);
+    FILE* file = std::fopen(name, "wb");
+    if (!file) {
+        std::printf("failed to open %s for output\n", name);
+        return kSinoCannotCreate;
+    }
+    const bool failed = std::fwrite(sino.get(), sizeof(double), values, file) != values;
+    return FinishFile(file, name, failed);
+}
+
+}  // namespace
+
+void* AllocateOrReport(const char* what, size_t count, size_t size)
+{
+    if (count == 0) {
+        return nullptr;
+    }
+    void* p = count > SIZE_MAX / size ? nullptr : std::malloc(count * size);
+    if (!p) {
+        std::fprintf(stderr, "cannot allocate %s (%zu values of %zu bytes)\n", what, count, size);
+    }
+    return p;
+}
+
+[[noreturn]] void EndRunOnReadFailure(int result, const char* suffix)
+{
+    std::printf("something wrong -- return value is %d%s", result, suffix);
+    std::exit(-1);
+}
+
+int StoreProjection(RunState& run, int layer)
+{
+    return run.edition->stream_rows ? StoreStreamed(run, layer) : StoreInMemory(run, layer);
+}

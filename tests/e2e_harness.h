@@ -1,0 +1,70 @@
+// Runs the real programs in scan directories that the tests write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scanwriter.h"
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;       // exit status 0..255; 128 + signal when killed
+    bool signalled = false;
+    std::string out;       // standard output, every byte
+    std::string err;       // standard error, every byte
+};
+
+// Path of a built program: "sinostream", "sinoblock", "sinolarge", "makescan".
+std::string ProgramPath(const std::string& name);
+
+// Limits put on the child before it starts (0: leave as inherited).
+struct ChildLimits {
+    unsigned long open_files = 0;     // soft and hard RLIMIT_NOFILE
+    unsigned long address_space = 0;  // RLIMIT_AS in bytes
+};
+
+// Runs `name` with argv[0] = name and the given arguments, in `dir`, with no
+// file descriptors but the standard three and standard input from /dev/null.
+RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+              const ChildLimits& limits = {});
+
+// A fresh directory under the system temporary directory, removed at the end.
+class ScanDir {
+public:
+    ScanDir();
+    ~ScanDir();
+    ScanDir(const ScanDir&) = delete;
+    ScanDir& operator=(const ScanDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+    void WriteImage(const std::string& name, const scanwriter::HipicImage& image) const;
+    void WriteLog(const std::vector<scanwriter::LogLine>& lines, const std::string& eol = "\n") const;
+    void WriteText(const std::string& name, const std::string& text) const;
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    std::optional<std::vector<uint8_t>> Read(const std::string& name) const;
+    std::optional<std::string> ReadText(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+    void Remove(const std::string& name) const;
+
+    RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const ChildLimits& limits = {}) const
+    {
+        return e2e::Run(path_, program, args, limits);
+    }
+
+private:
+    std::string path_;
+};
+
+// Little-endian bytes of the doubles, as a sinogram file holds them.
+std::vector<uint8_t> DoubleBytes(const std::vector<double>& values);
+
+// The doubles of a sinogram file's bytes.
+std::vector<double> BytesToDoubles(const std::vector<uint8_t>& bytes);
+
+}  // namespace e2e
