@@ -28,4 +28,13 @@ demo: build
 	tools/demo.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# libFuzzer runs, FUZZ_SECONDS each, over the seed corpus in fuzz/corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINO_FUZZ=ON -DSINO_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan_log fuzz_image_row fuzz_whole_run
+	tools/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)

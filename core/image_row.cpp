@@ -5,11 +5,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "resources.h"
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
+namespace {
 
 // The comment exists only during one read: released on every return.
 struct CommentGuard {
@@ -141,7 +139,7 @@ int ReadNamedFile(RunState& run, const char* name, uint16_t* row, HiPic_Header& 
     if (RefuseLayer(ident, layer)) {
         return run.edition->codes.bad_layer;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(name, "rb"));
+    FileHandle file(std::fopen(name, "rb"));
     if (!file) {
         std::printf("can not open %s for input\n", name);
         return run.edition->codes.open_failed;

@@ -7,12 +7,9 @@
 
 #include "image_row.h"
 #include "store_projection.h"
+#include "resources.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(double* p) const { std::free(p); }
-};
 
 // ln((later - dark) / (earlier - dark)) per pixel; differences are exact
 // integers, and zero or negative ones give the IEEE infinities and NaNs.
@@ -112,9 +109,9 @@ double EstimateRotationCentre(RunState& run)
 
     const int w = run.width;
     const size_t count = static_cast<size_t>(w);
-    std::unique_ptr<double[], FreeDeleter> start_profile(
+    HeapArray<double> start_profile(
         static_cast<double*>(AllocateOrReport("the start profile", count, sizeof(double))));
-    std::unique_ptr<double[], FreeDeleter> end_profile(
+    HeapArray<double> end_profile(
         static_cast<double*>(AllocateOrReport("the end profile", count, sizeof(double))));
     if (w > 0 && (!start_profile || !end_profile)) {
         return -1;

@@ -85,6 +85,12 @@ void CloseImageTable(RunState& run)
     run.open_slots = 0;
 }
 
+// Closes sinoblock's images on every return path.
+struct ImageTableGuard {
+    RunState& run;
+    ~ImageTableGuard() { CloseImageTable(run); }
+};
+
 }  // namespace
 
 int ConvertArgument(const char* text)
@@ -96,6 +102,7 @@ int RunProgram(EditionId id, int argc, char** argv)
 {
     RunState& run = g_run;
     InitRunState(run, id);
+    ImageTableGuard table_guard{run};
     const Edition& ed = *run.edition;
     const char* program = argc > 0 ? argv[0] : ed.program;
 
@@ -155,6 +162,5 @@ int RunProgram(EditionId id, int argc, char** argv)
     if (WriteRunSummary(run, dark_header.width) != 0) {
         return 1;
     }
-    CloseImageTable(run);
     return 0;
 }

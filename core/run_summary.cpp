@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "rotation_centre.h"
+#include "resources.h"
 
 double ReadRunTimer()
 {
@@ -26,7 +28,8 @@ int WriteRunSummary(RunState& run, int dark_width)
     std::fprintf(stderr, " Store Sinogram \t%lf / sec\n", ReadRunTimer() - run.timer_start);
 
     const char* name = "sino.tmp";
-    FILE* file = std::fopen(name, "w");
+    FileHandle owned(std::fopen(name, "w"));
+    FILE* file = owned.get();
     if (!file) {
         std::printf("can not open %s for output\n", name);
         return 1;
@@ -52,7 +55,7 @@ int WriteRunSummary(RunState& run, int dark_width)
     std::fprintf(file, "%lf\n", run.TASD);
     const bool write_failed = std::ferror(file) != 0;
     // A summary that did not reach the disk must not pass for a complete run.
-    if (std::fclose(file) != 0 || write_failed) {
+    if (std::fclose(owned.release()) != 0 || write_failed) {
         std::fprintf(stderr, " Error writing data to %s\n", name);
         return 1;
     }

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "resources.h"
+
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 // getline's buffer, grown as needed and freed on every return.
 struct LineBuffer {
     char* data = nullptr;
@@ -45,7 +44,7 @@ int ReadScanLogFrom(RunState& run, const char* path)
     ProjectionCatalog& cat = run.catalog;
     const Edition& ed = *run.edition;
 
-    std::unique_ptr<FILE, FileCloser> log(std::fopen(path, "r"));
+    FileHandle log(std::fopen(path, "r"));
     if (!log) {
         std::printf("cannot open output.log \n");
         return kLogCannotOpen;

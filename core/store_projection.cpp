@@ -4,22 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "baseline.h"
 #include "flat_field.h"
 #include "image_row.h"
 #include "scan_log.h"
+#include "resources.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the sinogram file holds little-endian doubles, written as they lie in memory");
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
 template <typename T>
 HeapArray<T> Allocate(const char* what, size_t count)
@@ -98,9 +94,9 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
 }
 
 // Closes the sinogram file; a failed close means buffered rows were lost.
-int FinishFile(FILE* file, const char* name, bool write_failed)
+int FinishFile(FileHandle file, const char* name, bool write_failed)
 {
-    if (std::fclose(file) != 0 || write_failed) {
+    if (std::fclose(file.release()) != 0 || write_failed) {
         std::fprintf(stderr, " Error writing data to %s at %d\n", name, 1);
         return kSinoShortWrite;
     }
@@ -117,7 +113,7 @@ int StoreStreamed(RunState& run, int layer)
         return kSinoNoMemory;
     }
     std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin", layer);
-    FILE* file = std::fopen(run.sino_name, "wb");
+    FileHandle file(std::fopen(run.sino_name, "wb"));
     if (!file) {
         std::printf("failed to open %s for output\n", run.sino_name);
         return kSinoCannotCreate;
@@ -133,13 +129,13 @@ int StoreStreamed(RunState& run, int layer)
                  }
              }
              AccumulateTA(run, CorrectBaseline(v, n));
-             if (std::fwrite(v, sizeof(double), static_cast<size_t>(n), file) !=
+             if (std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
                  static_cast<size_t>(n)) {
                  failed = true;
              }
              return !failed;
          });
-    return FinishFile(file, run.sino_name, failed);
+    return FinishFile(std::move(file), run.sino_name, failed);
 }
 
 int StoreInMemory(RunState& run, int layer)
@@ -199,13 +195,13 @@ int StoreInMemory(RunState& run, int layer)
 
     char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
     std::snprintf(name, kNameRoom, "s%04d.sin", layer);
-    FILE* file = std::fopen(name, "wb");
+    FileHandle file(std::fopen(name, "wb"));
     if (!file) {
         std::printf("failed to open %s for output\n", name);
         return kSinoCannotCreate;
     }
-    const bool failed = std::fwrite(sino.get(), sizeof(double), values, file) != values;
-    return FinishFile(file, name, failed);
+    const bool failed = std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
+    return FinishFile(std::move(file), name, failed);
 }
 
 }  // namespace
@@ -225,7 +221,12 @@ void* AllocateOrReport(const char* what, size_t count, size_t size)
 [[noreturn]] void EndRunOnReadFailure(int result, const char* suffix)
 {
     std::printf("something wrong -- return value is %d%s", result, suffix);
+#ifdef SINO_FUZZING
+    // The fuzzers run whole runs in one process: unwind instead of exiting.
+    throw RunEnded{-1};
+#else
     std::exit(-1);
+#endif
 }
 
 int StoreProjection(RunState& run, int layer)

@@ -19,6 +19,11 @@ int StoreProjection(RunState& run, int layer);
 // so a streamed sinogram keeps the rows completed before).
 [[noreturn]] void EndRunOnReadFailure(int result, const char* suffix);
 
+// Thrown instead of ending the process in builds for fuzzing.
+struct RunEnded {
+    int status;
+};
+
 // Heap storage for `count` values of `size` bytes, or null after a message
 // naming `what` and the byte count on standard error.
 void* AllocateOrReport(const char* what, size_t count, size_t size);

@@ -1,0 +1,17 @@
+// Owners for C files and malloc'ed storage, so every return path releases them.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
