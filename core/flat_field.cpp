@@ -20,7 +20,8 @@ void BuildFlatPair(FlatPair& pair, const uint16_t* A, const uint16_t* B, const u
 }
 
 bool AttenuateRow(const FlatPair& pair, double tk, const uint16_t* P, const uint16_t* D, int n,
-                  const char* name, double* out, double* interp_i0, const Edition& edition)
+                  const char* name, double* out, double* interp_i0, const Edition& edition,
+                  FILE* console)
 {
     const bool signed_pixels = edition.signed_pixels;
     bool black = false;
@@ -30,8 +31,8 @@ bool AttenuateRow(const FlatPair& pair, double tk, const uint16_t* P, const uint
         const int32_t d = PixelValue(signed_pixels, P, i) - PixelValue(signed_pixels, D, i);
         if (d <= 0 && !black) {
             black = true;
-            std::printf("Warning \t");
-            std::printf(edition.black_warning, name);
+            std::fprintf(console, "Warning \t");
+            std::fprintf(console, edition.black_warning, name);
         }
         out[i] = std::log(i0 / static_cast<double>(d));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "run_state.h"
 
@@ -18,6 +19,7 @@ void BuildFlatPair(FlatPair& pair, const uint16_t* A, const uint16_t* B, const u
 
 // Writes ln(I0 / (P - D)) for n pixels into out and the I0 estimate into
 // interp_i0. Returns true when the row is black (some P[i] - D[i] <= 0), after
-// printing the one warning of the row, naming `name`, on standard output.
+// printing the one warning of the row, naming `name`, on `console`.
 bool AttenuateRow(const FlatPair& pair, double tk, const uint16_t* P, const uint16_t* D, int n,
-                  const char* name, double* out, double* interp_i0, const Edition& edition);
+                  const char* name, double* out, double* interp_i0, const Edition& edition,
+                  FILE* console = stdout);

@@ -27,6 +27,41 @@ int16_t DecodeInt16(const uint8_t* p)
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
 
+void DecodeRow(const uint8_t* bytes, size_t pixels, uint16_t* row)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        row[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+// Column 772 of the large detector is defective: the mean of its
+// neighbours replaces it, where the row holds both.
+void RepairColumn(const Edition& ed, uint16_t* row, int width)
+{
+    if (ed.repair_column_772 && width >= 774) {
+        row[772] = static_cast<uint16_t>((static_cast<uint32_t>(row[771]) + row[773]) >> 1);
+    }
+}
+
+// A row of the batch's read-ahead store, as the file would have given it.
+int ReadPreloadedRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer)
+{
+    const RowStore& store = *run.preloaded;
+    const int index = layer - store.first_layer;
+    if (number < 0 || number >= store.image_count || !store.images[number].rows || index < 0 ||
+        index >= store.layer_count) {
+        std::fprintf(run.console_err, "Image %d was not read ahead for layer %d.\n", number, layer);
+        return kNotPreloaded;
+    }
+    const PreloadedImage& image = store.images[number];
+    const size_t width = static_cast<size_t>(image.width);
+    DecodeRow(image.rows + static_cast<size_t>(index) * width * 2, width, row);
+    RepairColumn(*run.edition, row, image.width);
+    header.width = image.width;
+    run.width = image.width;
+    return 0;
+}
+
 // The image as messages name it: its file name, or its slot index.
 struct ImageIdent {
     char text[kNameRoom];
@@ -37,13 +72,11 @@ void PrintFileNameLine(const ImageIdent& ident)
     std::fprintf(stderr, "File name = %s\n", ident.text);
 }
 
-// Steps shared by every edition, from the header to the row. The file is
-// positioned at its start.
-int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t* row,
-                    HiPic_Header& header, int layer)
+// Reads and tests the header and the comment of a file positioned at its
+// start; on success the file is left at row 0.
+int ReadHead(const RunState& run, FILE* file, const ImageIdent& ident, HiPic_Header& header)
 {
-    const Edition& ed = *run.edition;
-    const ReaderCodes& codes = ed.codes;
+    const ReaderCodes& codes = run.edition->codes;
 
     uint8_t raw[kHeaderBytes];
     if (std::fread(raw, 1, kHeaderBytes, file) != kHeaderBytes) {
@@ -89,7 +122,20 @@ int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t
         return codes.short_comment;
     }
     header.comment[comment_bytes] = '\0';
+    return 0;
+}
 
+// Steps shared by every edition, from the header to the row. The file is
+// positioned at its start.
+int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t* row,
+                    HiPic_Header& header, int layer)
+{
+    const Edition& ed = *run.edition;
+    const ReaderCodes& codes = ed.codes;
+    const int head_result = ReadHead(run, file, ident, header);
+    if (head_result != 0) {
+        return head_result;
+    }
     const int width = header.width;
     const off_t offset = static_cast<off_t>(layer) * width * 2;
     if (fseeko(file, offset, SEEK_CUR) != 0) {
@@ -101,9 +147,7 @@ int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t
     uint8_t bytes[2 * kMaxWidth];
     size_t got = std::fread(bytes, 1, static_cast<size_t>(width) * 2, file);
     size_t pixels = got / 2;
-    for (size_t i = 0; i < pixels; ++i) {
-        row[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
+    DecodeRow(bytes, pixels, row);
     if (pixels < static_cast<size_t>(width)) {
         std::fprintf(stderr, " Error reading %s at %d (%d)\n", ident.text, layer,
                      static_cast<int>(pixels));
@@ -111,11 +155,7 @@ int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t
         return codes.row_failure_is_layer_plus_one ? layer + 1 : codes.short_row;
     }
 
-    // Column 772 of the large detector is defective: the mean of its
-    // neighbours replaces it, where the row holds both.
-    if (ed.repair_column_772 && width >= 774) {
-        row[772] = static_cast<uint16_t>((static_cast<uint32_t>(row[771]) + row[773]) >> 1);
-    }
+    RepairColumn(ed, row, width);
     run.width = header.width;
     return 0;
 }
@@ -148,6 +188,13 @@ int ReadNamedFile(RunState& run, const char* name, uint16_t* row, HiPic_Header& 
 }
 
 }  // namespace
+
+int ReadImageHead(const RunState& run, FILE* file, const char* name, HiPic_Header& header)
+{
+    ImageIdent ident;
+    std::snprintf(ident.text, sizeof ident.text, "%s", name);
+    return ReadHead(run, file, ident, header);
+}
 
 int ReadImageRowByName(RunState& run, const char* name, uint16_t* row, HiPic_Header& header,
                        int layer)
@@ -192,6 +239,9 @@ int ReadImageRowBySlot(RunState& run, int slot, uint16_t* row, HiPic_Header& hea
 
 int ReadSeriesRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer)
 {
+    if (run.preloaded) {
+        return ReadPreloadedRow(run, number, row, header, layer);
+    }
     switch (run.edition->addressing) {
     case ImageAddressing::kByName: {
         char name[kNameRoom];
@@ -208,6 +258,9 @@ int ReadSeriesRow(RunState& run, int number, uint16_t* row, HiPic_Header& header
 
 int ReadDarkRow(RunState& run, uint16_t* row, HiPic_Header& header, int layer)
 {
+    if (run.preloaded) {
+        return ReadPreloadedRow(run, 0, row, header, layer);
+    }
     switch (run.edition->addressing) {
     case ImageAddressing::kByName:
         return ReadImageRowByName(run, run.dark, row, header, layer);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "run_state.h"
 
@@ -14,7 +15,15 @@ int ReadImageRowBySlot(RunState& run, int slot, uint16_t* row, HiPic_Header& hea
 int ReadImageRowByNumber(RunState& run, int number, uint16_t* row, HiPic_Header& header,
                          int layer);
 
-// Image `number` of the series, addressed as the running program does it.
+// Result of a read that the batch's read-ahead store cannot serve.
+constexpr int kNotPreloaded = -30;
+
+// Reads and tests the header and the comment of an open image, leaving the
+// file at row 0; messages name the image `name`. Returns 0 or the reader's code.
+int ReadImageHead(const RunState& run, FILE* file, const char* name, HiPic_Header& header);
+
+// Image `number` of the series, addressed as the running program does it, or
+// taken from run.preloaded when the rows were read ahead.
 int ReadSeriesRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer);
 
 // The dark image, addressed as the running program does it.

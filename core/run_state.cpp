@@ -8,6 +8,10 @@ void InitRunState(RunState& run, EditionId id)
     run.edition = &GetEdition(id);
     std::snprintf(run.head, sizeof run.head, "%s", "q");
     std::snprintf(run.dark, sizeof run.dark, "%s", "dark.img");
+    std::snprintf(run.summary_name, sizeof run.summary_name, "%s", "sino.tmp");
+    run.console_out = stdout;
+    run.console_err = stderr;
+    run.show_progress = true;
 }
 
 void BuildImageName(const RunState& run, int number, char* name, int room)

@@ -27,6 +27,21 @@ struct HiPic_Header {
 };
 
 constexpr int kHeaderBytes = 64;
+
+// Rows of several layers read ahead from each image, so that a batch of
+// layers reads every file once. Image n of the series is images[n]; images[0]
+// is the dark image. Each holds `layer_count` rows from `first_layer`, as the
+// file stores them (little-endian 16-bit pixels).
+struct PreloadedImage {
+    int16_t width;
+    const uint8_t* rows;  // null: not loaded
+};
+struct RowStore {
+    int first_layer;
+    int layer_count;
+    int image_count;  // entries of images
+    const PreloadedImage* images;
+};
 // Room for head or dark (255 characters), a signed 16-bit number and ".img".
 constexpr int kNameRoom = kMaxNameLength + 16;
 
@@ -60,6 +75,16 @@ struct RunState {
 
     char sino_name[kNameRoom];
     char image_name[kNameRoom];
+
+    // Where the run's console texts go; a batch of layers collects them per layer.
+    FILE* console_out;
+    FILE* console_err;
+    bool show_progress;
+    // Appended to the sinogram name: a batch writes under a temporary name.
+    char sino_suffix[16];
+    char summary_name[kNameRoom];
+    // Rows read ahead of the run; null when every read goes to the file.
+    const RowStore* preloaded;
 };
 
 // Zeroes the record and sets the edition and the default names.

@@ -23,15 +23,16 @@ int WriteRunSummary(RunState& run, int dark_width)
     const double n = static_cast<double>(run.catalog.nshot);
     run.ta_mean = run.SumTA / n;
     run.TASD = std::sqrt(run.SumTA2 / n - run.ta_mean * run.ta_mean);
-    std::fprintf(stderr, " TA mean\t%lf\tTASD\t%lf\n", run.ta_mean, run.TASD);
-    std::fprintf(stderr, " TASD/TA mean\t%lf\n", run.TASD / run.ta_mean);
-    std::fprintf(stderr, " Store Sinogram \t%lf / sec\n", ReadRunTimer() - run.timer_start);
+    FILE* err = run.console_err;
+    std::fprintf(err, " TA mean\t%lf\tTASD\t%lf\n", run.ta_mean, run.TASD);
+    std::fprintf(err, " TASD/TA mean\t%lf\n", run.TASD / run.ta_mean);
+    std::fprintf(err, " Store Sinogram \t%lf / sec\n", ReadRunTimer() - run.timer_start);
 
-    const char* name = "sino.tmp";
+    const char* name = run.summary_name;
     FileHandle owned(std::fopen(name, "w"));
     FILE* file = owned.get();
     if (!file) {
-        std::printf("can not open %s for output\n", name);
+        std::fprintf(run.console_out, "can not open %s for output\n", name);
         return 1;
     }
     std::fprintf(file, "%d\n", dark_width);
@@ -56,7 +57,7 @@ int WriteRunSummary(RunState& run, int dark_width)
     const bool write_failed = std::ferror(file) != 0;
     // A summary that did not reach the disk must not pass for a complete run.
     if (std::fclose(owned.release()) != 0 || write_failed) {
-        std::fprintf(stderr, " Error writing data to %s\n", name);
+        std::fprintf(err, " Error writing data to %s\n", name);
         return 1;
     }
     return 0;

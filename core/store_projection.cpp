@@ -32,7 +32,7 @@ void ReadWalkRow(RunState& run, int number, uint16_t* row, HiPic_Header& header,
     if (result == 0 && run.width != dark_width) {
         char name[kNameRoom];
         BuildImageName(run, number, name, sizeof name);
-        std::fprintf(stderr, "Image %s is %d pixels wide, the dark image %d.\n", name, run.width,
+        std::fprintf(run.console_err, "Image %s is %d pixels wide, the dark image %d.\n", name, run.width,
                      dark_width);
         result = kWidthMismatch;
     }
@@ -50,7 +50,7 @@ void WarnEqualCoordinates(const RunState& run, int a, int b, double ta, double t
         char name_b[kNameRoom];
         BuildImageName(run, a, name_a, sizeof name_a);
         BuildImageName(run, b, name_b, sizeof name_b);
-        std::fprintf(stderr,
+        std::fprintf(run.console_err,
                      "Warning: I0 images %s and %s have the same coordinate %g; the "
                      "projections between them are not finite\n",
                      name_a, name_b, ta);
@@ -84,7 +84,7 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
             BuildImageName(run, k, name, sizeof name);
             double* out = row_out(r);
             const bool black = AttenuateRow(pair, CoordOf(run, k), run.shot_row, run.dark_row, n,
-                                            name, out, run.interp_i0, ed);
+                                            name, out, run.interp_i0, ed, run.console_out);
             if (!visit(r, out, black)) {
                 return;
             }
@@ -94,10 +94,10 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
 }
 
 // Closes the sinogram file; a failed close means buffered rows were lost.
-int FinishFile(FileHandle file, const char* name, bool write_failed)
+int FinishFile(const RunState& run, FileHandle file, const char* name, bool write_failed)
 {
     if (std::fclose(file.release()) != 0 || write_failed) {
-        std::fprintf(stderr, " Error writing data to %s at %d\n", name, 1);
+        std::fprintf(run.console_err, " Error writing data to %s at %d\n", name, 1);
         return kSinoShortWrite;
     }
     return 0;
@@ -112,10 +112,10 @@ int StoreStreamed(RunState& run, int layer)
     if (!row && n > 0) {
         return kSinoNoMemory;
     }
-    std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin", layer);
+    std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin%s", layer, run.sino_suffix);
     FileHandle file(std::fopen(run.sino_name, "wb"));
     if (!file) {
-        std::printf("failed to open %s for output\n", run.sino_name);
+        std::fprintf(run.console_out, "failed to open %s for output\n", run.sino_name);
         return kSinoCannotCreate;
     }
     run.SumTA = 0.0;
@@ -135,7 +135,7 @@ int StoreStreamed(RunState& run, int layer)
              }
              return !failed;
          });
-    return FinishFile(std::move(file), run.sino_name, failed);
+    return FinishFile(run, std::move(file), run.sino_name, failed);
 }
 
 int StoreInMemory(RunState& run, int layer)
@@ -170,8 +170,8 @@ int StoreInMemory(RunState& run, int layer)
                  AccumulateTA(run, ta);
                  good_count++;
              }
-             if (ed.progress_count && (r + 1) % 100 == 0) {
-                 std::printf("%d\r", r + 1);
+             if (ed.progress_count && run.show_progress && (r + 1) % 100 == 0) {
+                 std::fprintf(run.console_out, "%d\r", r + 1);
              }
              return true;
          });
@@ -190,18 +190,18 @@ int StoreInMemory(RunState& run, int layer)
         }
     }
     if (any_black && good_count == 0) {
-        std::fprintf(stderr, "Warning: no good row in the sinogram; black rows are written as zeros\n");
+        std::fprintf(run.console_err, "Warning: no good row in the sinogram; black rows are written as zeros\n");
     }
 
     char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
-    std::snprintf(name, kNameRoom, "s%04d.sin", layer);
+    std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
     FileHandle file(std::fopen(name, "wb"));
     if (!file) {
-        std::printf("failed to open %s for output\n", name);
+        std::fprintf(run.console_out, "failed to open %s for output\n", name);
         return kSinoCannotCreate;
     }
     const bool failed = std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
-    return FinishFile(std::move(file), name, failed);
+    return FinishFile(run, std::move(file), name, failed);
 }
 
 }  // namespace
