@@ -200,7 +200,8 @@ int StoreInMemory(RunState& run, int layer)
         std::fprintf(run.console_out, "failed to open %s for output\n", name);
         return kSinoCannotCreate;
     }
-    const bool failed = std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
+    const bool failed =
+        values > 0 && std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
     return FinishFile(run, std::move(file), name, failed);
 }
 

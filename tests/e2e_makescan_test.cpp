@@ -1,0 +1,546 @@
+// makescan: the scans it writes (layout, names, geometry, determinism), that
+// the programs take them and find the rotation axis, and its option checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::ScanDir;
+
+// Runs makescan in `cwd` to write the scan into `target`.
+RunResult MakeScanFrom(const std::string& cwd, const std::string& target,
+                       const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {target};
+    args.insert(args.end(), options.begin(), options.end());
+    return e2e::Run(cwd, "makescan", args);
+}
+
+RunResult MakeScan(const std::string& dir, const std::vector<std::string>& options)
+{
+    return MakeScanFrom(dir, dir, options);
+}
+
+// A HiPic file decoded from its bytes.
+struct Hipic {
+    std::string magic;
+    int comment_length = 0;
+    int width = 0;
+    std::string comment;
+    std::vector<int> pixels;
+};
+
+int Int16At(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(b[at] | (b[at + 1] << 8)));
+}
+
+Hipic Decode(const std::vector<uint8_t>& b)
+{
+    Hipic h;
+    if (b.size() < 64) {
+        return h;
+    }
+    h.magic = std::string(b.begin(), b.begin() + 2);
+    h.comment_length = Int16At(b, 2);
+    h.width = Int16At(b, 4);
+    const size_t start = 64 + static_cast<size_t>(std::max(h.comment_length, 0));
+    if (start > b.size()) {
+        return h;
+    }
+    h.comment.assign(b.begin() + 64, b.begin() + static_cast<long>(start));
+    for (size_t at = start; at + 1 < b.size(); at += 2) {
+        h.pixels.push_back(b[at] | (b[at + 1] << 8));
+    }
+    return h;
+}
+
+Hipic ReadImage(const ScanDir& dir, const std::string& name)
+{
+    auto bytes = dir.Read(name);
+    EXPECT_TRUE(bytes.has_value()) << name;
+    return bytes ? Decode(*bytes) : Hipic{};
+}
+
+std::vector<int> Row(const Hipic& h, int row)
+{
+    return std::vector<int>(h.pixels.begin() + row * h.width,
+                            h.pixels.begin() + (row + 1) * h.width);
+}
+
+std::vector<scanwriter::LogLine> ParseLog(const std::string& text)
+{
+    std::vector<scanwriter::LogLine> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(at, end - at);
+        scanwriter::LogLine l{};
+        char tail = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%d %lf %lf %d%c", &l.number, &l.coord, &l.second,
+                              &l.flag, &tail),
+                  4)
+            << "log line \"" << line << "\"";
+        lines.push_back(l);
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string Name(const std::string& head, int n, bool wide)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, wide ? "%s%04d.img" : "%s%03d.img", head.c_str(), n);
+    return buf;
+}
+
+std::string Line(const std::string& text, int k)
+{
+    size_t at = 0;
+    for (int i = 1; i < k; ++i) {
+        at = text.find('\n', at);
+        if (at == std::string::npos) {
+            return "";
+        }
+        ++at;
+    }
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// ---------------------------------------------------------------------------
+// Layout: the log, the image numbers, the two images after the log.
+
+struct LayoutCase {
+    const char* label;
+    int shots;
+    int i0_every;
+    int width;
+    int rows;
+    int comment_length;
+    std::string head;
+    std::string dark;
+    std::vector<int> i0_images;  // derived by hand from shots and i0_every
+    const char* axis_text;       // (width - 1) / 2, as the summary prints it
+};
+
+class MakescanLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(MakescanLayout, LogImagesAndExtraPairMatchTheRequestedSeries)
+{
+    const LayoutCase& c = GetParam();
+    ScanDir dir;
+    const RunResult r = MakeScan(
+        dir.path(), {"--shots", std::to_string(c.shots), "--i0-every", std::to_string(c.i0_every),
+                     "--width", std::to_string(c.width), "--rows", std::to_string(c.rows),
+                     "--comment-length", std::to_string(c.comment_length), "--head", c.head,
+                     "--dark", c.dark});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const int last = c.i0_images.back();
+    const int total = last + 2;
+    const int ni0 = static_cast<int>(c.i0_images.size());
+    EXPECT_EQ(r.out, "makescan: " + dir.path() + ": width " + std::to_string(c.width) +
+                         ", rows " + std::to_string(c.rows) + ", " + std::to_string(c.shots) +
+                         " shots, " + std::to_string(ni0) + " I0 images, total " +
+                         std::to_string(total) + ", axis at " + c.axis_text + " pixels\n");
+
+    // The log: line k describes image k, from 1 to the last I0 image.
+    auto log_text = dir.ReadText("output.log");
+    ASSERT_TRUE(log_text.has_value());
+    const auto log = ParseLog(*log_text);
+    ASSERT_EQ(static_cast<int>(log.size()), last);
+    const std::set<int> i0(c.i0_images.begin(), c.i0_images.end());
+    int shot = 0;
+    for (int k = 1; k <= last; ++k) {
+        const auto& l = log[static_cast<size_t>(k - 1)];
+        EXPECT_EQ(l.number, k);
+        EXPECT_EQ(l.coord, static_cast<double>(k)) << "image " << k;
+        if (i0.count(k)) {
+            EXPECT_EQ(l.flag, 0) << "image " << k;
+        } else {
+            EXPECT_EQ(l.flag, 1) << "image " << k;
+            // Shot m of N at 180 m / N degrees, printed with six decimals.
+            EXPECT_NEAR(l.second, 180.0 * shot / c.shots, 5e-7) << "image " << k;
+            ++shot;
+        }
+    }
+    EXPECT_EQ(shot, c.shots);
+
+    // Images 1..total and the dark image, nothing beyond total.
+    for (int n = 1; n <= total; ++n) {
+        const Hipic h = ReadImage(dir, Name(c.head, n, false));
+        EXPECT_EQ(h.magic, "IM") << n;
+        EXPECT_EQ(h.width, c.width) << n;
+        EXPECT_EQ(h.comment_length, c.comment_length) << n;
+        EXPECT_EQ(static_cast<int>(h.comment.size()), c.comment_length) << n;
+        for (char ch : h.comment) {
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << "image " << n << " comment byte " << int(ch);
+        }
+        EXPECT_EQ(h.pixels.size(), static_cast<size_t>(c.width) * c.rows) << n;
+    }
+    EXPECT_FALSE(dir.Exists(Name(c.head, total + 1, false)));
+    const Hipic dark = ReadImage(dir, c.dark);
+    EXPECT_EQ(dark.width, c.width);
+    EXPECT_EQ(dark.pixels.size(), static_cast<size_t>(c.width) * c.rows);
+
+    // Every pixel of every image lies above the dark image and within range.
+    for (int n = 1; n <= total; ++n) {
+        const Hipic h = ReadImage(dir, Name(c.head, n, false));
+        for (size_t p = 0; p < h.pixels.size() && p < dark.pixels.size(); ++p) {
+            EXPECT_GT(h.pixels[p], dark.pixels[p]) << "image " << n << " pixel " << p;
+            EXPECT_LE(h.pixels[p], 65000);
+        }
+    }
+
+    // The programs read the series under the custom names.
+    const RunResult large = dir.Run("sinolarge", {"0", c.head, c.dark});
+    EXPECT_EQ(large.status, 0) << large.out << large.err;
+    auto summary = dir.ReadText("sino.tmp");
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(Line(*summary, 1), std::to_string(c.width));
+    EXPECT_EQ(Line(*summary, 2), std::to_string(c.shots));
+    EXPECT_EQ(large.err.find(" nshot = " + std::to_string(c.shots) + ", NI0 = " +
+                             std::to_string(ni0) + ", total = " + std::to_string(total) + " \n"),
+              0u)
+        << large.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, MakescanLayout,
+    ::testing::Values(
+        // 1 I0, 2-4, 5 I0, 6-8, 9 I0, 10-12, 13 I0, 14, 15 I0.
+        LayoutCase{"ShortLastBlock", 10, 3, 20, 3, 0, "scan_", "d.img", {1, 5, 9, 13, 15}, "9.5"},
+        // 1 I0, 2-5, 6 I0, 7-10, 11 I0, 12-15, 16 I0.
+        LayoutCase{"FullBlocks", 12, 4, 31, 2, 100, "q", "dark.img", {1, 6, 11, 16}, "15"},
+        // 1 I0, 2, 3 I0.
+        LayoutCase{"OneShot", 1, 20, 16, 1, 7, "p", "black.img", {1, 3}, "7.5"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// File names switch to four digits when total reaches 1000.
+
+struct NamingCase {
+    int shots;  // one block: images 1 (I0), 2..shots+1, shots+2 (I0); total = shots + 4
+    int total;
+    bool wide;
+};
+
+class MakescanNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(MakescanNaming, DigitsFollowTheTotal)
+{
+    const NamingCase& c = GetParam();
+    ScanDir dir;
+    const RunResult r = MakeScan(dir.path(), {"--shots", std::to_string(c.shots), "--i0-every",
+                                              "30010", "--width", "4", "--rows", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto log_text = dir.ReadText("output.log");
+    ASSERT_TRUE(log_text.has_value());
+    const auto log = ParseLog(*log_text);
+    ASSERT_EQ(static_cast<int>(log.size()), c.total - 2);
+    EXPECT_EQ(log.back().number, c.total - 2);
+    EXPECT_EQ(log.back().flag, 0);
+
+    for (int n : {1, 2, c.total - 2, c.total - 1, c.total}) {
+        EXPECT_TRUE(dir.Exists(Name("q", n, c.wide))) << Name("q", n, c.wide);
+        // From 1000 on both patterns give the same name.
+        if (n < 1000) {
+            EXPECT_FALSE(dir.Exists(Name("q", n, !c.wide))) << Name("q", n, !c.wide);
+        }
+    }
+    EXPECT_FALSE(dir.Exists(Name("q", c.total + 1, c.wide)));
+
+    // sinolarge builds the same names from the log's total.
+    const RunResult large = dir.Run("sinolarge", {"0"});
+    EXPECT_EQ(large.status, 0) << large.out << large.err;
+    EXPECT_EQ(large.err.find(" nshot = " + std::to_string(c.shots) +
+                             ", NI0 = 2, total = " + std::to_string(c.total) + " \n"),
+              0u)
+        << large.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, MakescanNaming,
+                         ::testing::Values(NamingCase{995, 999, false},
+                                           NamingCase{996, 1000, true},
+                                           NamingCase{30006, 30010, true}),
+                         [](const auto& info) { return "Total" + std::to_string(info.param.total); });
+
+// ---------------------------------------------------------------------------
+// Geometry: the axis sits where --axis-offset puts it.
+
+class MakescanAxis : public ::testing::TestWithParam<double> {};
+
+constexpr int kAxisWidth = 200;
+constexpr int kAxisRows = 4;
+constexpr int kAxisShots = 180;
+
+TEST_P(MakescanAxis, ProgramsEstimateTheCentreWithinOnePixel)
+{
+    const double offset = GetParam();
+    const double axis = (kAxisWidth - 1) * 0.5 + offset;
+    ScanDir dir;
+    const RunResult r = MakeScan(dir.path(), {"--width", std::to_string(kAxisWidth), "--rows",
+                                              std::to_string(kAxisRows), "--axis-offset",
+                                              std::to_string(offset)});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    for (const char* program : {"sinoblock", "sinolarge"}) {
+        for (int layer : {0, 2}) {
+            dir.Remove("sino.tmp");
+            const RunResult run = dir.Run(program, {std::to_string(layer)});
+            ASSERT_EQ(run.status, 0) << program << "\n" << run.out << run.err;
+            // No black rows: no warning on standard output.
+            EXPECT_EQ(run.out.find("Warning"), std::string::npos) << program << run.out;
+            auto summary = dir.ReadText("sino.tmp");
+            ASSERT_TRUE(summary.has_value()) << program;
+            const double centre = std::stod(Line(*summary, 4));
+            EXPECT_NEAR(centre, axis, 1.0) << program << " layer " << layer;
+        }
+    }
+}
+
+// ln((P - D) / (I0 - D)) of images (1, 2) and (total-1, total): the second
+// is the first mirrored about the axis, and not about the row centre.
+TEST_P(MakescanAxis, ViewAt180DegreesMirrorsViewAt0AboutTheAxis)
+{
+    const double offset = GetParam();
+    const int twice_axis = static_cast<int>(std::lround(2.0 * ((kAxisWidth - 1) * 0.5 + offset)));
+    ScanDir dir;
+    ASSERT_EQ(MakeScan(dir.path(), {"--width", std::to_string(kAxisWidth), "--rows",
+                                    std::to_string(kAxisRows), "--axis-offset",
+                                    std::to_string(offset)})
+                  .status,
+              0);
+    // 180 shots, an I0 image every 20: 10 I0 images, last 190, total 192.
+    const int total = 192;
+    const Hipic dark = ReadImage(dir, "dark.img");
+    const Hipic p1 = ReadImage(dir, Name("q", 1, false));
+    const Hipic p2 = ReadImage(dir, Name("q", 2, false));
+    const Hipic q1 = ReadImage(dir, Name("q", total - 1, false));
+    const Hipic q2 = ReadImage(dir, Name("q", total, false));
+    for (int row = 0; row < kAxisRows; ++row) {
+        const auto d = Row(dark, row);
+        const auto a1 = Row(p1, row), a2 = Row(p2, row), b1 = Row(q1, row), b2 = Row(q2, row);
+        std::vector<double> start(kAxisWidth), end(kAxisWidth);
+        for (int i = 0; i < kAxisWidth; ++i) {
+            start[i] = std::log(double(a2[i] - d[i]) / double(a1[i] - d[i]));
+            end[i] = std::log(double(b2[i] - d[i]) / double(b1[i] - d[i]));
+        }
+        // The object absorbs: the profile dips well below 0 somewhere.
+        EXPECT_LT(*std::min_element(start.begin(), start.end()), -0.5) << "row " << row;
+        auto mirror_rms = [&](int twice_centre) {
+            double s = 0.0;
+            int count = 0;
+            for (int i = 0; i < kAxisWidth; ++i) {
+                const int j = twice_centre - i;
+                if (j >= 0 && j < kAxisWidth) {
+                    s += (start[i] - end[j]) * (start[i] - end[j]);
+                    ++count;
+                }
+            }
+            return std::sqrt(s / count);
+        };
+        const double at_axis = mirror_rms(twice_axis);
+        const double at_row_centre = mirror_rms(kAxisWidth - 1);
+        // Noise alone, about 0.02 at these counts, at the axis; the object's
+        // structure about the row centre.
+        EXPECT_LT(at_axis, 0.04) << "row " << row;
+        EXPECT_GT(at_row_centre, 5 * at_axis) << "row " << row;
+    }
+}
+
+// The whole object stays in view at every angle: the rows' ends see the open
+// beam only, and every row absorbs the same in total (parallel beam).
+TEST_P(MakescanAxis, ObjectStaysInViewAndOpenBeamIsFlatFielded)
+{
+    ScanDir dir;
+    ASSERT_EQ(MakeScan(dir.path(), {"--width", std::to_string(kAxisWidth), "--rows",
+                                    std::to_string(kAxisRows), "--axis-offset",
+                                    std::to_string(GetParam())})
+                  .status,
+              0);
+    // sinolarge keeps each row's baseline, so the open beam must come out as 0.
+    const RunResult run = dir.Run("sinolarge", {"1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto bytes = dir.Read("s0001.sin");
+    ASSERT_TRUE(bytes.has_value());
+    const auto v = e2e::BytesToDoubles(*bytes);
+    ASSERT_EQ(v.size(), static_cast<size_t>(kAxisShots) * kAxisWidth);
+    std::vector<double> sums(kAxisShots, 0.0);
+    double mean = 0.0;
+    for (int r = 0; r < kAxisShots; ++r) {
+        for (int i = 0; i < kAxisWidth; ++i) {
+            const double x = v[static_cast<size_t>(r) * kAxisWidth + i];
+            sums[r] += x;
+            if (i < 5 || i >= kAxisWidth - 5) {
+                EXPECT_LT(std::fabs(x), 0.06) << "row " << r << " pixel " << i;
+            }
+        }
+        mean += sums[r] / kAxisShots;
+    }
+    EXPECT_GT(mean, 10.0);
+    for (int r = 0; r < kAxisShots; ++r) {
+        EXPECT_NEAR(sums[r], mean, 0.02 * mean) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, MakescanAxis, ::testing::Values(5.0, -7.5),
+                         [](const auto& info) {
+                             return info.param < 0 ? std::string("Minus7p5") : std::string("Plus5");
+                         });
+
+// ---------------------------------------------------------------------------
+// Determinism.
+
+std::vector<std::string> Listing(const ScanDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MakescanSeed, SameSeedSameBytesOtherSeedOtherNoise)
+{
+    const std::vector<std::string> options = {"--width", "40", "--rows", "2",
+                                              "--shots", "20", "--axis-offset", "-2.25"};
+    auto with_seed = [&](const std::string& seed) {
+        auto o = options;
+        o.push_back("--seed");
+        o.push_back(seed);
+        return o;
+    };
+    ScanDir a, b, c;
+    ASSERT_EQ(MakeScan(a.path(), with_seed("7")).status, 0);
+    ASSERT_EQ(MakeScan(b.path(), with_seed("7")).status, 0);
+    ASSERT_EQ(MakeScan(c.path(), with_seed("8")).status, 0);
+
+    const auto names = Listing(a);
+    // 20 shots, I0 every 20: images 1..22, total 24, dark and log.
+    ASSERT_EQ(names.size(), 26u);
+    EXPECT_EQ(Listing(b), names);
+    EXPECT_EQ(Listing(c), names);
+    int differing = 0;
+    for (const std::string& name : names) {
+        EXPECT_EQ(a.Read(name), b.Read(name)) << name;
+        if (a.Read(name) != c.Read(name)) {
+            ++differing;
+        }
+    }
+    // The log does not depend on the seed; the noise of every image does.
+    EXPECT_EQ(a.Read("output.log"), c.Read("output.log"));
+    EXPECT_EQ(differing, 25);
+}
+
+// ---------------------------------------------------------------------------
+// Options.
+
+TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
+{
+    ScanDir dir;
+    const RunResult r = e2e::Run(dir.path(), "makescan", {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
+                             "--comment-length", "--head", "--dark", "--seed", "output.log",
+                             "total-1"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_TRUE(Listing(dir).empty());
+}
+
+struct BadCase {
+    std::vector<std::string> args;  // after DIR
+    const char* named;              // must appear in the message
+};
+
+class MakescanBadOption : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(MakescanBadOption, ExitsTwoNamingItAndWritesNothing)
+{
+    const BadCase& c = GetParam();
+    ScanDir dir;
+    const std::string target = dir.File("scan");
+    const RunResult r = MakeScanFrom(dir.path(), target, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakescanBadOption,
+    ::testing::Values(BadCase{{"--width", "0"}, "--width"}, BadCase{{"--width", "5002"}, "5002"},
+                      BadCase{{"--width=12x"}, "'12x'"}, BadCase{{"--rows", "0"}, "--rows"},
+                      BadCase{{"--shots", "0"}, "--shots"},
+                      BadCase{{"--i0-every", "-1"}, "--i0-every"},
+                      BadCase{{"--axis-offset", "nan"}, "--axis-offset"},
+                      // width 20: the axis may lie from -9.5 to 9.5 off the centre
+                      BadCase{{"--width", "20", "--axis-offset", "9.75"}, "--axis-offset 9.75"},
+                      BadCase{{"--comment-length", "32768"}, "--comment-length"},
+                      BadCase{{"--seed", "-3"}, "--seed"}, BadCase{{"--head", "a/b"}, "--head"},
+                      BadCase{{"--dark", ""}, "--dark"},
+                      // one block: total = shots + 4 = 30011
+                      BadCase{{"--shots", "30007", "--i0-every", "30010"}, "30011"},
+                      BadCase{{"--bogus", "1"}, "--bogus"}, BadCase{{"--width"}, "--width"},
+                      BadCase{{"elsewhere"}, "elsewhere"}));
+
+TEST(MakescanOptions, NoDirectoryExitsTwo)
+{
+    ScanDir dir;
+    const RunResult r = e2e::Run(dir.path(), "makescan", {"--width", "10"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(Listing(dir).empty());
+}
+
+TEST(MakescanOptions, LimitsThemselvesAreAccepted)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int width;
+        int comment_length;
+    };
+    const Case cases[] = {
+        {{"--width", "5001", "--rows", "1", "--shots", "1"}, 5001, 32},
+        {{"--width", "1", "--rows", "1", "--shots", "1"}, 1, 32},
+        {{"--width", "8", "--rows", "1", "--shots", "1", "--comment-length", "32767"}, 8, 32767},
+        {{"--width=20", "--rows=1", "--shots=1", "--axis-offset=-9.5"}, 20, 32},
+    };
+    for (const Case& c : cases) {
+        ScanDir dir;
+        const RunResult r = MakeScan(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
+        const Hipic h = ReadImage(dir, "q002.img");
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.comment_length, c.comment_length);
+    }
+}
+
+TEST(MakescanOptions, UnwritableDirectoryExitsOne)
+{
+    ScanDir dir;
+    dir.WriteText("file", "not a directory");
+    const RunResult r = MakeScanFrom(dir.path(), dir.File("file"), {"--width", "8", "--shots", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir.File("file")), std::string::npos) << r.err;
+}
+
+}  // namespace
