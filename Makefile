@@ -46,3 +46,8 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSINO_BENCH=ON -DSINO_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)/bin
+
+# memcheck of one complete run of each program.
+.PHONY: valgrind
+valgrind: build
+	tools/valgrind-check.sh $(BUILD)/bin
