@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +97,10 @@ struct ImageTableGuard {
 
 int ConvertArgument(const char* text)
 {
-    return static_cast<int>(std::strtol(text, nullptr, 10));
+    // Out-of-range values are held at the nearest end, so a positive text
+    // never wraps to a negative layer.
+    const long value = std::strtol(text, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
 int RunProgram(EditionId id, int argc, char** argv)

@@ -57,6 +57,11 @@ int ReadScanLogFrom(RunState& run, const char* path)
     for (int k = 1;; ++k) {
         // Lines are read whole, whatever their length.
         ssize_t got = getline(&line.data, &line.room, log.get());
+        if (got < 0 && std::ferror(log.get())) {
+            // Opened but unreadable, a directory for one: no log to read.
+            std::printf("cannot open output.log \n");
+            return kLogCannotOpen;
+        }
         long bytes = got < 0 ? 0 : static_cast<long>(got);
         char* raw = line.data;
         if (TextLength(raw, bytes) < 3) {
