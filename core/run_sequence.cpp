@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +20,18 @@ namespace {
 RunState g_run;
 
 // sinoblock keeps every image open; 2048 streams, the standard three included.
+// With the dark image and the sinogram file, 2043 images fit.
+constexpr int kOpenStreamLimit = 2048;
+
 void RaiseOpenFileLimit()
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }
-    limit.rlim_cur = 2048;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048) {
-        limit.rlim_max = 2048;
+    limit.rlim_cur = kOpenStreamLimit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kOpenStreamLimit) {
+        limit.rlim_max = kOpenStreamLimit;
     }
     setrlimit(RLIMIT_NOFILE, &limit);  // as on the original platform, the result is ignored
 }
@@ -68,7 +72,14 @@ bool OpenImageTable(RunState& run)
         }
         FILE* file = std::fopen(run.image_name, "rb");
         if (!file) {
+            const bool no_room = errno == EMFILE;
             std::printf("\ncannot open %s for input\n", run.image_name);
+            if (no_room) {
+                std::fprintf(stderr,
+                             "no room for more open files: %d images and the dark image are "
+                             "kept open, and the limit of %d streams holds at most %d\n",
+                             total, kOpenStreamLimit, kOpenStreamLimit - 5);
+            }
             std::fprintf(stderr, "cannot open hipic (%d)\n", -10);
             return false;
         }
