@@ -1,6 +1,8 @@
 #include "run_sequence.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +25,43 @@ RunState g_run;
 // With the dark image and the sinogram file, 2043 images fit.
 constexpr int kOpenStreamLimit = 2048;
 
-void RaiseOpenFileLimit()
+// Returns the limit in force afterwards. Without the right to raise the hard
+// limit, the soft limit goes as far as the hard one allows.
+rlim_t RaiseOpenFileLimit()
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return;
+        return kOpenStreamLimit;
     }
-    limit.rlim_cur = kOpenStreamLimit;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kOpenStreamLimit) {
-        limit.rlim_max = kOpenStreamLimit;
+    struct rlimit wanted = limit;
+    wanted.rlim_cur = kOpenStreamLimit;
+    if (wanted.rlim_max != RLIM_INFINITY && wanted.rlim_max < kOpenStreamLimit) {
+        wanted.rlim_max = kOpenStreamLimit;
     }
-    setrlimit(RLIMIT_NOFILE, &limit);  // as on the original platform, the result is ignored
+    if (setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+        wanted.rlim_cur = limit.rlim_max;
+        wanted.rlim_max = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &wanted);
+    }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return kOpenStreamLimit;
+    }
+    return limit.rlim_cur;
+}
+
+// Files opened while a standard stream is closed would take its descriptor,
+// and console text would land in them: every one of the three is kept open.
+void KeepStandardStreamsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
 }
 
 void PrintUsage(const Edition& ed, const char* program)
@@ -61,7 +89,7 @@ bool CopyName(char* field, const char* label, const char* value)
 }
 
 // Opens images 1..total into slots 0..total-1 and the dark image into slot total.
-bool OpenImageTable(RunState& run)
+bool OpenImageTable(RunState& run, rlim_t stream_limit)
 {
     const int total = run.catalog.total;
     for (int slot = 0; slot <= total; ++slot) {
@@ -77,8 +105,9 @@ bool OpenImageTable(RunState& run)
             if (no_room) {
                 std::fprintf(stderr,
                              "no room for more open files: %d images and the dark image are "
-                             "kept open, and the limit of %d streams holds at most %d\n",
-                             total, kOpenStreamLimit, kOpenStreamLimit - 5);
+                             "kept open, and the limit of %llu streams holds at most %llu\n",
+                             total, static_cast<unsigned long long>(stream_limit),
+                             static_cast<unsigned long long>(stream_limit - 5));
             }
             std::fprintf(stderr, "cannot open hipic (%d)\n", -10);
             return false;
@@ -116,14 +145,16 @@ int ConvertArgument(const char* text)
 
 int RunProgram(EditionId id, int argc, char** argv)
 {
+    KeepStandardStreamsOpen();
     RunState& run = g_run;
     InitRunState(run, id);
     ImageTableGuard table_guard{run};
     const Edition& ed = *run.edition;
     const char* program = argc > 0 ? argv[0] : ed.program;
 
+    rlim_t stream_limit = kOpenStreamLimit;
     if (ed.raise_open_file_limit) {
-        RaiseOpenFileLimit();
+        stream_limit = RaiseOpenFileLimit();
     }
     const int args = argc - 1;
     const bool counted = ed.takes_blackarea ? args == 2 : (args >= 1 && args <= 3);
@@ -158,7 +189,7 @@ int RunProgram(EditionId id, int argc, char** argv)
         std::fprintf(stderr, ed.log_failure_line, log_result);
         return 1;
     }
-    if (ed.addressing == ImageAddressing::kBySlot && !OpenImageTable(run)) {
+    if (ed.addressing == ImageAddressing::kBySlot && !OpenImageTable(run, stream_limit)) {
         return 1;
     }
 

@@ -81,7 +81,7 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     if (!file) {
         return false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
         return false;
     }
     return std::fclose(file.release()) == 0;
