@@ -1,5 +1,9 @@
 #include "image_row.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,13 @@ int ReadPreloadedRow(RunState& run, int number, uint16_t* row, HiPic_Header& hea
     return 0;
 }
 
+// The per-call editions report a failed seek or row read as layer + 1; the
+// largest layer keeps its own value rather than wrap to a negative code.
+int RowFailureCode(int layer)
+{
+    return layer < INT_MAX ? layer + 1 : INT_MAX;
+}
+
 // The image as messages name it: its file name, or its slot index.
 struct ImageIdent {
     char text[kNameRoom];
@@ -72,14 +83,81 @@ void PrintFileNameLine(const ImageIdent& ident)
     std::fprintf(stderr, "File name = %s\n", ident.text);
 }
 
+// An image read by offset (pread) instead of through a stream: its first
+// block, which holds the header, an ordinary comment and the first rows,
+// comes with one read, and only what lies beyond it takes another. A stream
+// would add a status call, a seek and reads of whole buffers.
+constexpr size_t kFirstBlock = 4096;
+
+struct ImageBlock {
+    int fd;
+    size_t got;  // bytes of the file in block
+    uint8_t block[kFirstBlock];
+};
+
+// Reads the first block. False when the file cannot be read by offset (a
+// pipe, say): nothing is consumed, and the caller reads it as a stream.
+bool ReadFirstBlock(ImageBlock& image, int fd)
+{
+    image.fd = fd;
+    const ssize_t got = pread(fd, image.block, kFirstBlock, 0);
+    if (got < 0) {
+        return false;
+    }
+    image.got = static_cast<size_t>(got);
+    return true;
+}
+
+// Copies bytes [offset, offset + n) of the file into dst: what the block
+// holds, then further reads until n bytes, the end of the file or an error,
+// where fread would stop too. Returns the bytes copied.
+size_t CopyBytes(const ImageBlock& image, off_t offset, void* dst, size_t n)
+{
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    if (offset >= 0 && static_cast<size_t>(offset) < image.got) {
+        const size_t held = image.got - static_cast<size_t>(offset);
+        done = n < held ? n : held;
+        std::memcpy(out, image.block + offset, done);
+    }
+    while (done < n) {
+        const ssize_t got = pread(image.fd, out + done, n - done,
+                                  offset + static_cast<off_t>(done));
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// Where the header, comment and row come from: the image's stream, read in
+// order, or its first block and descriptor, read by offset.
+struct ImageSource {
+    FILE* stream;
+    const ImageBlock* image;
+    off_t position;  // of the next byte, when read by offset
+
+    size_t Read(void* dst, size_t n)
+    {
+        if (stream) {
+            return std::fread(dst, 1, n, stream);
+        }
+        const size_t got = CopyBytes(*image, position, dst, n);
+        position += static_cast<off_t>(got);
+        return got;
+    }
+};
+
 // Reads and tests the header and the comment of a file positioned at its
-// start; on success the file is left at row 0.
-int ReadHead(const RunState& run, FILE* file, const ImageIdent& ident, HiPic_Header& header)
+// start; on success the source is left at row 0.
+int ReadHead(const RunState& run, ImageSource& source, const ImageIdent& ident,
+             HiPic_Header& header)
 {
     const ReaderCodes& codes = run.edition->codes;
 
     uint8_t raw[kHeaderBytes];
-    if (std::fread(raw, 1, kHeaderBytes, file) != kHeaderBytes) {
+    if (source.Read(raw, kHeaderBytes) != kHeaderBytes) {
         std::fprintf(stderr, "EOF in %s (header)\n", ident.text);
         return codes.short_header;
     }
@@ -116,7 +194,7 @@ int ReadHead(const RunState& run, FILE* file, const ImageIdent& ident, HiPic_Hea
     }
     guard.owned = true;
     size_t comment_bytes = static_cast<size_t>(header.comment_length);
-    if (std::fread(header.comment, 1, comment_bytes, file) != comment_bytes) {
+    if (source.Read(header.comment, comment_bytes) != comment_bytes) {
         std::fprintf(stderr, "EOF found (comment)\n");
         PrintFileNameLine(ident);
         return codes.short_comment;
@@ -125,39 +203,66 @@ int ReadHead(const RunState& run, FILE* file, const ImageIdent& ident, HiPic_Hea
     return 0;
 }
 
-// Steps shared by every edition, from the header to the row. The file is
-// positioned at its start.
-int ReadRowFromFile(RunState& run, FILE* file, const ImageIdent& ident, uint16_t* row,
-                    HiPic_Header& header, int layer)
+// Moves the source from row 0 to row `layer`: the stream seeks forward from
+// where it is; read by offset, only the position moves (a forward seek in a
+// regular file cannot fail, and a row beyond the end then comes short).
+bool SeekToRow(ImageSource& source, off_t offset)
+{
+    if (source.stream) {
+        return fseeko(source.stream, offset, SEEK_CUR) == 0;
+    }
+    source.position += offset;
+    return true;
+}
+
+// Steps shared by every edition, from the header to the row. The source is
+// positioned at the start of the file.
+int ReadRowFromSource(RunState& run, ImageSource& source, const ImageIdent& ident, uint16_t* row,
+                      HiPic_Header& header, int layer)
 {
     const Edition& ed = *run.edition;
     const ReaderCodes& codes = ed.codes;
-    const int head_result = ReadHead(run, file, ident, header);
+    const int head_result = ReadHead(run, source, ident, header);
     if (head_result != 0) {
         return head_result;
     }
     const int width = header.width;
     const off_t offset = static_cast<off_t>(layer) * width * 2;
-    if (fseeko(file, offset, SEEK_CUR) != 0) {
+    if (!SeekToRow(source, offset)) {
         std::fprintf(stderr, " Error seeking %s.\n", ident.text);
         PrintFileNameLine(ident);
-        return codes.row_failure_is_layer_plus_one ? layer + 1 : codes.seek_failed;
+        return codes.row_failure_is_layer_plus_one ? RowFailureCode(layer) : codes.seek_failed;
     }
 
     uint8_t bytes[2 * kMaxWidth];
-    size_t got = std::fread(bytes, 1, static_cast<size_t>(width) * 2, file);
+    size_t got = source.Read(bytes, static_cast<size_t>(width) * 2);
     size_t pixels = got / 2;
     DecodeRow(bytes, pixels, row);
     if (pixels < static_cast<size_t>(width)) {
         std::fprintf(stderr, " Error reading %s at %d (%d)\n", ident.text, layer,
                      static_cast<int>(pixels));
         PrintFileNameLine(ident);
-        return codes.row_failure_is_layer_plus_one ? layer + 1 : codes.short_row;
+        return codes.row_failure_is_layer_plus_one ? RowFailureCode(layer) : codes.short_row;
     }
 
     RepairColumn(ed, row, width);
     run.width = header.width;
     return 0;
+}
+
+int ReadRowFromStream(RunState& run, FILE* file, const ImageIdent& ident, uint16_t* row,
+                      HiPic_Header& header, int layer)
+{
+    ImageSource source{file, nullptr, 0};
+    return ReadRowFromSource(run, source, ident, row, header, layer);
+}
+
+// Reads by offset from an image whose first block is read.
+int ReadRowFromBlock(RunState& run, const ImageBlock& image, const ImageIdent& ident,
+                     uint16_t* row, HiPic_Header& header, int layer)
+{
+    ImageSource source{nullptr, &image, 0};
+    return ReadRowFromSource(run, source, ident, row, header, layer);
 }
 
 // A negative layer would seek backwards into the comment; every failure must
@@ -172,6 +277,17 @@ bool RefuseLayer(const ImageIdent& ident, int layer)
     return true;
 }
 
+// Closes the descriptor on every return.
+struct FdGuard {
+    int fd;
+    ~FdGuard()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
 int ReadNamedFile(RunState& run, const char* name, uint16_t* row, HiPic_Header& header, int layer)
 {
     ImageIdent ident;
@@ -179,12 +295,23 @@ int ReadNamedFile(RunState& run, const char* name, uint16_t* row, HiPic_Header& 
     if (RefuseLayer(ident, layer)) {
         return run.edition->codes.bad_layer;
     }
-    FileHandle file(std::fopen(name, "rb"));
+    // The descriptor that fopen(name, "rb") would hold.
+    FdGuard fd{open(name, O_RDONLY)};
+    if (fd.fd < 0) {
+        std::printf("can not open %s for input\n", name);
+        return run.edition->codes.open_failed;
+    }
+    ImageBlock image;
+    if (ReadFirstBlock(image, fd.fd)) {
+        return ReadRowFromBlock(run, image, ident, row, header, layer);
+    }
+    FileHandle file(fdopen(fd.fd, "rb"));
     if (!file) {
         std::printf("can not open %s for input\n", name);
         return run.edition->codes.open_failed;
     }
-    return ReadRowFromFile(run, file.get(), ident, row, header, layer);
+    fd.fd = -1;  // the stream owns it now
+    return ReadRowFromStream(run, file.get(), ident, row, header, layer);
 }
 
 }  // namespace
@@ -193,7 +320,8 @@ int ReadImageHead(const RunState& run, FILE* file, const char* name, HiPic_Heade
 {
     ImageIdent ident;
     std::snprintf(ident.text, sizeof ident.text, "%s", name);
-    return ReadHead(run, file, ident, header);
+    ImageSource source{file, nullptr, 0};
+    return ReadHead(run, source, ident, header);
 }
 
 int ReadImageRowByName(RunState& run, const char* name, uint16_t* row, HiPic_Header& header,
@@ -229,12 +357,19 @@ int ReadImageRowBySlot(RunState& run, int slot, uint16_t* row, HiPic_Header& hea
         return codes.bad_layer;
     }
     FILE* file = run.image_table[slot];
+    // Read by offset, the file needs no rewind: the stream stays untouched,
+    // and a later read through it still begins with its own rewind.
+    const int fd = fileno(file);
+    ImageBlock image;
+    if (fd >= 0 && ReadFirstBlock(image, fd)) {
+        return ReadRowFromBlock(run, image, ident, row, header, layer);
+    }
     int sought = fseeko(file, 0, SEEK_SET);
     if (sought != 0) {
         std::fprintf(stderr, "SEEK error %d in %d.\n", sought, slot);
         return codes.rewind_failed;
     }
-    return ReadRowFromFile(run, file, ident, row, header, layer);
+    return ReadRowFromStream(run, file, ident, row, header, layer);
 }
 
 int ReadSeriesRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer)
