@@ -1,6 +1,9 @@
 #include "store_projection.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,22 @@ template <typename T>
 HeapArray<T> Allocate(const char* what, size_t count)
 {
     return HeapArray<T>(static_cast<T*>(AllocateOrReport(what, count, sizeof(T))));
+}
+
+// The sinogram is filled once, row after row, then written: on large pages
+// its first touches cost a fault per 2 MiB instead of one per 4 KiB, which
+// in a run of a long scan weighs as much as the reading. Only advice: where
+// the system has no large pages, nothing changes.
+void AdviseLargePages(void* p, size_t bytes)
+{
+    constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+    constexpr uintptr_t kPage = 4096;
+    if (!p || bytes < kLargePage) {
+        return;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Reads one row of the walk; an image that fails, or that is not as wide as
@@ -129,7 +148,7 @@ int StoreStreamed(RunState& run, int layer)
                  }
              }
              AccumulateTA(run, CorrectBaseline(v, n));
-             if (std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
+             if (n > 0 && std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
                  static_cast<size_t>(n)) {
                  failed = true;
              }
@@ -151,6 +170,7 @@ int StoreInMemory(RunState& run, int layer)
     if ((!sino && values > 0) || (!black_flags && nshot > 0) || (!good_sum && n > 0)) {
         return kSinoNoMemory;
     }
+    AdviseLargePages(sino.get(), values * sizeof(double));
     for (int i = 0; i < n; ++i) {
         good_sum[i] = 0.0;
     }
