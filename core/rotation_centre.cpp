@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <emmintrin.h>
 
 #include "image_row.h"
 #include "store_projection.h"
@@ -22,6 +25,66 @@ void BuildProfile(double* profile, const uint16_t* earlier, const uint16_t* late
         const double den = static_cast<double>(PixelValue(signed_pixels, earlier, i) - d);
         profile[i] = std::log(num / den);
     }
+}
+
+// The sums of MirrorRms are four running sums s0..s3, term j going to sum
+// j mod 4 and the last n mod 4 terms to s0, added as (s0 + s1) + (s2 + s3).
+// The search keeps {s0, s1} and {s2, s3} in two SSE2 registers: lane by lane
+// the same subtractions, products and additions in the same order as the
+// scalars, so every sum, and with it the chosen shift, is the same to the bit.
+double FinishSums(__m128d s01, __m128d s23, const double* p, const double* q, int rest)
+{
+    double s0 = _mm_cvtsd_f64(s01);
+    for (int j = 0; j < rest; ++j) {
+        const double e = p[j] - q[j];
+        s0 += e * e;
+    }
+    const double s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+    const double s2 = _mm_cvtsd_f64(s23);
+    const double s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Sum of (p[j] - q[j])^2 for j < n.
+double SumSquares(const double* p, const double* q, int n)
+{
+    __m128d s01 = _mm_setzero_pd();
+    __m128d s23 = _mm_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128d e01 = _mm_sub_pd(_mm_loadu_pd(p + j), _mm_loadu_pd(q + j));
+        const __m128d e23 = _mm_sub_pd(_mm_loadu_pd(p + j + 2), _mm_loadu_pd(q + j + 2));
+        s01 = _mm_add_pd(s01, _mm_mul_pd(e01, e01));
+        s23 = _mm_add_pd(s23, _mm_mul_pd(e23, e23));
+    }
+    return FinishSums(s01, s23, p + j, q + j, n - j);
+}
+
+// The sums of shifts +s and -s together, for j < n: start[s + j] against
+// rev[j], and start[j] against rev[s + j]. Four independent chains of
+// additions keep the adder busy where one pair of them would wait on itself.
+void SumSquaresOfShift(const double* start, const double* rev, int s, int n, double& plus,
+                       double& minus)
+{
+    const double* p1 = start + s;
+    const double* q2 = rev + s;
+    __m128d a01 = _mm_setzero_pd();
+    __m128d a23 = _mm_setzero_pd();
+    __m128d b01 = _mm_setzero_pd();
+    __m128d b23 = _mm_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128d e01 = _mm_sub_pd(_mm_loadu_pd(p1 + j), _mm_loadu_pd(rev + j));
+        const __m128d e23 = _mm_sub_pd(_mm_loadu_pd(p1 + j + 2), _mm_loadu_pd(rev + j + 2));
+        const __m128d f01 = _mm_sub_pd(_mm_loadu_pd(start + j), _mm_loadu_pd(q2 + j));
+        const __m128d f23 = _mm_sub_pd(_mm_loadu_pd(start + j + 2), _mm_loadu_pd(q2 + j + 2));
+        a01 = _mm_add_pd(a01, _mm_mul_pd(e01, e01));
+        a23 = _mm_add_pd(a23, _mm_mul_pd(e23, e23));
+        b01 = _mm_add_pd(b01, _mm_mul_pd(f01, f01));
+        b23 = _mm_add_pd(b23, _mm_mul_pd(f23, f23));
+    }
+    plus = FinishSums(a01, a23, p1 + j, rev + j, n - j);
+    minus = FinishSums(b01, b23, start + j, q2 + j, n - j);
 }
 
 }  // namespace
@@ -58,18 +121,34 @@ double MirrorRms(const double* start_profile, const double* end_profile, int a, 
 
 double SearchCentre(const double* start_profile, const double* end_profile, int w)
 {
-    double best_rms = MirrorRms(start_profile, end_profile, 0, w - 1, w, w);
+    if (w <= 0) {
+        return (w - 1) * 0.5;  // no pair and no shift: the start value cannot be beaten
+    }
+    // end_profile reversed once, so that every comparison reads two forward
+    // streams: end_profile[w - 1 - i] is rev[i], and MirrorRms's pairs
+    // start[a + j], end[b - j] become start[a + j], rev[w - 1 - b + j].
+    std::vector<double> rev_storage(static_cast<size_t>(w));
+    double* rev = rev_storage.data();
+    for (int i = 0; i < w; ++i) {
+        rev[i] = end_profile[w - 1 - i];
+    }
+    double best_rms = std::sqrt(SumSquares(start_profile, rev, w) / static_cast<double>(w));
     int best_shift = 0;
     const int half = w / 2;
     for (int s = 1; s <= half; ++s) {
+        // MirrorRms(s, w - 1, w - 1 - s, w - s) and MirrorRms(0, w - 1 - s, w - 1 - s, w - s).
+        double plus = 0.0;
+        double minus = 0.0;
+        SumSquaresOfShift(start_profile, rev, s, w - 1 - s, plus, minus);
+        const double d = static_cast<double>(w - s);
         // Strict comparisons: a NaN never wins, and of equal values the
         // earlier stays, so +s wins over -s.
-        double r = MirrorRms(start_profile, end_profile, s, w - 1, w - 1 - s, w - s);
+        double r = std::sqrt(plus / d);
         if (r < best_rms) {
             best_rms = r;
             best_shift = s;
         }
-        r = MirrorRms(start_profile, end_profile, 0, w - 1 - s, w - 1 - s, w - s);
+        r = std::sqrt(minus / d);
         if (r < best_rms) {
             best_rms = r;
             best_shift = -s;
