@@ -26,62 +26,23 @@
 namespace
 {
 
+using e2e::Prog;
+using e2e::kAllPrograms;
+using e2e::kStreamBit;
+using e2e::kBlockBit;
+using e2e::kLargeBit;
+using e2e::NameOf;
+using e2e::BitOf;
+using e2e::Format;
+using e2e::Counts;
+using e2e::LayerArgs;
+using e2e::LayerLine;
+using e2e::LogFailure;
 using scanwriter::HipicImage;
 using scanwriter::LogLine;
 using Row = std::vector<uint16_t>;
 
-enum class Prog { kStream, kBlock, kLarge };
-constexpr Prog kAllPrograms[] = {Prog::kStream, Prog::kBlock, Prog::kLarge};
-enum Mask { kStreamBit = 1, kBlockBit = 2, kLargeBit = 4, kNamed = 6, kAll = 7 };
-
-const char* NameOf(Prog p)
-{
-    return p == Prog::kStream ? "sinostream" : p == Prog::kBlock ? "sinoblock" : "sinolarge";
-}
-
-int BitOf(Prog p)
-{
-    return p == Prog::kStream ? kStreamBit : p == Prog::kBlock ? kBlockBit : kLargeBit;
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-std::string Counts(int nshot, int ni0, int total)
-{
-    return Format(" nshot = %d, NI0 = %d, total = %d \n", nshot, ni0, total);
-}
-
-std::vector<std::string> LayerArgs(Prog p, const std::string& layer)
-{
-    if (p == Prog::kStream) {
-        return {layer, "0"};
-    }
-    return {layer};
-}
-
-std::string LayerLine(Prog p, int layer)
-{
-    return p == Prog::kBlock ? Format("layer = %d, ", layer) : std::string();
-}
-
-std::string LogFailure(Prog p, int code)
-{
-    return Format(p == Prog::kBlock ? "cannot read 'output.log' ! (%d)\n"
-                                    : "canot read 'output.log' ! (%d)\n",
-                  code);
-}
+enum Mask { kNamed = kBlockBit | kLargeBit, kAll = kStreamBit | kBlockBit | kLargeBit };
 
 std::string Fill(std::string text, const std::string& with)
 {

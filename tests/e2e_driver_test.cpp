@@ -25,20 +25,7 @@ struct Program {
 };
 constexpr Program kPrograms[] = {{"sinostream", kStream}, {"sinoblock", kBlock}, {"sinolarge", kLarge}};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
+using e2e::Format;
 
 // Every '@' of the template replaced by `with`.
 std::string Fill(const std::string& text, const std::string& with)

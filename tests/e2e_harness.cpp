@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +201,55 @@ std::vector<double> BytesToDoubles(const std::vector<uint8_t>& bytes)
         std::memcpy(&values[k], &bits, 8);
     }
     return values;
+}
+
+const char* NameOf(Prog p)
+{
+    return p == Prog::kStream ? "sinostream" : p == Prog::kBlock ? "sinoblock" : "sinolarge";
+}
+
+int BitOf(Prog p)
+{
+    return p == Prog::kStream ? kStreamBit : p == Prog::kBlock ? kBlockBit : kLargeBit;
+}
+
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+std::string Counts(int nshot, int ni0, int total)
+{
+    return Format(" nshot = %d, NI0 = %d, total = %d \n", nshot, ni0, total);
+}
+
+std::vector<std::string> LayerArgs(Prog p, const std::string& layer)
+{
+    if (p == Prog::kStream) {
+        return {layer, "0"};
+    }
+    return {layer};
+}
+
+std::string LayerLine(Prog p, int layer)
+{
+    return p == Prog::kBlock ? Format("layer = %d, ", layer) : std::string();
+}
+
+std::string LogFailure(Prog p, int code)
+{
+    return Format(p == Prog::kBlock ? "cannot read 'output.log' ! (%d)\n"
+                                    : "canot read 'output.log' ! (%d)\n",
+                  code);
 }
 
 }  // namespace e2e

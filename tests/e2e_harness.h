@@ -61,6 +61,30 @@ private:
     std::string path_;
 };
 
+// The three programs, and what each prints of its own before the scan log.
+enum class Prog { kStream, kBlock, kLarge };
+inline constexpr Prog kAllPrograms[] = {Prog::kStream, Prog::kBlock, Prog::kLarge};
+const char* NameOf(Prog p);
+
+// A program's bit in the masks that say which programs a case applies to.
+enum ProgramBit { kStreamBit = 1, kBlockBit = 2, kLargeBit = 4 };
+int BitOf(Prog p);
+
+// printf into a string of any length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The counts line every program prints after reading output.log.
+std::string Counts(int nshot, int ni0, int total);
+
+// sinostream takes a blackarea after the layer; the others the layer alone.
+std::vector<std::string> LayerArgs(Prog p, const std::string& layer);
+
+// What sinoblock prints on stdout before it reads output.log.
+std::string LayerLine(Prog p, int layer);
+
+// The line of a failed output.log read, in each program's own spelling.
+std::string LogFailure(Prog p, int code);
+
 // Little-endian bytes of the doubles, as a sinogram file holds them.
 std::vector<uint8_t> DoubleBytes(const std::vector<double>& values);
 

@@ -22,35 +22,14 @@
 namespace
 {
 
+using e2e::Prog;
+using e2e::kAllPrograms;
+using e2e::NameOf;
+using e2e::Format;
+using e2e::Counts;
+using e2e::LayerLine;
 using scanwriter::LogLine;
 using Row = std::vector<uint16_t>;
-
-enum class Prog { kStream, kBlock, kLarge };
-constexpr Prog kAllPrograms[] = {Prog::kStream, Prog::kBlock, Prog::kLarge};
-
-const char* NameOf(Prog p)
-{
-    return p == Prog::kStream ? "sinostream" : p == Prog::kBlock ? "sinoblock" : "sinolarge";
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-std::string Counts(int nshot, int ni0, int total)
-{
-    return Format(" nshot = %d, NI0 = %d, total = %d \n", nshot, ni0, total);
-}
 
 // A scan by the layer row of every image; the other rows of each image hold
 // values that no correct read of the layer returns.
@@ -269,11 +248,6 @@ std::vector<std::string> Args(Prog p, int layer)
         return {std::to_string(layer), "0"};
     }
     return {std::to_string(layer)};
-}
-
-std::string LayerLine(Prog p, int layer)
-{
-    return p == Prog::kBlock ? Format("layer = %d, ", layer) : std::string();
 }
 
 // The file's doubles against the expected ones, reporting the first

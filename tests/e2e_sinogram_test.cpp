@@ -20,24 +20,11 @@
 
 namespace {
 
+using e2e::Prog;
+using e2e::kAllPrograms;
+using e2e::NameOf;
+using e2e::Format;
 using scanwriter::LogLine;
-
-enum class Prog { kStream, kBlock, kLarge };
-
-const char* NameOf(Prog p)
-{
-    return p == Prog::kStream ? "sinostream" : p == Prog::kBlock ? "sinoblock" : "sinolarge";
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
 
 // A scan: the layer row of the dark image and of every image, the other rows
 // filled with values that give other results if read by mistake.

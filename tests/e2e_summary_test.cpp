@@ -15,22 +15,11 @@
 
 namespace {
 
-enum class Prog { kStream, kBlock, kLarge };
-
-const char* NameOf(Prog p)
-{
-    return p == Prog::kStream ? "sinostream" : p == Prog::kBlock ? "sinoblock" : "sinolarge";
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
+using e2e::Prog;
+using e2e::kAllPrograms;
+using e2e::NameOf;
+using e2e::Format;
+using e2e::LayerLine;
 
 constexpr int kRows = 14;
 
@@ -140,11 +129,6 @@ void ExpectTimedErr(const std::string& err, const std::string& before, const std
     const std::string middle =
         err.substr(before.size(), err.size() - before.size() - after.size());
     EXPECT_TRUE(std::regex_match(middle, timing)) << "timing line: '" << middle << "'";
-}
-
-std::string LayerLine(Prog p, int layer)
-{
-    return p == Prog::kBlock ? Format("layer = %d, ", layer) : "";
 }
 
 // Factors of one peak centred at `at`: 1, ..., 1, 2, 5, 10, 5, 2, 1, ..., 1.
