@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace e2e {
@@ -250,6 +253,17 @@ std::string LogFailure(Prog p, int code)
     return Format(p == Prog::kBlock ? "cannot read 'output.log' ! (%d)\n"
                                     : "canot read 'output.log' ! (%d)\n",
                   code);
+}
+
+void ExpectTimedErr(const std::string& err, const std::string& before, const std::string& after)
+{
+    static const std::regex timing(" Store Sinogram \t[0-9]+\\.[0-9]{6} / sec\n");
+    ASSERT_GE(err.size(), before.size() + after.size()) << err;
+    EXPECT_EQ(err.substr(0, before.size()), before);
+    EXPECT_EQ(err.substr(err.size() - after.size()), after);
+    const std::string middle =
+        err.substr(before.size(), err.size() - before.size() - after.size());
+    EXPECT_TRUE(std::regex_match(middle, timing)) << "timing line: '" << middle << "'";
 }
 
 }  // namespace e2e

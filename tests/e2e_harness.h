@@ -85,6 +85,10 @@ std::string LayerLine(Prog p, int layer);
 // The line of a failed output.log read, in each program's own spelling.
 std::string LogFailure(Prog p, int code);
 
+// Standard error of a run that reached its statistics: `before`, the timing
+// line (its value matched by pattern), then `after`.
+void ExpectTimedErr(const std::string& err, const std::string& before, const std::string& after);
+
 // Little-endian bytes of the doubles, as a sinogram file holds them.
 std::vector<uint8_t> DoubleBytes(const std::vector<double>& values);
 

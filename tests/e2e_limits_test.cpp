@@ -285,10 +285,7 @@ void ExpectCompleteRun(const e2e::RunResult& r, const e2e::ScanDir& dir, const S
     const std::string before = Counts(nshot, ni0, Total(s)) +
                                Format(" TA mean\t%lf\tTASD\t%lf\n", e.mean, e.sd) +
                                Format(" TASD/TA mean\t%lf\n", e.sd / e.mean);
-    const std::regex timing(R"( Store Sinogram \t[0-9]+\.[0-9]{6} / sec\n)");
-    ASSERT_GE(r.err.size(), before.size()) << r.err;
-    EXPECT_EQ(r.err.substr(0, before.size()), before);
-    EXPECT_TRUE(std::regex_match(r.err.substr(before.size()), timing)) << r.err;
+    e2e::ExpectTimedErr(r.err, before, "");
     ExpectDoubles(dir.Read(Format("s%04d.sin", s.layer)), e.sino);
     EXPECT_EQ(
         dir.ReadText("sino.tmp").value_or("(none)"),

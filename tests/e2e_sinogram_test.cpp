@@ -24,6 +24,7 @@ using e2e::Prog;
 using e2e::kAllPrograms;
 using e2e::NameOf;
 using e2e::Format;
+using e2e::ExpectTimedErr;
 using scanwriter::LogLine;
 
 // A scan: the layer row of the dark image and of every image, the other rows
@@ -328,18 +329,6 @@ e2e::RunResult RunOn(const e2e::ScanDir& dir, const Scan& s, Prog p, int blackar
         args.push_back(std::to_string(blackarea));
     }
     return dir.Run(NameOf(p), args);
-}
-
-// stderr = before, the timing line, after.
-void ExpectTimedErr(const std::string& err, const std::string& before, const std::string& after)
-{
-    static const std::regex timing(" Store Sinogram \t[0-9]+\\.[0-9]{6} / sec\n");
-    ASSERT_GE(err.size(), before.size() + after.size()) << err;
-    EXPECT_EQ(err.substr(0, before.size()), before);
-    EXPECT_EQ(err.substr(err.size() - after.size()), after);
-    const std::string middle =
-        err.substr(before.size(), err.size() - before.size() - after.size());
-    EXPECT_TRUE(std::regex_match(middle, timing)) << "timing line: '" << middle << "'";
 }
 
 // A complete run: every byte against the reference.

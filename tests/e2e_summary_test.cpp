@@ -19,6 +19,7 @@ using e2e::Prog;
 using e2e::kAllPrograms;
 using e2e::NameOf;
 using e2e::Format;
+using e2e::ExpectTimedErr;
 using e2e::LayerLine;
 
 constexpr int kRows = 14;
@@ -117,18 +118,6 @@ e2e::RunResult RunOn(const e2e::ScanDir& dir, Prog p, int layer)
         args.push_back("0");
     }
     return dir.Run(NameOf(p), args);
-}
-
-// stderr = before, the timing line, after.
-void ExpectTimedErr(const std::string& err, const std::string& before, const std::string& after)
-{
-    static const std::regex timing(" Store Sinogram \t[0-9]+\\.[0-9]{6} / sec\n");
-    ASSERT_GE(err.size(), before.size() + after.size()) << err;
-    EXPECT_EQ(err.substr(0, before.size()), before);
-    EXPECT_EQ(err.substr(err.size() - after.size()), after);
-    const std::string middle =
-        err.substr(before.size(), err.size() - before.size() - after.size());
-    EXPECT_TRUE(std::regex_match(middle, timing)) << "timing line: '" << middle << "'";
 }
 
 // Factors of one peak centred at `at`: 1, ..., 1, 2, 5, 10, 5, 2, 1, ..., 1.
