@@ -39,13 +39,15 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan_log fuzz_image_row fuzz_whole_run
 	tools/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
-# Benchmarks: optimised build, synthetic scans written by makescan, a table.
+# Benchmarks: optimised build, synthetic scans written by makescan, tables:
+# each program against the lower bound, then the whole-volume sinobatch case.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSINO_BENCH=ON -DSINO_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)/bin
+	bench/batch_volume.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -118,9 +118,12 @@ bool OpenImageTable(RunState& run, rlim_t stream_limit)
     return true;
 }
 
+// Newest first: the C library keeps its open streams in a list with the
+// newest at the head, so each close finds its stream at once instead of
+// walking past every stream opened after it.
 void CloseImageTable(RunState& run)
 {
-    for (int slot = 0; slot < run.open_slots; ++slot) {
+    for (int slot = run.open_slots - 1; slot >= 0; --slot) {
         std::fclose(run.image_table[slot]);
         run.image_table[slot] = nullptr;
     }
