@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Demonstration: writes a small synthetic scan with makescan and runs the three
-# programs on it. Usage: tools/demo.sh BIN_DIR (the directory of the built
+# Demonstration: writes a small synthetic scan with makescan, runs the three
+# programs on it, then sinobatch over every layer. Usage: tools/demo.sh BIN_DIR (the directory of the built
 # programs). Set SINO_DEMO_KEEP=1 to keep the scan directory afterwards.
 set -euo pipefail
 
@@ -9,7 +9,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 bin=$(cd "$1" && pwd)
-for program in makescan sinostream sinoblock sinolarge; do
+for program in makescan sinostream sinoblock sinolarge sinobatch; do
   if [ ! -x "$bin/$program" ]; then
     echo "demo: $bin/$program is missing; build first (make build)" >&2
     exit 1
@@ -75,8 +75,23 @@ compare_centre() {
 run sinostream "$layer" 0
 run sinoblock "$layer"
 compare_centre sinoblock
+sino=$(printf 's%04d.sin' "$layer")
+cp "$sino" sinoblock.sin
 run sinolarge "$layer"
 compare_centre sinolarge
 
+# Every layer at once; its file for the demo layer is sinoblock's, byte for byte.
 echo
-echo "demo: all three programs ran; the true axis is at $true_axis pixels."
+echo "== sinobatch (every layer)"
+"$bin/sinobatch" --quiet
+ls s[0-9]*.sin s[0-9]*.tmp | tr '\n' ' '
+echo
+if cmp -s "$sino" sinoblock.sin; then
+  echo "-- sinobatch's $sino is the same, byte for byte, as sinoblock's"
+else
+  echo "demo: sinobatch's $sino differs from sinoblock's" >&2
+  exit 1
+fi
+
+echo
+echo "demo: all four programs ran; the true axis is at $true_axis pixels."
