@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ private:
 enum class Prog { kStream, kBlock, kLarge };
 inline constexpr Prog kAllPrograms[] = {Prog::kStream, Prog::kBlock, Prog::kLarge};
 const char* NameOf(Prog p);
+inline void PrintTo(Prog p, std::ostream* os) { *os << NameOf(p); }
 
 // A program's bit in the masks that say which programs a case applies to.
 enum ProgramBit { kStreamBit = 1, kBlockBit = 2, kLargeBit = 4 };

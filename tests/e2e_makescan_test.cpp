@@ -136,6 +136,12 @@ struct LayoutCase {
     const char* axis_text;       // (width - 1) / 2, as the summary prints it
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class MakescanLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(MakescanLayout, LogImagesAndExtraPairMatchTheRequestedSeries)
@@ -238,6 +244,12 @@ struct NamingCase {
     int total;
     bool wide;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.shots << " shots, total " << c.total;
+}
 
 class MakescanNaming : public ::testing::TestWithParam<NamingCase> {};
 
@@ -470,6 +482,16 @@ struct BadCase {
     std::vector<std::string> args;  // after DIR
     const char* named;              // must appear in the message
 };
+
+// Shows the arguments in test listings instead of dumping the case's bytes.
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    const char* gap = "";
+    for (const std::string& arg : c.args) {
+        *os << gap << (arg.empty() ? "''" : arg);
+        gap = " ";
+    }
+}
 
 class MakescanBadOption : public ::testing::TestWithParam<BadCase> {};
 

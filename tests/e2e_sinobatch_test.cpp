@@ -147,6 +147,12 @@ struct MatchCase {
     int jobs;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BatchMatchesPerLayerRuns : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(BatchMatchesPerLayerRuns, EveryLayerByteForByte)
@@ -233,6 +239,12 @@ struct FailureCase {
     const char* file;        // named in the message
     int failing_first;       // first layer of the block that fails
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void RemoveImage(const e2e::ScanDir& dir) { dir.Remove("q017.img"); }
 
@@ -347,6 +359,16 @@ struct OptionCase {
     std::vector<std::string> args;
     const char* said;  // part of the message
 };
+
+// Shows the arguments in test listings instead of dumping the case's bytes.
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    const char* gap = "";
+    for (const std::string& arg : c.args) {
+        *os << gap << (arg.empty() ? "''" : arg);
+        gap = " ";
+    }
+}
 
 class BatchBadOptions : public ::testing::TestWithParam<OptionCase> {};
 

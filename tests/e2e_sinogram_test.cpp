@@ -554,6 +554,12 @@ struct WalkFailure {
     const char* end;         // "something wrong -- ..." with no line end
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WalkFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const WalkFailure kWalkFailures[] = {
     {"StreamMissingShot", Prog::kStream, false, 5, Damage::kMissing,
      "can not open q005.img for input\n", "", "something wrong -- return value is -10(II01)"},
@@ -649,6 +655,12 @@ enum class Blocked {
     kTmpDirectory,   // a directory named sino.tmp
     kTmpFull,        // sino.tmp -> /dev/full
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(Blocked b, std::ostream* os)
+{
+    *os << "blocked output " << static_cast<int>(b);
+}
 
 const char* const kBlockedNames[] = {"SinoDirectory", "SinoDevFull", "TmpDirectory",
                                      "TmpDevFull"};

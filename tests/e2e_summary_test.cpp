@@ -147,6 +147,12 @@ struct CentreCase {
     int shift;  // the best shift the estimate must find
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CentreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<int> WithBrightPeak(std::vector<int> f, int at)
 {
     f[static_cast<size_t>(at)] = 399;  // 100 + 2i + 39900: above 32767
@@ -215,6 +221,12 @@ struct CentreFailure {
     int status;
     bool fourth_line;  // false: the run ended with three lines in sino.tmp
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CentreFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CentreFailure kCentreFailures[] = {
     {"BlockImage1BadMagic", Prog::kBlock, 1, Damage::kBadMagic, "",
