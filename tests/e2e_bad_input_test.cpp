@@ -80,16 +80,7 @@ Row LayerRow(int number)
 
 HipicImage ImageOf(int number, const Row& row)
 {
-    HipicImage image;
-    image.width = static_cast<int>(row.size());
-    image.rows = kRows;
-    image.comment = "bad input";
-    for (int r = 0; r < kRows; ++r) {
-        for (uint16_t v : row) {
-            image.pixels.push_back(r == kLayer ? v : static_cast<uint16_t>(9000 + number + r));
-        }
-    }
-    return image;
+    return e2e::LayerImage(row, kRows, kLayer, number, "bad input");
 }
 
 const std::vector<LogLine> kLog = {{1, 1.0, 0.5, 0}, {2, 2.0, 0.5, 1},  {3, 3.5, 0.5, 1},

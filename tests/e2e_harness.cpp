@@ -266,4 +266,19 @@ void ExpectTimedErr(const std::string& err, const std::string& before, const std
     EXPECT_TRUE(std::regex_match(middle, timing)) << "timing line: '" << middle << "'";
 }
 
+scanwriter::HipicImage LayerImage(const std::vector<uint16_t>& row, int rows, int layer, int number,
+                                  const std::string& comment)
+{
+    scanwriter::HipicImage image;
+    image.width = static_cast<int>(row.size());
+    image.rows = rows;
+    image.comment = comment;
+    for (int r = 0; r < rows; ++r) {
+        for (uint16_t v : row) {
+            image.pixels.push_back(r == layer ? v : static_cast<uint16_t>(9000 + number + r));
+        }
+    }
+    return image;
+}
+
 }  // namespace e2e

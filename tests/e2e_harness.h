@@ -91,6 +91,11 @@ std::string LogFailure(Prog p, int code);
 // line (its value matched by pattern), then `after`.
 void ExpectTimedErr(const std::string& err, const std::string& before, const std::string& after);
 
+// An image of `rows` rows whose row `layer` is `row`; every other row holds
+// 9000 + number + its index, values that no correct read of the layer returns.
+scanwriter::HipicImage LayerImage(const std::vector<uint16_t>& row, int rows, int layer, int number,
+                                  const std::string& comment);
+
 // Little-endian bytes of the doubles, as a sinogram file holds them.
 std::vector<uint8_t> DoubleBytes(const std::vector<double>& values);
 
