@@ -45,23 +45,8 @@ double FinishSums(__m128d s01, __m128d s23, const double* p, const double* q, in
     return (s0 + s1) + (s2 + s3);
 }
 
-// Sum of (p[j] - q[j])^2 for j < n.
-double SumSquares(const double* p, const double* q, int n)
-{
-    __m128d s01 = _mm_setzero_pd();
-    __m128d s23 = _mm_setzero_pd();
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m128d e01 = _mm_sub_pd(_mm_loadu_pd(p + j), _mm_loadu_pd(q + j));
-        const __m128d e23 = _mm_sub_pd(_mm_loadu_pd(p + j + 2), _mm_loadu_pd(q + j + 2));
-        s01 = _mm_add_pd(s01, _mm_mul_pd(e01, e01));
-        s23 = _mm_add_pd(s23, _mm_mul_pd(e23, e23));
-    }
-    return FinishSums(s01, s23, p + j, q + j, n - j);
-}
-
 // The sums of shifts +s and -s together, for j < n: start[s + j] against
-// rev[j], and start[j] against rev[s + j]. Four independent chains of
+// rev[j], and start[j] against rev[s + j] (at s = 0 both are the start value). Four independent chains of
 // additions keep the adder busy where one pair of them would wait on itself.
 void SumSquaresOfShift(const double* start, const double* rev, int s, int n, double& plus,
                        double& minus)
@@ -132,7 +117,10 @@ double SearchCentre(const double* start_profile, const double* end_profile, int 
     for (int i = 0; i < w; ++i) {
         rev[i] = end_profile[w - 1 - i];
     }
-    double best_rms = std::sqrt(SumSquares(start_profile, rev, w) / static_cast<double>(w));
+    double start_sum = 0.0;
+    double same_sum = 0.0;
+    SumSquaresOfShift(start_profile, rev, 0, w, start_sum, same_sum);
+    double best_rms = std::sqrt(start_sum / static_cast<double>(w));
     int best_shift = 0;
     const int half = w / 2;
     for (int s = 1; s <= half; ++s) {
