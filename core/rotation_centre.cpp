@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include <emmintrin.h>
 
 #include "image_row.h"
-#include "store_projection.h"
 #include "resources.h"
+#include "store_projection.h"
 
 namespace {
 
@@ -112,8 +111,12 @@ double SearchCentre(const double* start_profile, const double* end_profile, int 
     // end_profile reversed once, so that every comparison reads two forward
     // streams: end_profile[w - 1 - i] is rev[i], and MirrorRms's pairs
     // start[a + j], end[b - j] become start[a + j], rev[w - 1 - b + j].
-    std::vector<double> rev_storage(static_cast<size_t>(w));
-    double* rev = rev_storage.data();
+    HeapArray<double> rev_storage(static_cast<double*>(
+        AllocateOrReport("the reversed end profile", static_cast<size_t>(w), sizeof(double))));
+    if (!rev_storage) {
+        return -1;
+    }
+    double* rev = rev_storage.get();
     for (int i = 0; i < w; ++i) {
         rev[i] = end_profile[w - 1 - i];
     }
@@ -154,7 +157,11 @@ double EstimateRotationCentre(RunState& run)
                      total);
         return -1;
     }
-    auto rows = std::make_unique<uint16_t[]>(4 * static_cast<size_t>(kMaxWidth));
+    HeapArray<uint16_t> rows(static_cast<uint16_t*>(AllocateOrReport(
+        "the rows of the centre estimate", 4 * static_cast<size_t>(kMaxWidth), sizeof(uint16_t))));
+    if (!rows) {
+        return -1;
+    }
     uint16_t* p1 = rows.get();
     uint16_t* p2 = p1 + kMaxWidth;
     uint16_t* q1 = p2 + kMaxWidth;

@@ -8,7 +8,8 @@
 double MirrorRms(const double* start_profile, const double* end_profile, int a, int b, int n,
                  int d);
 
-// The search over the two profiles of w values: (w + best_shift - 1) * 0.5.
+// The search over the two profiles of w values: (w + best_shift - 1) * 0.5,
+// or -1 after a message when its working copy cannot be allocated.
 double SearchCentre(const double* start_profile, const double* end_profile, int w);
 
 // Reads the four rows and returns the centre, or -1 after a failed read.
