@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, if any is missing.
 set -euo pipefail
-needed=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-        clang libclang-rt-14-dev valgrind strace time)
+needed=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+        clang libclang-rt-14-dev valgrind strace time
+        # sinoview: the filter's FFT, TIFF and PNG files, the contact sheet's labels
+        libfftw3-dev libtiff-dev libpng-dev libcairo2-dev fonts-dejavu-core
+        # sinobatch's HDF5 output, and the Python side of the interoperability tests
+        libhdf5-dev hdf5-tools python3-numpy python3-h5py python3-tifffile
+        # the cluster test, and the reconstruction benchmark's reference
+        slurm-wlm munge python3-skimage)
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
