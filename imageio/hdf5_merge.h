@@ -1,0 +1,21 @@
+// The parts of a split run, sinograms.I-of-N.h5 (one per task), joined into
+// one file that reads like a single run's: /exchange/data is a virtual
+// dataset over the parts' /exchange/data (no sinogram is copied), the angles
+// are copied, the per-layer summary values concatenated, and the run's
+// attributes kept, without those of the split.
+#pragma once
+
+#include <string>
+
+// "sinograms.I-of-N.h5"
+std::string SplitPartName(int index, int count);
+
+// Merges the parts found in `part_directory` into `output` (written under a
+// temporary name beside it and renamed once complete). Refuses, with `error`
+// naming the missing layers and the parts at fault, when a part that holds
+// layers is missing, incomplete (no `complete` attribute), unreadable, or
+// from another scan or split (width, shots, edition, range or N differ).
+// The virtual dataset names its parts relative to `output`'s folder when they
+// share it, so the files can be moved together; by absolute path otherwise.
+bool MergeSplitParts(const std::string& part_directory, const std::string& output,
+                     std::string& error);
