@@ -23,6 +23,10 @@ struct BatchOptions {
     long long memory = 0;     // bytes of working storage; 0: a quarter of physical memory
     bool quiet = false;       // no progress and no closing line
     std::string log_name = "sinobatch.log";
+    // Task split_index of split_count (0: not split) makes only its share of
+    // the range above.
+    int split_index = 0;
+    int split_count = 0;
 };
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".

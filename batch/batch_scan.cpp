@@ -9,6 +9,7 @@
 
 #include "batch_text.h"
 #include "image_row.h"
+#include "layer_split.h"
 #include "resources.h"
 #include "scan_log.h"
 
@@ -56,6 +57,14 @@ bool SettleRange(const BatchOptions& options, BatchScan& scan)
         std::fprintf(stderr, "sinobatch: layers %s go past the %lld rows of %s\n",
                      RangeText(scan.first, scan.last).c_str(), scan.dark_rows, scan.run->dark);
         return false;
+    }
+    scan.range_first = scan.first;
+    scan.range_last = scan.last;
+    if (options.split_count > 0) {
+        const LayerShare share =
+            ShareOfRange(scan.first, scan.last, SplitTask{options.split_index, options.split_count});
+        scan.first = share.first;
+        scan.last = share.last();
     }
     return true;
 }

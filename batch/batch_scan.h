@@ -12,8 +12,10 @@ struct BatchScan {
     std::unique_ptr<RunState> run;  // the catalog and names every layer run copies
     int dark_width = 0;
     long long dark_rows = 0;        // whole rows of the dark image
-    int first = 0;                  // the range of layers, inclusive
-    int last = 0;
+    int first = 0;                  // the range of layers this process makes, inclusive;
+    int last = 0;                   // last < first: a split task's empty share
+    int range_first = 0;            // the whole run's range, before a split
+    int range_last = 0;
     LoadList list;
     int layer_count() const { return last - first + 1; }
 };

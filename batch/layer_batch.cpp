@@ -113,6 +113,13 @@ int RunLayerBatch(const BatchOptions& options)
     if (opened != kBatchDone) {
         return opened;
     }
+    if (scan.layer_count() == 0) {
+        // More tasks than layers: this one has nothing to make, which is no failure.
+        std::fprintf(stderr, "sinobatch: --split %d/%d: no layer of %s falls to this task; nothing to make\n",
+                     options.split_index, options.split_count,
+                     RangeText(scan.range_first, scan.range_last).c_str());
+        return kBatchDone;
+    }
     const BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {

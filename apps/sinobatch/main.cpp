@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "hdf5_merge.h"
 #include "layer_batch.h"
+#include "layer_split.h"
 
 namespace {
 
@@ -17,6 +19,33 @@ int Refuse(const std::string& message)
     std::fprintf(stderr, "sinobatch: %s\nRun with --help for more information.\n",
                  message.c_str());
     return kBatchBadOptions;
+}
+
+// --split I/N or slurm, into the options; false after the refusal.
+bool SettleSplit(const std::string& text, BatchOptions& options, int& status)
+{
+    SplitTask task;
+    std::string error;
+    const bool ok = text == "slurm" ? SplitFromSlurm(SlurmArrayEnvOfProcess(), task, error)
+                                    : ParseSplit(text, task, error);
+    if (!ok) {
+        status = Refuse(error);
+        return false;
+    }
+    options.split_index = task.index;
+    options.split_count = task.count;
+    return true;
+}
+
+// sinobatch merge: the parts of a split run in the current directory into one file.
+int Merge(const std::string& output)
+{
+    std::string error;
+    if (!MergeSplitParts(".", output, error)) {
+        std::fprintf(stderr, "sinobatch merge: %s\n", error.c_str());
+        return kBatchFailed;
+    }
+    return kBatchDone;
 }
 
 }  // namespace
@@ -55,6 +84,15 @@ int main(int argc, char** argv)
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
     app.add_flag("--quiet", options.quiet, "no progress and no closing line");
+    std::string split;
+    app.add_option("--split", split,
+                   "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
+                   "task of the job array (default log sinobatch-I-of-N.log)");
+    std::string merged = "sinograms.h5";
+    CLI::App* merge = app.add_subcommand(
+        "merge", "Joins the parts sinograms.I-of-N.h5 of a split run in this directory into one "
+                 "file whose sinograms are a virtual dataset over the parts");
+    merge->add_option("--output", merged, "the merged file")->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -63,6 +101,14 @@ int main(int argc, char** argv)
         return code == 0 ? kBatchDone : kBatchBadOptions;
     }
 
+    if (merge->parsed()) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0 && option->get_name() != "--help") {
+                return Refuse("merge takes no options of a run, such as " + option->get_name());
+            }
+        }
+        return Merge(merged);
+    }
     options.edition = editions.at(edition);
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && blackarea->count() > 0) {
@@ -81,6 +127,16 @@ int main(int argc, char** argv)
     if (!memory.empty() || app.count("--memory") > 0) {
         if (!ParseByteSize(memory, options.memory)) {
             return Refuse("--memory takes a size such as 512M, 2G or 1000000, not '" + memory + "'");
+        }
+    }
+    if (!split.empty() || app.count("--split") > 0) {
+        int status = kBatchDone;
+        if (!SettleSplit(split, options, status)) {
+            return status;
+        }
+        if (app.count("--log") == 0) {
+            options.log_name = "sinobatch-" + std::to_string(options.split_index) + "-of-" +
+                               std::to_string(options.split_count) + ".log";
         }
     }
     if (options.log_name.empty()) {
