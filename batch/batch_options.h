@@ -11,6 +11,13 @@ constexpr int kBatchDone = 0;
 constexpr int kBatchFailed = 1;
 constexpr int kBatchBadOptions = 2;
 
+// What `--version` prints, and what the HDF5 file records as its writer.
+constexpr const char* kBatchVersion = "sinobatch 1.0.0";
+
+// How the sinograms are stored: s%04d.sin (the per-layer programs' file),
+// s%04d.tif (float32), or one HDF5 file for the whole range.
+enum class OutputFormat { kRaw, kTiff, kHdf5 };
+
 struct BatchOptions {
     EditionId edition = EditionId::kBlock;
     bool all_layers = true;  // every row of the dark image
@@ -23,6 +30,11 @@ struct BatchOptions {
     long long memory = 0;     // bytes of working storage; 0: a quarter of physical memory
     bool quiet = false;       // no progress and no closing line
     std::string log_name = "sinobatch.log";
+    OutputFormat format = OutputFormat::kRaw;
+    std::string output_name = "sinograms.h5";  // hdf5: the file
+    double arc_degrees = 180;                  // hdf5: the shots span [0, arc)
+    bool compress = false;                     // hdf5: deflate with shuffle
+    std::string command_line;                  // as typed, for the HDF5 file
     // Task split_index of split_count (0: not split) makes only its share of
     // the range above.
     int split_index = 0;

@@ -104,6 +104,26 @@ bool RecordBlock(const Block& block, const std::vector<LayerOutcome>& outcomes, 
     return ok;
 }
 
+// The writer of the chosen format; null, with the reason on standard error,
+// when it cannot start (the HDF5 file cannot be created).
+std::unique_ptr<RunOutput> OpenRunOutput(const BatchOptions& options, const BatchScan& scan)
+{
+    std::string problem;
+    switch (options.format) {
+    case OutputFormat::kTiff:
+        return MakeTiffOutput();
+    case OutputFormat::kHdf5:
+        if (auto output = MakeHdf5Output(options, scan, problem)) {
+            return output;
+        }
+        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        return nullptr;
+    case OutputFormat::kRaw:
+        break;
+    }
+    return MakeRawOutput();
+}
+
 }  // namespace
 
 int RunLayerBatch(const BatchOptions& options)
@@ -120,7 +140,15 @@ int RunLayerBatch(const BatchOptions& options)
                      RangeText(scan.range_first, scan.range_last).c_str());
         return kBatchDone;
     }
-    const BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
+    BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
+    // Made before the plan: a writer may hold memory per job, and an HDF5 file
+    // that cannot be created stops the run before any image is read. Every
+    // early return below removes its temporary file with it.
+    std::unique_ptr<RunOutput> output = OpenRunOutput(options, scan);
+    if (!output) {
+        return kBatchFailed;
+    }
+    sizes.job_bytes += output->LayerBytes(scan.dark_width, scan.run->catalog.nshot);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
@@ -149,7 +177,6 @@ int RunLayerBatch(const BatchOptions& options)
     if (!options.quiet) {
         PrintPlan(scan, plan, sizes);
     }
-    std::unique_ptr<RunOutput> output = MakeRawOutput();
 
     Tally tally;
     int status = kBatchDone;
@@ -192,9 +219,16 @@ int RunLayerBatch(const BatchOptions& options)
         std::fprintf(stderr, "sinobatch: cannot write %s\n", options.log_name.c_str());
         status = kBatchFailed;
     }
+    std::string problem;
+    if (status == kBatchDone && !output->FinishRun(problem)) {
+        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        status = kBatchFailed;
+    }
     PrintBlackRows(tally.black, options.log_name);
     if (status != kBatchDone) {
-        if (!tally.completed.empty()) {
+        output->AbandonRun();
+        // One file for the whole range keeps none of the layers made.
+        if (!tally.completed.empty() && options.format != OutputFormat::kHdf5) {
             std::fprintf(stderr, "sinobatch: complete: layers %s\n",
                          RangeList(tally.completed).c_str());
         }

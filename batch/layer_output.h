@@ -43,6 +43,9 @@ public:
     // The temporary names of a layer's files, as a run killed outright
     // leaves them.
     virtual std::vector<std::string> PartNames(int layer) const = 0;
+    // Memory a layer's writer holds while the layer is computed, beyond the
+    // run's own; the plan of blocks counts it per job.
+    virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
 };
 
 // Outputs are written under this suffix and renamed when complete, so that a
@@ -51,3 +54,13 @@ constexpr const char* kPartSuffix = ".part";
 
 // The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
 std::unique_ptr<RunOutput> MakeRawOutput();
+
+// s%04d.tif: float32 images of width x shots, the raw values rounded to nearest.
+std::unique_ptr<RunOutput> MakeTiffOutput();
+
+// One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
+// created now under its temporary name; null with `error` when it cannot be.
+struct BatchOptions;
+struct BatchScan;
+std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
+                                          std::string& error);

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <utility>
 
 #include "batch_text.h"
 #include "layer_output.h"
+#include "part_files.h"
 #include "resources.h"
 
 namespace {
@@ -53,16 +52,8 @@ public:
         return {SinoName(layer) + kPartSuffix};
     }
 
-    // A layer's .part file, while it may lie on disk.
-    void Forget(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        parts_.erase(part);
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> parts_;
+    // The layers' .part files, while they may lie on disk.
+    PartFiles parts;
 };
 
 bool RawLayer::WriteRows(const double* rows, int count, std::string& error)
@@ -82,14 +73,12 @@ bool RawLayer::Finish(const LayerSummary&, std::string& error)
         Abandon();
         return false;
     }
-    if (std::rename(part_.c_str(), final_.c_str()) != 0) {
-        error = Printf("cannot rename %s to %s (%s)", part_.c_str(), final_.c_str(),
-                       std::strerror(errno));
+    if (!PromotePart(part_, final_, error)) {
         Abandon();
         return false;
     }
     open_ = false;
-    run_.Forget(part_);
+    run_.parts.Forget(part_);
     return true;
 }
 
@@ -101,7 +90,7 @@ void RawLayer::Abandon()
     file_.reset();
     std::remove(part_.c_str());
     open_ = false;
-    run_.Forget(part_);
+    run_.parts.Forget(part_);
 }
 
 std::unique_ptr<LayerOutput> RawRun::OpenLayer(int layer, int width, int, std::string& error)
@@ -113,20 +102,13 @@ std::unique_ptr<LayerOutput> RawRun::OpenLayer(int layer, int width, int, std::s
         error = Printf("cannot create %s (%s)", part.c_str(), std::strerror(errno));
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        parts_.insert(part);
-    }
+    parts.Add(part);
     return std::make_unique<RawLayer>(*this, std::move(file), part, final_name, width);
 }
 
 void RawRun::AbandonRun()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& part : parts_) {
-        std::remove(part.c_str());
-    }
-    parts_.clear();
+    parts.RemoveAll();
 }
 
 }  // namespace

@@ -1,39 +1,19 @@
 #include "hdf5_merge.h"
 
-#include <hdf5.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <vector>
+
+#include "hdf5_library.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// An HDF5 identifier closed by its H5?close on every path out.
-class Handle {
-public:
-    using Closer = herr_t (*)(hid_t);
-    Handle(hid_t id, Closer close) : id_(id), close_(close) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    hid_t get() const { return id_; }
-    bool valid() const { return id_ >= 0; }
-    bool Close()
-    {
-        const hid_t id = id_;
-        id_ = -1;
-        return id < 0 || close_(id) >= 0;
-    }
-
-private:
-    hid_t id_;
-    Closer close_;
-};
+using Handle = Hdf5Handle;
 
 const char* const kGroup = "/process/sinobatch";
 const char* const kSummaryNames[] = {"centre", "ta_mean", "tasd"};
@@ -498,7 +478,7 @@ bool WriteMergedFile(const std::string& path, const std::string& reference_path,
             return false;
         }
     }
-    return file.Close();
+    return file.Reset();
 }
 
 }  // namespace
@@ -506,8 +486,7 @@ bool WriteMergedFile(const std::string& path, const std::string& reference_path,
 bool MergeSplitParts(const std::string& part_directory, const std::string& output,
                      std::string& error)
 {
-    // Failures come back as the words below, not as the library's stack dump.
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const std::unique_lock<std::mutex> lock = LockHdf5();
     const fs::path folder = part_directory.empty() ? fs::path(".") : fs::path(part_directory);
 
     std::map<int, std::map<int, Part>> splits;  // N -> I -> part
@@ -616,7 +595,7 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
     const std::string reference_path = (folder / reference->name).string();
     if (!WriteMergedFile(temporary.string(), reference_path, usable, sources)) {
         fs::remove(temporary, failure);
-        error = "cannot write " + temporary.string() + " (HDF5 failed; is the folder writable?)";
+        error = Hdf5Failure("cannot write " + temporary.string());
         return false;
     }
     if (std::rename(temporary.c_str(), output.c_str()) != 0) {
