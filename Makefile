@@ -53,3 +53,9 @@ bench: deps
 .PHONY: valgrind
 valgrind: build
 	tools/valgrind-check.sh $(BUILD)/bin
+
+# The shipped job-array script (tools/slurm/sinograms.sbatch) on a real
+# one-node Slurm cluster that the test starts and stops itself; needs root.
+.PHONY: test-slurm
+test-slurm: build
+	tools/slurm/test-slurm.sh $(BUILD)

@@ -47,6 +47,10 @@ cluster_start_munge() {
     chmod 0400 "$key"
   fi
   install -d -o munge -g munge -m 0755 "$CLUSTER_DIR/munge"
+  if ! setpriv --reuid=munge --regid=munge --init-groups test -x "$CLUSTER_DIR/munge"; then
+    cluster_say "the munge user cannot reach $CLUSTER_DIR (a folder above it is closed to others)"
+    return 1
+  fi
   setpriv --reuid=munge --regid=munge --init-groups \
     munged --foreground --key-file="$key" \
     --socket="$CLUSTER_DIR/munge/munge.socket" \
@@ -100,6 +104,9 @@ TaskPlugin=task/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 SchedulerType=sched/backfill
+# A requeued task becomes eligible some seconds later, with no event to wake
+# the scheduler: look often, or it waits for the minute-long default pass.
+SchedulerParameters=sched_interval=2,bf_interval=2
 MpiDefault=none
 ReturnToService=2
 JobCompType=jobcomp/none

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# make test-slurm: the shipped job-array script on a real one-node Slurm
+# cluster started here. Installs the programs into a temporary prefix, makes
+# a makescan scan, and checks
+#   1. raw: 4 array tasks make every layer's files byte for byte as one
+#      plain sinobatch run does;
+#   2. hdf5: the same, then the merge job's sinograms.h5 holds the same
+#      dataset, angles and summaries as one plain run's file;
+#   3. a drill: one task cancelled, the merge job never runs and sinobatch
+#      merge refuses, naming the missing layers; that task requeued, the
+#      merge succeeds.
+# Needs root (slurmd runs the jobs; SlurmUser is root). Never passes by
+# skipping: whatever cannot be done is a failure, with the daemons' logs.
+#
+# usage: tools/slurm/test-slurm.sh [BUILD_DIR]
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$repo/build}" && pwd)
+script="$repo/tools/slurm/sinograms.sbatch"
+source "$repo/tools/slurm/cluster.sh"
+
+TASKS=4
+ROWS=22           # layers of the scan: 6, 6, 5, 5 per task
+WAIT_SECONDS=300  # bound on every wait for the cluster
+PY=/usr/bin/python3
+
+work=""
+started=$(date +%s)
+
+fail() {
+  echo "test-slurm: FAILED: $*" >&2
+  exit 1
+}
+
+finish() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [ "$status" -ne 0 ]; then
+    echo "test-slurm: the cluster's state and logs follow" >&2
+    squeue >&2 2>/dev/null || true
+    cluster_logs
+    if [ -n "$work" ]; then
+      for f in "$work"/*/sinograms-*.out "$work"/*/sinobatch-*.log; do
+        [ -s "$f" ] && { echo "----- $f" >&2; tail -n 40 "$f" >&2; }
+      done
+    fi
+  fi
+  cluster_stop
+  [ -n "$work" ] && rm -rf "$work"
+  if [ "$status" -eq 0 ]; then
+    echo "test-slurm: passed in $(($(date +%s) - started)) s"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+[ "$(id -u)" -eq 0 ] || fail "needs root: slurmd runs the jobs and SlurmUser is root"
+[ -x "$build/bin/sinobatch" ] || fail "no $build/bin/sinobatch: build first (make build)"
+[ -x "$PY" ] && "$PY" -c 'import h5py, numpy' || fail "$PY with h5py and numpy is needed (tools/install-deps.sh)"
+
+# The munge user reaches its socket through every folder above it.
+work=$(mktemp -d /tmp/sinotools-slurm.XXXXXX)
+chmod 0755 "$work"
+
+# The programs as a user gets them.
+prefix="$work/prefix"
+if make -C "$repo" -n install PREFIX="$prefix" >/dev/null 2>&1; then
+  make -C "$repo" --no-print-directory install PREFIX="$prefix" BUILD="$build" >/dev/null
+else
+  # Until the install target is in the tree, the built programs are copied.
+  echo "test-slurm: no 'make install' in this tree; copying the built programs to $prefix/bin" >&2
+  install -d "$prefix/bin"
+  install -m 0755 "$build/bin/sinobatch" "$build/bin/makescan" "$prefix/bin/"
+fi
+[ -x "$prefix/bin/sinobatch" ] || fail "the install put no sinobatch in $prefix/bin"
+export PATH="$prefix/bin:$PATH"
+
+cluster_start "$work/cluster" || fail "the cluster did not start"
+echo "test-slurm: cluster up after $(($(date +%s) - started)) s"
+
+# A scan directory with the scan's files only.
+new_scan() {
+  makescan "$work/$1" --width 40 --rows "$ROWS" --shots 24 --i0-every 8 --seed 11 >/dev/null ||
+    fail "makescan $1"
+}
+
+# Waits until none of the given jobs is queued or running.
+# A job that asks for more than the node has would wait for ever.
+wait_jobs() {
+  local deadline=$(($(date +%s) + WAIT_SECONDS)) queued
+  while queued=$(squeue -h -o '%i %T %r' -j "$(IFS=,; echo "$*")" 2>/dev/null) && [ -n "$queued" ]; do
+    if grep -Eq 'PartitionConfig|BadConstraints|PartitionNodeLimit' <<<"$queued"; then
+      fail "jobs the node can never run: $queued"
+    fi
+    [ "$(date +%s)" -lt "$deadline" ] || fail "jobs still queued after $WAIT_SECONDS s: $queued"
+    sleep 0.5
+  done
+}
+
+# "TASK STATE EXIT" per element of an array job, or "- STATE EXIT" for a job.
+job_states() {
+  scontrol show job -o "$1" | while read -r line; do
+    local task state code
+    task=$(grep -o 'ArrayTaskId=[^ ]*' <<<"$line" | cut -d= -f2)
+    state=$(grep -o 'JobState=[^ ]*' <<<"$line" | cut -d= -f2)
+    code=$(grep -o ' ExitCode=[^ ]*' <<<"$line" | cut -d= -f2)
+    echo "${task:--} $state $code"
+  done | sort
+}
+
+expect_completed() {
+  local states
+  states=$(job_states "$1")
+  local bad
+  bad=$(grep -v ' COMPLETED 0:0$' <<<"$states" || true)
+  [ -z "$bad" ] || fail "job $1 did not complete: $states"
+  [ "$(wc -l <<<"$states")" -eq "$2" ] || fail "job $1 has not $2 elements: $states"
+}
+
+# Submits the shipped script; sets ARRAY and MERGE (empty without one).
+submit() {
+  local dir=$1
+  shift
+  local said
+  said=$(SCAN="$work/$dir" TASKS=$TASKS "$script" "$@") || fail "submitting for $dir: $said"
+  ARRAY=$(sed -n 's/^sinograms: array job \([0-9]*\),.*/\1/p' <<<"$said")
+  MERGE=$(sed -n 's/^sinograms: merge job \([0-9]*\),.*/\1/p' <<<"$said")
+  [ -n "$ARRAY" ] || fail "the script said no array job: $said"
+}
+
+# The reference: one plain run of each format in its own scan directory.
+new_scan plain
+(cd "$work/plain" && sinobatch >plain.out 2>&1 && sinobatch --format hdf5 >>plain.out 2>&1) ||
+  fail "the plain sinobatch runs: $(cat "$work/plain/plain.out")"
+
+# Every layer file of the plain run named by the patterns (s*.sin, s*.tmp),
+# and no other, byte for byte in $1.
+compare_layers() {
+  local dir=$work/$1 name made expected
+  shift
+  # The patterns are globbed inside each folder.
+  expected=$(cd "$work/plain" && ls -d $*)
+  made=$(cd "$dir" && ls -d $* 2>/dev/null) || true
+  [ "$made" = "$expected" ] || fail "$(basename "$dir") holds other layer files than the plain run: $made"
+  [ "$(wc -l <<<"$expected")" -eq $((ROWS * $#)) ] || fail "the plain run made not $ROWS layers"
+  for name in $expected; do
+    cmp -s "$work/plain/$name" "$dir/$name" || fail "$(basename "$dir")/$name differs from the plain run's"
+  done
+}
+
+# The merged file against the plain run's: the same sinograms, angles,
+# summaries and attributes (but the command line), its data a virtual dataset.
+compare_hdf5() {
+  "$PY" - "$work/plain/sinograms.h5" "$1" <<'EOF' || fail "$1 is not the plain run's file"
+import sys
+import h5py
+import numpy as np
+
+plain, merged = (h5py.File(p, "r") for p in sys.argv[1:3])
+problems = []
+data = merged["/exchange/data"]
+if not data.is_virtual:
+    problems.append("/exchange/data is not a virtual dataset")
+for path in ["/exchange/data", "/exchange/theta", "/process/sinobatch/layer",
+             "/process/sinobatch/centre", "/process/sinobatch/ta_mean", "/process/sinobatch/tasd"]:
+    a, b = plain[path], merged[path]
+    if a.dtype != b.dtype or a.shape != b.shape or not np.array_equal(a[()], b[()]):
+        problems.append(f"{path}: {b.dtype} {b.shape} differs from {a.dtype} {a.shape}")
+    if dict(a.attrs) != dict(b.attrs):
+        problems.append(f"{path}: attributes {dict(b.attrs)} differ from {dict(a.attrs)}")
+pa = dict(plain["/process/sinobatch"].attrs)
+ma = dict(merged["/process/sinobatch"].attrs)
+for attrs in (pa, ma):
+    attrs.pop("command_line", None)
+if pa != ma:
+    problems.append(f"/process/sinobatch attributes {ma} differ from {pa}")
+if problems:
+    sys.exit("\n".join(problems))
+EOF
+}
+
+# 1. Raw files.
+new_scan raw
+submit raw
+wait_jobs "$ARRAY"
+expect_completed "$ARRAY" "$TASKS"
+compare_layers raw 's[0-9]*.sin' 's[0-9]*.tmp'
+for i in $(seq 0 $((TASKS - 1))); do
+  [ -f "$work/raw/sinobatch-$i-of-$TASKS.log" ] || fail "task $i left no sinobatch-$i-of-$TASKS.log"
+done
+echo "test-slurm: raw round passed ($(($(date +%s) - started)) s)"
+
+# 2. HDF5 parts and the merge job.
+new_scan hdf5
+submit hdf5 --format hdf5
+[ -n "$MERGE" ] || fail "no merge job submitted with --format hdf5"
+wait_jobs "$ARRAY" "$MERGE"
+expect_completed "$ARRAY" "$TASKS"
+expect_completed "$MERGE" 1
+compare_layers hdf5 's[0-9]*.tmp'
+compare_hdf5 "$work/hdf5/sinograms.h5"
+echo "test-slurm: hdf5 round passed ($(($(date +%s) - started)) s)"
+
+# 3. The drill: task 2 cancelled before it runs. Submitted held, so that it
+# cannot finish first; touching the element gives it a record of its own,
+# which a requeue needs.
+new_scan drill
+export SBATCH_HOLD=1
+submit drill --format hdf5
+unset SBATCH_HOLD
+scontrol update JobId="${ARRAY}_2" Comment=drill || fail "cannot single out task 2"
+scancel "${ARRAY}_2" || fail "scancel ${ARRAY}_2"
+scontrol release "$ARRAY" 2>/dev/null || true  # task 2 answers that it has finished
+scontrol release "$MERGE" || fail "cannot release the merge job"
+wait_jobs "$ARRAY" "$MERGE"
+states=$(job_states "$ARRAY")
+grep -q '^2 CANCELLED ' <<<"$states" || fail "task 2 not cancelled: $states"
+[ "$(grep -c ' COMPLETED 0:0$' <<<"$states")" -eq $((TASKS - 1)) ] ||
+  fail "the other tasks did not complete: $states"
+grep -q '^- CANCELLED ' <<<"$(job_states "$MERGE")" ||
+  fail "the merge job was not cancelled by its dependency: $(job_states "$MERGE")"
+[ ! -e "$work/drill/sinograms.h5" ] || fail "a sinograms.h5 appeared without task 2"
+# Task 2 of 4 over 22 layers holds 12:16.
+set +e
+refusal=$(cd "$work/drill" && sinobatch merge 2>&1)
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "sinobatch merge without task 2 ended with $status: $refusal"
+expected="sinobatch merge: cannot merge the 4 parts in .: layers 12:16 missing: sinograms.2-of-4.h5 (no such file)"
+[ "$refusal" = "$expected" ] || fail "sinobatch merge said
+$refusal
+not
+$expected"
+[ ! -e "$work/drill/sinograms.h5" ] || fail "the refused merge left a sinograms.h5"
+scontrol requeue "${ARRAY}_2" || fail "scontrol requeue ${ARRAY}_2"
+# A requeued job waits two minutes before it may start; the test need not.
+scontrol update JobId="${ARRAY}_2" StartTime=now || fail "cannot start the requeued task now"
+echo "test-slurm: task 2 requeued ($(($(date +%s) - started)) s)"
+wait_jobs "$ARRAY"
+expect_completed "$ARRAY" "$TASKS"
+merge_job=$(sbatch --parsable --chdir="$work/drill" --output=sinograms-merge-%j.out --wrap="sinobatch merge") ||
+  fail "cannot submit the merge again"
+wait_jobs "$merge_job"
+expect_completed "$merge_job" 1
+compare_layers drill 's[0-9]*.tmp'
+compare_hdf5 "$work/drill/sinograms.h5"
+echo "test-slurm: drill passed ($(($(date +%s) - started)) s)"
