@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "hdf5_probe.h"
 #include "layer_split.h"
 
 namespace {
@@ -194,6 +195,101 @@ TEST(SplitRun, RefusesWhenTheShareIsUnknown)
         EXPECT_NE(r.err.find("Run with --help for more information.\n"), std::string::npos);
         EXPECT_EQ(Made(dir), std::set<std::string>{});
     }
+}
+
+// The HDF5 parts of a split run, merged, read as the single run's file does;
+// without one part the merge refuses and names that part's layers.
+TEST(SplitRun, MergedPartsReadAsOneRunsFile)
+{
+    e2e::ScanDir plain;
+    e2e::ScanDir split;
+    MakeScan(plain);
+    MakeScan(split);
+    const e2e::RunResult whole = plain.Run("sinobatch", {"--format", "hdf5", "--quiet"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const int tasks = 3;  // 3, 3 and 2 of the 8 layers
+    for (int i = 0; i < tasks; ++i) {
+        const std::string task = std::to_string(i) + "/" + std::to_string(tasks);
+        const e2e::RunResult r = split.Run("sinobatch", {"--format", "hdf5", "--quiet", "--split", task});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string part = split.File("sinograms." + std::to_string(i) + "-of-3.h5");
+        const LayerShare share = ShareOfRange(0, kRows - 1, SplitTask{i, tasks});
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "split_index"), i);
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "split_count"), tasks);
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "range_first"), 0);
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "range_last"), kRows - 1);
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "first_layer"), share.first);
+        EXPECT_EQ(h5probe::IntAttribute(part, "/process/sinobatch", "last_layer"), share.last());
+    }
+    EXPECT_FALSE(split.Exists("sinograms.h5"));
+
+    // Without the middle part: refused, the layers named, nothing written.
+    const std::string kept = split.File("kept.h5");
+    std::filesystem::rename(split.File("sinograms.1-of-3.h5"), kept);
+    e2e::RunResult r = split.Run("sinobatch", {"merge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "sinobatch merge: cannot merge the 3 parts in .: layers 3:5 missing: "
+                     "sinograms.1-of-3.h5 (no such file)\n");
+    EXPECT_FALSE(split.Exists("sinograms.h5"));
+    EXPECT_FALSE(split.Exists(".sinograms.h5.part"));
+
+    std::filesystem::rename(kept, split.File("sinograms.1-of-3.h5"));
+    r = split.Run("sinobatch", {"merge", "--output", "all.h5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::string one = plain.File("sinograms.h5");
+    const std::string merged = split.File("all.h5");
+    for (const char* dataset : {"/exchange/data"}) {
+        const h5probe::DatasetShape a = h5probe::Describe(one, dataset);
+        const h5probe::DatasetShape b = h5probe::Describe(merged, dataset);
+        ASSERT_TRUE(b.found);
+        EXPECT_EQ(b.dims, a.dims);
+        EXPECT_EQ(b.type_class, a.type_class);
+        EXPECT_EQ(b.type_size, a.type_size);
+        const auto values = h5probe::ReadFloats(merged, dataset);
+        ASSERT_TRUE(values.has_value());
+        EXPECT_TRUE(*values == h5probe::ReadFloats(one, dataset).value()) << dataset;
+    }
+    for (const char* dataset : {"/exchange/theta", "/process/sinobatch/centre",
+                                "/process/sinobatch/ta_mean", "/process/sinobatch/tasd"}) {
+        const auto values = h5probe::ReadDoubles(merged, dataset);
+        ASSERT_TRUE(values.has_value()) << dataset;
+        EXPECT_TRUE(*values == h5probe::ReadDoubles(one, dataset).value()) << dataset;
+    }
+    EXPECT_EQ(h5probe::ReadInts(merged, "/process/sinobatch/layer"),
+              h5probe::ReadInts(one, "/process/sinobatch/layer"));
+    for (const char* name : {"width", "shots", "first_layer", "last_layer", "baseline_removed",
+                             "complete"}) {
+        EXPECT_EQ(h5probe::IntAttribute(merged, "/process/sinobatch", name),
+                  h5probe::IntAttribute(one, "/process/sinobatch", name))
+            << name;
+    }
+    for (const char* name : {"version", "edition", "head", "dark", "values"}) {
+        EXPECT_EQ(h5probe::StringAttribute(merged, "/process/sinobatch", name),
+                  h5probe::StringAttribute(one, "/process/sinobatch", name))
+            << name;
+    }
+    for (const char* name : {"split_index", "split_count", "range_first", "range_last"}) {
+        EXPECT_FALSE(h5probe::HasAttribute(merged, "/process/sinobatch", name)) << name;
+    }
+    EXPECT_EQ(h5probe::StringAttribute(merged, "/exchange/data", "axes"), "y:theta:x");
+}
+
+TEST(SplitRun, OutputNameIsTheMergesOwn)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    const e2e::RunResult r =
+        dir.Run("sinobatch", {"--format", "hdf5", "--split", "0/2", "--output", "x.h5"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("sinobatch: --split writes its part of the HDF5 file as "
+                          "sinograms.I-of-N.h5; --output applies to sinobatch merge\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(Made(dir), std::set<std::string>{});
 }
 
 }  // namespace
