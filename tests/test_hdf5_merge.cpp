@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "hdf5_probe.h"
 #include "hdf5_merge.h"
 
 namespace {
@@ -36,6 +37,11 @@ float Value(int layer, int shot, int x)
 {
     return static_cast<float>(layer * 1000 + shot * 10 + x) + 0.25f;
 }
+
+// A layer's summary values, distinct for every layer.
+double Centre(int layer) { return layer + 0.5; }
+double TaMean(int layer) { return layer * 2.0 + 0.125; }
+double Tasd(int layer) { return layer / 3.0; }
 
 void WriteString(hid_t object, const char* name, const std::string& text)
 {
@@ -94,9 +100,9 @@ void WritePart(const std::string& path, const PartSpec& s)
     }
     for (int l = s.first; l <= s.last; ++l) {
         layer.push_back(l);
-        centre.push_back(l + 0.5);
-        ta_mean.push_back(l * 2.0 + 0.125);
-        tasd.push_back(l / 3.0);
+        centre.push_back(Centre(l));
+        ta_mean.push_back(TaMean(l));
+        tasd.push_back(Tasd(l));
     }
     std::vector<double> theta;
     for (int k = 0; k < s.shots; ++k) {
@@ -159,30 +165,6 @@ void WriteParts(const e2e::ScanDir& dir, const std::vector<PartSpec>& parts)
     }
 }
 
-int ReadIntAttr(hid_t object, const char* name)
-{
-    int value = -1;
-    const hid_t attr = H5Aopen(object, name, H5P_DEFAULT);
-    EXPECT_GE(attr, 0) << name;
-    EXPECT_GE(H5Aread(attr, H5T_NATIVE_INT, &value), 0) << name;
-    H5Aclose(attr);
-    return value;
-}
-
-template <typename T>
-std::vector<T> ReadAll(hid_t file, const char* path, hid_t memory_type, size_t n)
-{
-    std::vector<T> values(n);
-    const hid_t dataset = H5Dopen2(file, path, H5P_DEFAULT);
-    EXPECT_GE(dataset, 0) << path;
-    const hid_t space = H5Dget_space(dataset);
-    EXPECT_EQ(static_cast<size_t>(H5Sget_simple_extent_npoints(space)), n) << path;
-    H5Sclose(space);
-    EXPECT_GE(H5Dread(dataset, memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0) << path;
-    H5Dclose(dataset);
-    return values;
-}
-
 // Everything of the merged file of `layers` from `first` on that a reader
 // of a single run's file relies on.
 void ExpectMerged(const std::string& path, int first, int layers, int shots, int width)
@@ -191,22 +173,20 @@ void ExpectMerged(const std::string& path, int first, int layers, int shots, int
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0);
     const hid_t data = H5Dopen2(file, "/exchange/data", H5P_DEFAULT);
-    ASSERT_GE(data, 0);
     const hid_t create = H5Dget_create_plist(data);
     EXPECT_EQ(H5Pget_layout(create), H5D_VIRTUAL);
     H5Pclose(create);
-    const hid_t space = H5Dget_space(data);
-    hsize_t dims[3] = {0, 0, 0};
-    ASSERT_EQ(H5Sget_simple_extent_ndims(space), 3);
-    H5Sget_simple_extent_dims(space, dims, nullptr);
-    H5Sclose(space);
-    EXPECT_EQ(dims[0], static_cast<hsize_t>(layers));
-    EXPECT_EQ(dims[1], static_cast<hsize_t>(shots));
-    EXPECT_EQ(dims[2], static_cast<hsize_t>(width));
-    EXPECT_GT(H5Aexists(data, "axes"), 0);
     H5Dclose(data);
-    const std::vector<float> values =
-        ReadAll<float>(file, "/exchange/data", H5T_NATIVE_FLOAT, static_cast<size_t>(layers) * shots * width);
+    H5Fclose(file);
+    const h5probe::DatasetShape shape = h5probe::Describe(path, "/exchange/data");
+    EXPECT_EQ(shape.type_class, H5T_FLOAT);
+    EXPECT_EQ(shape.type_size, 4u);
+    EXPECT_EQ(shape.dims, (std::vector<hsize_t>{static_cast<hsize_t>(layers),
+                                                static_cast<hsize_t>(shots),
+                                                static_cast<hsize_t>(width)}));
+    EXPECT_EQ(h5probe::StringAttribute(path, "/exchange/data", "axes"), "y:theta:x");
+    const std::vector<float> values = h5probe::ReadFloats(path, "/exchange/data").value_or(std::vector<float>{});
+    ASSERT_EQ(values.size(), static_cast<size_t>(layers) * shots * width);
     size_t at = 0;
     for (int l = 0; l < layers; ++l) {
         for (int k = 0; k < shots; ++k) {
@@ -215,38 +195,40 @@ void ExpectMerged(const std::string& path, int first, int layers, int shots, int
             }
         }
     }
-    const std::vector<double> theta = ReadAll<double>(file, "/exchange/theta", H5T_NATIVE_DOUBLE, shots);
+    std::vector<double> theta;
+    std::vector<int> layer;
+    std::vector<double> centre, ta_mean, tasd;
     for (int k = 0; k < shots; ++k) {
-        EXPECT_EQ(theta[k], k * 180.0 / shots);
+        theta.push_back(k * 180.0 / shots);
     }
-    const std::vector<int32_t> layer =
-        ReadAll<int32_t>(file, "/process/sinobatch/layer", H5T_NATIVE_INT32, layers);
-    const std::vector<double> centre =
-        ReadAll<double>(file, "/process/sinobatch/centre", H5T_NATIVE_DOUBLE, layers);
-    const std::vector<double> ta_mean =
-        ReadAll<double>(file, "/process/sinobatch/ta_mean", H5T_NATIVE_DOUBLE, layers);
-    const std::vector<double> tasd = ReadAll<double>(file, "/process/sinobatch/tasd", H5T_NATIVE_DOUBLE, layers);
-    for (int l = 0; l < layers; ++l) {
-        EXPECT_EQ(layer[l], first + l);
-        EXPECT_EQ(centre[l], first + l + 0.5);
-        EXPECT_EQ(ta_mean[l], (first + l) * 2.0 + 0.125);
-        EXPECT_EQ(tasd[l], (first + l) / 3.0);
+    for (int l = first; l < first + layers; ++l) {
+        layer.push_back(l);
+        centre.push_back(Centre(l));
+        ta_mean.push_back(TaMean(l));
+        tasd.push_back(Tasd(l));
     }
-    const hid_t group = H5Gopen2(file, "/process/sinobatch", H5P_DEFAULT);
-    EXPECT_EQ(ReadIntAttr(group, "first_layer"), first);
-    EXPECT_EQ(ReadIntAttr(group, "last_layer"), first + layers - 1);
-    EXPECT_EQ(ReadIntAttr(group, "width"), width);
-    EXPECT_EQ(ReadIntAttr(group, "shots"), shots);
-    EXPECT_EQ(ReadIntAttr(group, "complete"), 1);
+    EXPECT_EQ(h5probe::ReadDoubles(path, "/exchange/theta"), theta);
+    EXPECT_EQ(h5probe::ReadInts(path, "/process/sinobatch/layer"), layer);
+    EXPECT_EQ(h5probe::ReadDoubles(path, "/process/sinobatch/centre"), centre);
+    EXPECT_EQ(h5probe::ReadDoubles(path, "/process/sinobatch/ta_mean"), ta_mean);
+    EXPECT_EQ(h5probe::ReadDoubles(path, "/process/sinobatch/tasd"), tasd);
+    const std::string group = "/process/sinobatch";
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "first_layer"), first);
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "last_layer"), first + layers - 1);
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "width"), width);
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "shots"), shots);
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "complete"), 1);
+    EXPECT_EQ(h5probe::IntAttribute(path, group, "baseline_removed"), 1);
     for (const char* gone : {"split_index", "split_count", "range_first", "range_last"}) {
-        EXPECT_EQ(H5Aexists(group, gone), 0) << gone;
+        EXPECT_FALSE(h5probe::HasAttribute(path, group, gone)) << gone;
     }
-    for (const char* kept : {"version", "edition", "head", "dark", "command_line", "values",
-                             "baseline_removed"}) {
-        EXPECT_GT(H5Aexists(group, kept), 0) << kept;
+    const std::pair<const char*, const char*> kept[] = {
+        {"version", "sinobatch 1.0.0"}, {"edition", "block"}, {"head", "q"}, {"dark", "dark.img"},
+        {"command_line", "sinobatch --format hdf5 --split slurm"}, {"values", "attenuation"}};
+    for (const auto& [name, value] : kept) {
+        EXPECT_EQ(h5probe::StringAttribute(path, group, name), value) << name;
     }
-    H5Gclose(group);
-    H5Fclose(file);
+    EXPECT_EQ(h5probe::StringAttribute(path, "/exchange/theta", "units"), "degrees");
 }
 
 TEST(Hdf5Merge, JoinsThePartsIntoOneVirtualDataset)
