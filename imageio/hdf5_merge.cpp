@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "hdf5_library.h"
@@ -140,7 +141,11 @@ bool ReadVector(hid_t group, const char* name, hid_t memory_type, int n, std::ve
     if (dims.size() != 1 || dims[0] != static_cast<hsize_t>(n)) {
         return false;
     }
-    values.assign(static_cast<size_t>(n), T{});
+    try {
+        values.assign(static_cast<size_t>(n), T{});
+    } catch (const std::bad_alloc&) {
+        return false;  // a file claiming more layers than memory holds
+    }
     return H5Dread(dataset.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
 }
 
@@ -554,13 +559,22 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
         missing += (missing.empty() ? "" : "; ") + LayerText(next, last) + " missing: " +
                    (why.empty() ? "no part holds them" : why);
     };
-    for (int i = 0; i < count; ++i) {
-        const auto found = parts.find(i);
-        if (found == parts.end()) {
-            pending.push_back(SplitPartName(i, count) + " (no such file)");
-            continue;
+    // Only the files that are there are visited: N may be large.
+    int expected = 0;  // the next index whose file has not been seen
+    auto absent = [&](int until) {
+        // Runs of absent files are named by their ends.
+        if (until - expected > 4) {
+            pending.push_back(SplitPartName(expected, count) + " to " +
+                              SplitPartName(until - 1, count) + " (no such files)");
+        } else {
+            for (int i = expected; i < until; ++i) {
+                pending.push_back(SplitPartName(i, count) + " (no such file)");
+            }
         }
-        const Part& part = found->second;
+    };
+    for (const auto& [index, part] : parts) {
+        absent(index);
+        expected = index + 1;
         if (!part.fault.empty()) {
             pending.push_back(part.name + " (" + part.fault + ")");
             continue;
@@ -575,6 +589,7 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
         next = part.last_layer + 1;
         usable.push_back(&part);
     }
+    absent(count);
     gap(reference->range_last);
     if (!missing.empty()) {
         error = "cannot merge the " + std::to_string(count) + " parts in " + folder.string() + ": " +

@@ -401,6 +401,27 @@ TEST(Hdf5Merge, RefusesWhatIsNotOneSplitRun)
          },
          ": sinograms.0-of-4.h5: incomplete (no complete attribute); sinograms.1-of-4.h5: incomplete "
          "(no complete attribute)"},
+        {"a long run of absent parts",
+         [](const e2e::ScanDir& d) {
+             for (int i : {0, 11}) {
+                 PartSpec p;
+                 p.index = i;
+                 p.count = 12;
+                 p.first = p.last = i;
+                 p.range_last = 11;
+                 WritePart(d.File(SplitPartName(i, 12)), p);
+             }
+         },
+         ": layers 1:10 missing: sinograms.1-of-12.h5 to sinograms.10-of-12.h5 (no such files)"},
+        {"a split into a billion tasks, one there",
+         [](const e2e::ScanDir& d) {
+             PartSpec p;
+             p.count = 999999999;
+             p.range_last = 999999998;
+             WritePart(d.File(SplitPartName(0, p.count)), p);
+         },
+         ": layers 1:999999998 missing: sinograms.1-of-999999999.h5 to "
+         "sinograms.999999998-of-999999999.h5 (no such files)"},
         {"overlapping parts",
          [](const e2e::ScanDir& d) {
              std::vector<PartSpec> parts = FourParts();
