@@ -17,7 +17,8 @@ cluster_install() {
   command -v slurmctld >/dev/null && command -v slurmd >/dev/null &&
     command -v munged >/dev/null && command -v sbatch >/dev/null && return 0
   cluster_say "installing slurm-wlm and munge"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq slurm-wlm munge >&2
+  apt-get update -qq >&2 &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq slurm-wlm munge >&2
 }
 
 # A TCP port nobody listens on, from a range away from the usual Slurm ports,
