@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A one-node Slurm cluster on this machine, for the cluster test. Source it,
 # then: cluster_start DIR (state, spool, logs and configuration under DIR),
 # cluster_stop (idempotent; stops by PID only the daemons started here),

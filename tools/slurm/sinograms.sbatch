@@ -35,6 +35,10 @@ if [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
 fi
 
 # Submitting: the array, then the merge of the HDF5 parts after it.
+if [ -n "${SLURM_JOB_ID:-}" ]; then
+  echo "sinograms.sbatch: a job, but no task of an array: run this file itself, not through sbatch" >&2
+  exit 2
+fi
 if [ ! -d "$SCAN" ]; then
   echo "sinograms.sbatch: no scan directory $SCAN (set SCAN)" >&2
   exit 2

@@ -58,7 +58,9 @@ trap 'exit 130' INT TERM
 
 [ "$(id -u)" -eq 0 ] || fail "needs root: slurmd runs the jobs and SlurmUser is root"
 [ -x "$build/bin/sinobatch" ] || fail "no $build/bin/sinobatch: build first (make build)"
-[ -x "$PY" ] && "$PY" -c 'import h5py, numpy' || fail "$PY with h5py and numpy is needed (tools/install-deps.sh)"
+if ! "$PY" -c 'import h5py, numpy' 2>/dev/null; then
+  fail "$PY with h5py and numpy is needed (tools/install-deps.sh)"
+fi
 
 # The munge user reaches its socket through every folder above it.
 work=$(mktemp -d /tmp/sinotools-slurm.XXXXXX)
@@ -141,7 +143,9 @@ compare_layers() {
   local dir=$work/$1 name made expected
   shift
   # The patterns are globbed inside each folder.
+  # shellcheck disable=SC2048,SC2086
   expected=$(cd "$work/plain" && ls -d $*)
+  # shellcheck disable=SC2048,SC2086
   made=$(cd "$dir" && ls -d $* 2>/dev/null) || true
   [ "$made" = "$expected" ] || fail "$(basename "$dir") holds other layer files than the plain run: $made"
   [ "$(wc -l <<<"$expected")" -eq $((ROWS * $#)) ] || fail "the plain run made not $ROWS layers"
