@@ -604,7 +604,14 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
     const bool beside = fs::weakly_canonical(target_folder, failure) == fs::weakly_canonical(folder, failure);
     std::vector<std::string> sources;
     for (const Part* part : usable) {
-        sources.push_back(beside ? part->name : fs::absolute(folder / part->name, failure).string());
+        const std::string name =
+            beside ? part->name : fs::absolute(folder / part->name, failure).string();
+        // HDF5 reads '%' in a source name as a pattern ("%b"); "%%" is a plain '%'.
+        std::string escaped;
+        for (char c : name) {
+            escaped += c == '%' ? std::string("%%") : std::string(1, c);
+        }
+        sources.push_back(escaped);
     }
     const fs::path temporary = target_folder / ("." + target.filename().string() + ".part");
     const std::string reference_path = (folder / reference->name).string();

@@ -270,19 +270,21 @@ TEST(Hdf5Merge, JoinsThePartsIntoOneVirtualDataset)
 TEST(Hdf5Merge, MergedFileMovesWithItsParts)
 {
     e2e::ScanDir dir;
-    std::filesystem::create_directory(dir.File("a"));
+    // '%' in a source file name is HDF5's pattern character ("%b" a block number).
+    const std::string parts = dir.File("run%b 50%");
+    std::filesystem::create_directory(parts);
     e2e::ScanDir other;  // a folder elsewhere for the merged file
     for (const PartSpec& p : FourParts()) {
-        WritePart(dir.File("a/" + SplitPartName(p.index, p.count)), p);
+        WritePart(parts + "/" + SplitPartName(p.index, p.count), p);
     }
     std::string error;
-    ASSERT_TRUE(MergeSplitParts(dir.File("a"), dir.File("a/sinograms.h5"), error)) << error;
-    ASSERT_TRUE(MergeSplitParts(dir.File("a"), other.File("elsewhere.h5"), error)) << error;
+    ASSERT_TRUE(MergeSplitParts(parts, parts + "/sinograms.h5", error)) << error;
+    ASSERT_TRUE(MergeSplitParts(parts, other.File("elsewhere.h5"), error)) << error;
     // Beside its parts, the merged file names them relative to itself.
-    std::filesystem::rename(dir.File("a"), dir.File("b"));
-    ExpectMerged(dir.File("b/sinograms.h5"), 0, 10, 5, 6);
+    std::filesystem::rename(parts, dir.File("moved"));
+    ExpectMerged(dir.File("moved/sinograms.h5"), 0, 10, 5, 6);
     // Elsewhere, by absolute path: it reads while the parts stay where they were.
-    std::filesystem::rename(dir.File("b"), dir.File("a"));
+    std::filesystem::rename(dir.File("moved"), parts);
     ExpectMerged(other.File("elsewhere.h5"), 0, 10, 5, 6);
 }
 
