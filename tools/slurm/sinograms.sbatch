@@ -14,9 +14,9 @@
 # keeps its place in the array:  scontrol requeue ARRAYJOB_TASK
 #
 # Each task has a node to itself and uses every core of it (sinobatch's
-# default --jobs), and a quarter of its memory unless the site gives the job
-# a --mem (then 3/4 of that, which also leaves room for the kernel's cache of
-# the files it reads and writes).
+# default --jobs) and 3/4 of the memory Slurm gives the job (the rest is
+# room for the kernel's cache of the files it reads and writes); when Slurm
+# names no memory, sinobatch's default, a quarter of the node's.
 #SBATCH --job-name=sinograms
 #SBATCH --exclusive
 #SBATCH --output=sinograms-%A_%a.out
