@@ -204,6 +204,9 @@ wait_jobs "$ARRAY" "$MERGE"
 expect_completed "$ARRAY" "$TASKS"
 expect_completed "$MERGE" 1
 compare_layers hdf5 's[0-9]*.tmp'
+for i in $(seq 0 $((TASKS - 1))); do
+  [ -f "$work/hdf5/sinograms.$i-of-$TASKS.h5" ] || fail "task $i left no sinograms.$i-of-$TASKS.h5"
+done
 compare_hdf5 "$work/hdf5/sinograms.h5"
 echo "test-slurm: hdf5 round passed ($(($(date +%s) - started)) s)"
 
