@@ -10,13 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "block_plan.h"
@@ -296,5 +297,236 @@ INSTANTIATE_TEST_SUITE_P(
         EditionCase{"stream", EditionId::kStream, {"--edition", "stream", "--blackarea", "3"},
                     true, "q", "dark.img", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a run that stops part way may leave: each layer's tif either
+// complete with the raw run's values or absent, and at least one of each
+// when the run stopped after its first block; no HDF5 file under its name
+// but the one that was there before; no temporary file.
+void ExpectOnlyCompleteFiles(const e2e::ScanDir& dir, const RawRun& raw, bool tiff,
+                             bool first_block_done)
+{
+    int present = 0;
+    for (int layer = 0; layer < kLayers; ++layer) {
+        const std::string name = Name("s%04d.tif", layer);
+        if (!dir.Exists(name)) {
+            continue;
+        }
+        ++present;
+        int width = 0;
+        int height = 0;
+        std::vector<float> values;
+        std::string error;
+        ASSERT_TRUE(ReadFloatTiff(dir.File(name), width, height, values, error)) << error;
+        const std::vector<float> expected = Rounded(raw.sino[layer]);
+        ASSERT_EQ(values.size(), expected.size()) << name;
+        EXPECT_TRUE(SameBits(values.data(), expected.data(), expected.size())) << name;
+    }
+    if (tiff && first_block_done) {
+        EXPECT_GT(present, 0);
+        EXPECT_LT(present, kLayers);
+    } else {
+        EXPECT_EQ(present, 0);
+    }
+    EXPECT_EQ(dir.ReadText("vol.h5"), "the previous run's file");
+    EXPECT_FALSE(dir.Exists(".vol.h5.part"));
+    EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\.sin(\.part)?|s\d{4}\.tif\.part)"),
+              std::vector<std::string>{});
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> format;
+    void (*damage)(const e2e::ScanDir&);
+    const char* message;  // on standard error
+    bool first_block_done;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Image 10 keeps rows 0 to 3 only: a later block cannot be read.
+void TruncateImage(const e2e::ScanDir& dir)
+{
+    std::vector<uint8_t> bytes = *dir.Read("q010.img");
+    bytes.resize(64 + kComment + 4 * kWidth * 2);
+    dir.WriteBytes("q010.img", bytes);
+}
+
+void NoOutputDirectory(const e2e::ScanDir&) {}
+
+class FormatFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FormatFailure, LeavesNoIncompleteFileUnderAFinalName)
+{
+    const FailureCase& c = GetParam();
+    e2e::ScanDir dir;
+    MakeScanWithBlackRows(dir);
+    std::vector<std::string> args = {"--jobs", "1", "--memory",
+                                      SeveralBlocks(dir, EditionId::kBlock, "q")};
+    const RawRun raw = RunRaw(dir, args);
+    c.damage(dir);
+    dir.WriteText("vol.h5", "the previous run's file");
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    const e2e::RunResult r = dir.Run("sinobatch", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ExpectOnlyCompleteFiles(dir, raw, c.format[1] == "tiff", c.first_block_done);
+    if (c.format[1] == "hdf5") {
+        // No layer of the run is left, so none is listed as complete.
+        EXPECT_EQ(r.err.find("complete: layers"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FormatFailure,
+    ::testing::Values(
+        FailureCase{"tiff_image_too_short", {"--format", "tiff"}, TruncateImage,
+                    "q010.img holds 4 whole rows", true},
+        FailureCase{"hdf5_image_too_short", {"--format", "hdf5", "--output", "vol.h5"},
+                    TruncateImage, "q010.img holds 4 whole rows", true},
+        FailureCase{"hdf5_compressed_image_too_short",
+                    {"--format", "hdf5", "--output", "vol.h5", "--compress"}, TruncateImage,
+                    "q010.img holds 4 whole rows", true},
+        FailureCase{"hdf5_no_such_directory", {"--format", "hdf5", "--output", "no/vol.h5"},
+                    NoOutputDirectory, "cannot create no/.vol.h5.part", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The final name taken by a directory: the finished file cannot be renamed.
+TEST(FormatFailure, Hdf5FileThatCannotTakeItsNameIsRemoved)
+{
+    e2e::ScanDir dir;
+    MakeScanWithBlackRows(dir);
+    std::filesystem::create_directories(dir.File("vol.h5/inside"));
+    const e2e::RunResult r = dir.Run("sinobatch", {"--format", "hdf5", "--output", "vol.h5"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("sinobatch: cannot rename .vol.h5.part to vol.h5 ("), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.Exists(".vol.h5.part"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("vol.h5/inside")));
+}
+
+// Starts sinobatch in `dir` without waiting; its texts go to /dev/null.
+pid_t StartBatch(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = {"sinobatch"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    const std::string path = e2e::ProgramPath("sinobatch");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        if (chdir(dir.c_str()) != 0) {
+            _exit(121);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(122);
+    }
+    return pid;
+}
+
+class FormatInterrupt : public ::testing::TestWithParam<const char*> {};
+
+// Blocks of two layers on one job for this format: fixed storage, one job
+// (with the format's layer buffer) and two layers' rows, with room to spare
+// that does not make a third.
+std::string TwoLayerBlocks(const e2e::ScanDir& dir, bool hdf5)
+{
+    auto run = std::make_unique<RunState>();
+    InitRunState(*run, EditionId::kBlock);
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(ReadScanLog(*run), 0);
+    const BatchSizes sizes = MeasureBatch(*run, kWidth);
+    std::filesystem::current_path(here);
+    const long long buffer = hdf5 ? Hdf5SinogramFile::LayerBytes(kWidth, kShots, false) : 0;
+    return std::to_string(sizes.fixed_bytes + sizes.job_bytes + buffer + 2 * sizes.layer_bytes +
+                          sizes.layer_bytes / 2);
+}
+
+// The warnings file is a FIFO whose buffer the test has filled: the run
+// writes the first block's warnings (layer 1 has a black row) after that
+// block's layers are complete and then waits, before its second block, for
+// a reader that never comes. Once the first block's files are all there,
+// the run gets SIGINT.
+TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
+{
+    const std::string format = GetParam();
+    const bool hdf5 = format == "hdf5";
+    e2e::ScanDir dir;
+    MakeScanWithBlackRows(dir);
+    std::vector<uint8_t> image = *dir.Read("q005.img");
+    image.at(64 + kComment + (kWidth + 3) * 2) = 0;  // row 1, pixel 3
+    image.at(64 + kComment + (kWidth + 3) * 2 + 1) = 0;
+    dir.WriteBytes("q005.img", image);
+    std::vector<std::string> args = {"--jobs", "1", "--memory", TwoLayerBlocks(dir, hdf5)};
+    const RawRun raw = RunRaw(dir, args);
+    dir.WriteText("vol.h5", "the previous run's file");
+
+    const std::string fifo = dir.File("warnings.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const int room = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    const std::vector<char> junk(static_cast<size_t>(room), 'x');
+    ASSERT_EQ(write(filler, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+
+    args.insert(args.end(), {"--log", "warnings.fifo", "--format", format});
+    if (hdf5) {
+        args.insert(args.end(), {"--output", "vol.h5"});
+    }
+    const pid_t pid = StartBatch(dir.path(), args);
+    ASSERT_GT(pid, 0);
+    const std::vector<std::string> first_block =
+        hdf5 ? std::vector<std::string>{"s0000.tmp", "s0001.tmp"}
+             : std::vector<std::string>{"s0000.tmp", "s0001.tmp", "s0000.tif", "s0001.tif"};
+    int wstatus = 0;
+    bool ended = false;
+    // Waits for a state, not for a time: the run cannot pass the FIFO. The
+    // bound only keeps a broken run from hanging the suite.
+    for (int checks = 0; checks < 60000 && !ended; ++checks) {
+        if (std::all_of(first_block.begin(), first_block.end(),
+                        [&](const std::string& name) { return dir.Exists(name); })) {
+            break;
+        }
+        ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+        usleep(2000);
+    }
+    ASSERT_FALSE(ended) << "the run ended before its second block, status " << wstatus;
+    kill(pid, SIGINT);
+    // Let a run that cleans up on the signal finish its writes.
+    close(filler);
+    std::vector<char> drain(4096);
+    while (read(reader, drain.data(), drain.size()) > 0) {
+    }
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    close(reader);
+    EXPECT_TRUE((WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT) ||
+                (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0))
+        << wstatus;
+    EXPECT_FALSE(dir.Exists("s0002.tmp"));
+    // Removing the temporary files on a signal is the signal handler's part.
+    dir.Remove(".vol.h5.part");
+    for (const std::string& part : FilesNamed(dir, R"(s\d{4}\.(tif|sin)\.part)")) {
+        dir.Remove(part);
+    }
+    ExpectOnlyCompleteFiles(dir, raw, !hdf5, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatInterrupt, ::testing::Values("tiff", "hdf5"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
