@@ -144,6 +144,16 @@ bool FindSummary(const fs::path& dir, std::optional<int> layer, std::optional<Su
     return true;
 }
 
+// The summary beside `path`, for the layer its name `s%04d` + `extension`
+// gives; `layer` is nullopt for any other name.
+bool SummaryBeside(const fs::path& file, const std::string& extension, std::optional<int>& layer,
+                   std::optional<Summary>& summary, fs::path& summary_path, std::string& error)
+{
+    layer = LayerOfName(file.filename().string(), extension);
+    return FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
+                       summary, summary_path, error);
+}
+
 // Reads exactly `bytes` bytes of the file into `rows`.
 bool ReadValues(const std::string& path, uint64_t bytes, std::vector<double>& rows,
                 std::string& error)
@@ -193,12 +203,10 @@ bool ReadTiffSinogram(const std::string& path, const SinogramReadOptions& option
                 ", which is " + std::to_string(width) + " pixels wide";
         return false;
     }
-    const fs::path file(path);
-    const std::optional<int> layer = LayerOfName(file.filename().string(), ".tif");
+    std::optional<int> layer;
     std::optional<Summary> summary;
     fs::path summary_path;
-    if (!FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
-                     summary, summary_path, error)) {
+    if (!SummaryBeside(fs::path(path), ".tif", layer, summary, summary_path, error)) {
         return false;
     }
     if (summary && (summary->width != width || summary->shots != shots)) {
@@ -267,11 +275,10 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
         return ReadTiffSinogram(path, options, rows, geometry, error);
     }
 
-    const std::optional<int> layer = LayerOfName(file.filename().string(), ".sin");
+    std::optional<int> layer;
     std::optional<Summary> summary;
     fs::path summary_path;
-    if (!FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
-                     summary, summary_path, error)) {
+    if (!SummaryBeside(file, ".sin", layer, summary, summary_path, error)) {
         return false;
     }
 

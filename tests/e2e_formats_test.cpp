@@ -106,6 +106,25 @@ bool SameBits(const float* a, const float* b, size_t count)
     return std::memcmp(a, b, count * sizeof(float)) == 0;
 }
 
+// A layer's tif: little-endian, width x shots, the raw run's values rounded.
+void ExpectTifOfRawLayer(const e2e::ScanDir& dir, const std::string& name,
+                         const std::vector<uint8_t>& raw_sino)
+{
+    const std::vector<uint8_t> bytes = dir.Read(name).value_or(std::vector<uint8_t>{});
+    ASSERT_GE(bytes.size(), 4u) << name;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("II*\0", 4)) << name;
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+    std::string error;
+    ASSERT_TRUE(ReadFloatTiff(dir.File(name), width, height, values, error)) << error;
+    EXPECT_EQ(width, kWidth) << name;
+    EXPECT_EQ(height, kShots) << name;
+    const std::vector<float> expected = Rounded(raw_sino);
+    ASSERT_EQ(values.size(), expected.size()) << name;
+    EXPECT_TRUE(SameBits(values.data(), expected.data(), expected.size())) << name;
+}
+
 std::vector<std::string> FilesNamed(const e2e::ScanDir& dir, const std::string& pattern)
 {
     std::vector<std::string> names;
@@ -212,19 +231,7 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
     EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\.sin|.*\.part)"), std::vector<std::string>{});
     for (int layer = 0; layer < kLayers; ++layer) {
         const std::string name = Name("s%04d.tif", layer);
-        const std::vector<uint8_t> bytes = dir.Read(name).value_or(std::vector<uint8_t>{});
-        ASSERT_GE(bytes.size(), 4u) << name;
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("II*\0", 4)) << name;
-        int width = 0;
-        int height = 0;
-        std::vector<float> values;
-        std::string error;
-        ASSERT_TRUE(ReadFloatTiff(dir.File(name), width, height, values, error)) << error;
-        EXPECT_EQ(width, kWidth);
-        EXPECT_EQ(height, kShots);
-        const std::vector<float> expected = Rounded(raw.sino[layer]);
-        ASSERT_EQ(values.size(), expected.size()) << name;
-        EXPECT_TRUE(SameBits(values.data(), expected.data(), expected.size())) << name;
+        ExpectTifOfRawLayer(dir, name, raw.sino[layer]);
         EXPECT_EQ(dir.ReadText(Name("s%04d.tmp", layer)), raw.summary[layer]) << layer;
         dir.Remove(name);
         dir.Remove(Name("s%04d.tmp", layer));
@@ -312,14 +319,7 @@ void ExpectOnlyCompleteFiles(const e2e::ScanDir& dir, const RawRun& raw, bool ti
             continue;
         }
         ++present;
-        int width = 0;
-        int height = 0;
-        std::vector<float> values;
-        std::string error;
-        ASSERT_TRUE(ReadFloatTiff(dir.File(name), width, height, values, error)) << error;
-        const std::vector<float> expected = Rounded(raw.sino[layer]);
-        ASSERT_EQ(values.size(), expected.size()) << name;
-        EXPECT_TRUE(SameBits(values.data(), expected.data(), expected.size())) << name;
+        ExpectTifOfRawLayer(dir, name, raw.sino[layer]);
     }
     if (tiff && first_block_done) {
         EXPECT_GT(present, 0);
