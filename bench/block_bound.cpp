@@ -6,8 +6,9 @@
 // Run in the scan directory. Per block (default: the whole range at once) it
 // reads the block's rows of every image of the walk (each I0 image and every
 // number between two successive I0 images) with one pread per image, after
-// the header and comment; computes ln(I0 / (P - D)) for every layer on J
-// threads (default: every core); and writes each layer with one write, to
+// the header and comment, on J threads (default: every core); computes
+// ln(I0 / (P - D)) for every layer on the J threads, each into its one
+// buffer of a layer; and writes each layer with one write, to
 // "bound%04d.sin": 8-byte reals, or 4-byte floats with --float (the bytes of
 // sinobatch's tiff and hdf5 outputs). No baseline, no centre, no checks
 // beyond what keeps the reads inside the buffers: failures end the run.
@@ -96,9 +97,10 @@ void WriteAll(int fd, const void* data, size_t bytes, const std::string& name)
 // One layer of the block: every shot's row, written with one write.
 template <typename Value>
 void MakeLayer(const RunState& run, const Walk& walk, const std::vector<std::vector<uint16_t>>& images,
-               const std::vector<uint16_t>& dark, int width, int row, int layer)
+               const std::vector<uint16_t>& dark, int width, int row, int layer,
+               std::vector<Value>& out)
 {
-    std::vector<Value> out(static_cast<size_t>(walk.shots) * static_cast<size_t>(width));
+    out.resize(static_cast<size_t>(walk.shots) * static_cast<size_t>(width));
     std::vector<double> slope(static_cast<size_t>(width));
     std::vector<double> intercept(static_cast<size_t>(width));
     const size_t offset = static_cast<size_t>(row) * static_cast<size_t>(width);
@@ -134,6 +136,24 @@ void MakeLayer(const RunState& run, const Walk& walk, const std::vector<std::vec
     }
     WriteAll(fd, out.data(), out.size() * sizeof(Value), name);
     close(fd);
+}
+
+// Runs work(0) .. work(count - 1) on `jobs` threads, each taking the next.
+template <typename Work>
+void OnJobs(int jobs, int count, Work work)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int j = 0; j < std::min(jobs, count); ++j) {
+        pool.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                work(i);
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
 }
 
 }  // namespace
@@ -186,30 +206,24 @@ int main(int argc, char** argv)
     std::vector<std::vector<uint16_t>> images(
         static_cast<size_t>(walk.last_image - walk.first_image + 1));
     std::vector<uint16_t> dark;
-    char name[kNameRoom];
     for (int b0 = first; b0 <= last; b0 += block_layers) {
         const int count = std::min(block_layers, last - b0 + 1);
         const int width = ReadRows(run->dark, b0, count, 0, dark);
-        for (int n = walk.first_image; n <= walk.last_image; ++n) {
-            BuildImageName(*run, n, name, sizeof name);
-            ReadRows(name, b0, count, width, images[static_cast<size_t>(n - walk.first_image)]);
-        }
-        std::atomic<int> next{0};
-        std::vector<std::thread> pool;
-        for (int j = 0; j < std::min(jobs, count); ++j) {
-            pool.emplace_back([&] {
-                for (int row = next++; row < count; row = next++) {
-                    if (as_float) {
-                        MakeLayer<float>(*run, walk, images, dark, width, row, b0 + row);
-                    } else {
-                        MakeLayer<double>(*run, walk, images, dark, width, row, b0 + row);
-                    }
-                }
-            });
-        }
-        for (std::thread& t : pool) {
-            t.join();
-        }
+        const int image_count = walk.last_image - walk.first_image + 1;
+        OnJobs(jobs, image_count, [&](int i) {
+            char name[kNameRoom];
+            BuildImageName(*run, walk.first_image + i, name, sizeof name);
+            ReadRows(name, b0, count, width, images[static_cast<size_t>(i)]);
+        });
+        OnJobs(jobs, count, [&](int row) {
+            thread_local std::vector<double> doubles;
+            thread_local std::vector<float> floats;
+            if (as_float) {
+                MakeLayer<float>(*run, walk, images, dark, width, row, b0 + row, floats);
+            } else {
+                MakeLayer<double>(*run, walk, images, dark, width, row, b0 + row, doubles);
+            }
+        });
     }
     std::printf("block_bound: layers %d:%d, %d shots, blocks of %d layers, %d jobs\n", first, last,
                 walk.shots, block_layers, jobs);
