@@ -529,4 +529,84 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
 INSTANTIATE_TEST_SUITE_P(Formats, FormatInterrupt, ::testing::Values("tiff", "hdf5"),
                          [](const auto& info) { return std::string(info.param); });
 
+struct FormatOptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* said;  // on standard error
+};
+
+void PrintTo(const FormatOptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FormatBadOptions : public ::testing::TestWithParam<FormatOptionCase> {};
+
+TEST_P(FormatBadOptions, StatusTwoAndNothingWritten)
+{
+    const FormatOptionCase& c = GetParam();
+    e2e::ScanDir dir;
+    MakeScanWithBlackRows(dir);
+    const e2e::RunResult r = dir.Run("sinobatch", c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\..*|.*\.h5.*|.*\.part|sinobatch\.log)"),
+              std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, FormatBadOptions,
+    ::testing::Values(
+        FormatOptionCase{"unknown_format", {"--format", "png"}, "--format"},
+        FormatOptionCase{"output_without_hdf5", {"--output", "v.h5"},
+                         "--output, --arc and --compress apply to --format hdf5 only"},
+        FormatOptionCase{"compress_with_tiff", {"--format", "tiff", "--compress"},
+                         "--output, --arc and --compress apply to --format hdf5 only"},
+        FormatOptionCase{"arc_with_raw", {"--format", "raw", "--arc", "360"},
+                         "--output, --arc and --compress apply to --format hdf5 only"},
+        FormatOptionCase{"arc_zero", {"--format", "hdf5", "--arc", "0"},
+                         "--arc takes a positive number of degrees, not 0"},
+        FormatOptionCase{"arc_negative", {"--format", "hdf5", "--arc", "-90"},
+                         "--arc takes a positive number of degrees, not -90"},
+        FormatOptionCase{"arc_not_a_number", {"--format", "hdf5", "--arc", "nan"},
+                         "--arc takes a positive number of degrees"},
+        FormatOptionCase{"arc_not_finite", {"--format", "hdf5", "--arc", "inf"},
+                         "--arc takes a positive number of degrees"},
+        FormatOptionCase{"empty_output", {"--format", "hdf5", "--output", ""},
+                         "--output takes a file name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The HDF5 writer holds a whole layer per job: a --memory that fits one raw
+// layer on one job exactly is too small for hdf5, and the refusal counts it.
+TEST(FormatMemory, Hdf5LayerBufferCountsInThePlan)
+{
+    e2e::ScanDir dir;
+    MakeScanWithBlackRows(dir);
+    auto run = std::make_unique<RunState>();
+    InitRunState(*run, EditionId::kStream);
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    ASSERT_EQ(ReadScanLog(*run), 0);
+    const BatchSizes sizes = MeasureBatch(*run, kWidth);
+    std::filesystem::current_path(here);
+    const long long raw_minimum = sizes.fixed_bytes + sizes.job_bytes + sizes.layer_bytes;
+    const std::vector<std::string> args = {"--edition", "stream", "--jobs", "1", "--memory",
+                                           std::to_string(raw_minimum)};
+
+    const e2e::RunResult raw = dir.Run("sinobatch", args);
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    std::vector<std::string> h5_args = args;
+    h5_args.insert(h5_args.end(), {"--format", "hdf5"});
+    const e2e::RunResult h5 = dir.Run("sinobatch", h5_args);
+    EXPECT_EQ(h5.status, 2) << h5.err;
+    const long long needed = raw_minimum + Hdf5SinogramFile::LayerBytes(kWidth, kShots, false);
+    EXPECT_NE(h5.err.find("--memory " + std::to_string(raw_minimum) +
+                          " is too small for this scan: one layer on one job needs " +
+                          std::to_string(needed) + " bytes"),
+              std::string::npos)
+        << h5.err;
+    EXPECT_FALSE(dir.Exists("sinograms.h5"));
+    EXPECT_FALSE(dir.Exists(".sinograms.h5.part"));
+}
+
 }  // namespace
