@@ -38,18 +38,18 @@ clear_outputs() {
     -o -name 'bound[0-9]*.sin' -o -name '*.h5' -o -name '*.part' \) -delete
 }
 
-# Seconds of one run of "$@" in the current directory; the bytes it wrote
-# (outputs only) go to $WORK/bytes.
+# "wall_seconds cpu_seconds" of one run of "$@" in the current directory
+# (cpu: user + system of every thread, which other work on a shared machine
+# disturbs less than wall time); the bytes it wrote (outputs only) go to
+# $WORK/bytes.
 timed() {
   clear_outputs
   sync
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$WORK/last.out" 2>&1 || { cat "$WORK/last.out" >&2; exit 1; }
-  end=$(date +%s.%N)
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$@" >"$WORK/last.out" 2>&1 ||
+    { cat "$WORK/last.out" >&2; exit 1; }
   find . -maxdepth 1 \( -name 's[0-9]*.sin' -o -name 's[0-9]*.tif' -o -name 'bound[0-9]*.sin' \
     -o -name '*.h5' \) -printf '%s\n' | awk '{s += $1} END {print s + 0}' >"$WORK/bytes"
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+  tail -n 1 "$WORK/time.txt" | awk '{printf "%.3f %.3f\n", $1, $2 + $3}'
 }
 
 CASES=(bound8 bound4 raw tiff hdf5 hdf5c)
@@ -72,26 +72,29 @@ bench_scan() {
       --seed 11 >/dev/null
   fi
   cd "$dir"
-  declare -A times bytes
-  local round k c n=${#CASES[@]}
+  declare -A times cpus bytes
+  local round k c t n=${#CASES[@]}
   for round in $(seq 0 $((RUNS - 1))); do
     for k in $(seq 0 $((n - 1))); do
       c=${CASES[$(((k + round) % n))]}
-      times[$c]+="$(run_case "$rows" "$c") "
+      t=$(run_case "$rows" "$c")
+      times[$c]+="${t% *} "
+      cpus[$c]+="${t#* } "
       bytes[$c]=$(cat "$WORK/bytes")
     done
   done
   clear_outputs
   cd "$WORK"
-  declare -A median
+  declare -A median cpu
   for c in "${CASES[@]}"; do
     median[$c]=$(printf '%s\n' ${times[$c]} | median)
+    cpu[$c]=$(printf '%s\n' ${cpus[$c]} | median)
   done
   echo
   echo "scan: width $WIDTH, $rows rows, $shots shots (I0 every 100); every layer; $JOBS jobs; median of $RUNS runs"
   echo
-  echo "| case | wall s | MiB written | x bound (8-byte) | x bound (4-byte) | x raw |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| case | wall s | cpu s | MiB written | x bound (8-byte) | x bound (4-byte) | x raw | cpu x bound (same bytes) | cpu x raw |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   local label
   for c in "${CASES[@]}"; do
     case $c in
@@ -102,9 +105,13 @@ bench_scan() {
       hdf5) label="sinobatch --format hdf5" ;;
       hdf5c) label="sinobatch --format hdf5 --compress" ;;
     esac
-    awk -v l="$label" -v t="${median[$c]}" -v b="${bytes[$c]}" -v b8="${median[bound8]}" \
-      -v b4="${median[bound4]}" -v r="${median[raw]}" \
-      'BEGIN {printf "| %s | %.2f | %.0f | %.2f | %.2f | %.2f |\n", l, t, b / 1048576, t / b8, t / b4, t / r}'
+    # The bound writing the same bytes: 8-byte values for raw, 4-byte for the others.
+    local same=bound4
+    case $c in bound8 | raw) same=bound8 ;; esac
+    awk -v l="$label" -v t="${median[$c]}" -v u="${cpu[$c]}" -v b="${bytes[$c]}" \
+      -v b8="${median[bound8]}" -v b4="${median[bound4]}" -v r="${median[raw]}" \
+      -v us="${cpu[$same]}" -v ur="${cpu[raw]}" \
+      'BEGIN {printf "| %s | %.2f | %.2f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", l, t, u, b / 1048576, t / b8, t / b4, t / r, u / us, u / ur}'
   done
 }
 
