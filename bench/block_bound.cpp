@@ -6,12 +6,14 @@
 // Run in the scan directory. Per block (default: the whole range at once) it
 // reads the block's rows of every image of the walk (each I0 image and every
 // number between two successive I0 images) with one pread per image, after
-// the header and comment; computes ln(I0 / (P - D)) for every layer on J
-// threads (default: every core); and writes each layer with one write, to
+// the header and comment, on J threads (default: every core); computes
+// ln(I0 / (P - D)) for every layer on the J threads, each into its one
+// buffer of a layer; and writes each layer with one write, to
 // "bound%04d.sin": 8-byte reals, or 4-byte floats with --float (the bytes of
 // sinobatch's tiff and hdf5 outputs). No baseline, no centre, no checks
 // beyond what keeps the reads inside the buffers: failures end the run.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +53,9 @@ void ReadExactly(int fd, void* buffer, size_t bytes, off_t offset, const std::st
     }
 }
 
-// Rows first..first+count-1 of an image into `rows`; returns its width.
-int ReadRows(const std::string& name, int first, int count, int width, std::vector<uint16_t>& rows)
+// Rows first..first+count-1 of an image into `rows` (room for count rows of
+// `width`, or of the image's own width when `width` is 0); returns its width.
+int ReadRows(const std::string& name, int first, int count, int width, uint16_t* rows)
 {
     const int fd = open(name.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -66,11 +69,27 @@ int ReadRows(const std::string& name, int first, int count, int width, std::vect
         (width > 0 && w != width)) {
         Fail("unexpected header in " + name);
     }
-    rows.resize(static_cast<size_t>(count) * static_cast<size_t>(w));
-    const off_t at = kHeaderBytes + comment + static_cast<off_t>(first) * w * 2;
-    ReadExactly(fd, rows.data(), rows.size() * 2, at, name);
+    if (rows != nullptr) {
+        const off_t at = kHeaderBytes + comment + static_cast<off_t>(first) * w * 2;
+        ReadExactly(fd, rows, static_cast<size_t>(count) * static_cast<size_t>(w) * 2, at, name);
+    }
     close(fd);
     return w;
+}
+
+// Storage on large pages, as sinobatch holds its block and its layers, so
+// that the bound does not pay page faults the program does not.
+template <typename T>
+T* LargePages(size_t count)
+{
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t bytes = (count * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, bytes);
+    if (p == nullptr) {
+        Fail("cannot allocate " + std::to_string(bytes) + " bytes");
+    }
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
 }
 
 struct Walk {
@@ -94,21 +113,34 @@ void WriteAll(int fd, const void* data, size_t bytes, const std::string& name)
 }
 
 // One layer of the block: every shot's row, written with one write.
+// The block's rows: image n's `count` rows start at rows + (n - first_image) * count * width.
+struct BlockRows {
+    const uint16_t* rows;
+    const uint16_t* dark;
+    int count;
+    int width;
+    const uint16_t* Row(const Walk& walk, int image, int row) const
+    {
+        const size_t per_image = static_cast<size_t>(count) * static_cast<size_t>(width);
+        return rows + static_cast<size_t>(image - walk.first_image) * per_image +
+               static_cast<size_t>(row) * static_cast<size_t>(width);
+    }
+};
+
 template <typename Value>
-void MakeLayer(const RunState& run, const Walk& walk, const std::vector<std::vector<uint16_t>>& images,
-               const std::vector<uint16_t>& dark, int width, int row, int layer)
+void MakeLayer(const RunState& run, const Walk& walk, const BlockRows& block, int row, int layer,
+               Value* out)
 {
-    std::vector<Value> out(static_cast<size_t>(walk.shots) * static_cast<size_t>(width));
+    const int width = block.width;
     std::vector<double> slope(static_cast<size_t>(width));
     std::vector<double> intercept(static_cast<size_t>(width));
-    const size_t offset = static_cast<size_t>(row) * static_cast<size_t>(width);
-    const uint16_t* d = dark.data() + offset;
-    Value* v = out.data();
+    const uint16_t* d = block.dark + static_cast<size_t>(row) * static_cast<size_t>(width);
+    Value* v = out;
     for (size_t j = 0; j + 1 < walk.i0.size(); ++j) {
         const int a = walk.i0[j];
         const int b = walk.i0[j + 1];
-        const uint16_t* ra = images[static_cast<size_t>(a - walk.first_image)].data() + offset;
-        const uint16_t* rb = images[static_cast<size_t>(b - walk.first_image)].data() + offset;
+        const uint16_t* ra = block.Row(walk, a, row);
+        const uint16_t* rb = block.Row(walk, b, row);
         const double ta = CoordOf(run, a);
         const double tb = CoordOf(run, b);
         for (int i = 0; i < width; ++i) {
@@ -118,7 +150,7 @@ void MakeLayer(const RunState& run, const Walk& walk, const std::vector<std::vec
             intercept[static_cast<size_t>(i)] = (va * tb - vb * ta) / (tb - ta);
         }
         for (int k = a + 1; k < b; ++k) {
-            const uint16_t* p = images[static_cast<size_t>(k - walk.first_image)].data() + offset;
+            const uint16_t* p = block.Row(walk, k, row);
             const double tk = CoordOf(run, k);
             for (int i = 0; i < width; ++i) {
                 const double i0 = slope[static_cast<size_t>(i)] * tk + intercept[static_cast<size_t>(i)];
@@ -132,8 +164,26 @@ void MakeLayer(const RunState& run, const Walk& walk, const std::vector<std::vec
     if (fd < 0) {
         Fail(std::string("cannot create ") + name);
     }
-    WriteAll(fd, out.data(), out.size() * sizeof(Value), name);
+    WriteAll(fd, out, static_cast<size_t>(v - out) * sizeof(Value), name);
     close(fd);
+}
+
+// Runs work(i, job) for i = 0 .. count - 1 on `jobs` threads, each taking the next.
+template <typename Work>
+void OnJobs(int jobs, int count, Work work)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int j = 0; j < std::min(jobs, count); ++j) {
+        pool.emplace_back([&, j] {
+            for (int i = next++; i < count; i = next++) {
+                work(i, j);
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
 }
 
 }  // namespace
@@ -183,34 +233,40 @@ int main(int argc, char** argv)
     walk.last_image = walk.i0.back();
     walk.shots = static_cast<int>(CountWalkProjections(run->catalog));
 
-    std::vector<std::vector<uint16_t>> images(
-        static_cast<size_t>(walk.last_image - walk.first_image + 1));
-    std::vector<uint16_t> dark;
-    char name[kNameRoom];
+    const int width = ReadRows(run->dark, 0, 0, 0, nullptr);
+    const int image_count = walk.last_image - walk.first_image + 1;
+    const size_t block_values = static_cast<size_t>(block_layers) * static_cast<size_t>(width);
+    uint16_t* rows = LargePages<uint16_t>(static_cast<size_t>(image_count) * block_values);
+    std::vector<uint16_t> dark(block_values);
+    const size_t layer_values = static_cast<size_t>(walk.shots) * static_cast<size_t>(width);
+    const int workers = std::min(jobs, block_layers);
+    std::vector<void*> outputs;
+    for (int j = 0; j < workers; ++j) {
+        outputs.push_back(as_float ? static_cast<void*>(LargePages<float>(layer_values))
+                                   : static_cast<void*>(LargePages<double>(layer_values)));
+    }
     for (int b0 = first; b0 <= last; b0 += block_layers) {
         const int count = std::min(block_layers, last - b0 + 1);
-        const int width = ReadRows(run->dark, b0, count, 0, dark);
-        for (int n = walk.first_image; n <= walk.last_image; ++n) {
-            BuildImageName(*run, n, name, sizeof name);
-            ReadRows(name, b0, count, width, images[static_cast<size_t>(n - walk.first_image)]);
-        }
-        std::atomic<int> next{0};
-        std::vector<std::thread> pool;
-        for (int j = 0; j < std::min(jobs, count); ++j) {
-            pool.emplace_back([&] {
-                for (int row = next++; row < count; row = next++) {
-                    if (as_float) {
-                        MakeLayer<float>(*run, walk, images, dark, width, row, b0 + row);
-                    } else {
-                        MakeLayer<double>(*run, walk, images, dark, width, row, b0 + row);
-                    }
-                }
-            });
-        }
-        for (std::thread& t : pool) {
-            t.join();
-        }
+        ReadRows(run->dark, b0, count, width, dark.data());
+        const BlockRows block{rows, dark.data(), count, width};
+        OnJobs(jobs, image_count, [&](int i, int) {
+            char name[kNameRoom];
+            BuildImageName(*run, walk.first_image + i, name, sizeof name);
+            ReadRows(name, b0, count, width,
+                     rows + static_cast<size_t>(i) * static_cast<size_t>(count) * width);
+        });
+        OnJobs(workers, count, [&](int row, int worker) {
+            if (as_float) {
+                MakeLayer(*run, walk, block, row, b0 + row, static_cast<float*>(outputs[worker]));
+            } else {
+                MakeLayer(*run, walk, block, row, b0 + row, static_cast<double*>(outputs[worker]));
+            }
+        });
     }
+    for (void* output : outputs) {
+        std::free(output);
+    }
+    std::free(rows);
     std::printf("block_bound: layers %d:%d, %d shots, blocks of %d layers, %d jobs\n", first, last,
                 walk.shots, block_layers, jobs);
     return 0;

@@ -1,4 +1,5 @@
-// Reads a raw sinogram and finds its geometry in the summaries beside it.
+// Reads a raw or TIFF sinogram and finds its geometry in the summaries
+// beside it; HDF5 files go to their own reader.
 #include "sinogram_reader.h"
 
 #include <bit>
@@ -10,9 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
+
+#include "hdf5_sinogram_reader.h"
+#include "tiff_writer.h"
 
 static_assert(std::endian::native == std::endian::little,
               "raw sinograms are little-endian and read as they lie");
@@ -30,13 +35,14 @@ struct Summary {
     double centre = 0.0;
 };
 
-// The layer in a name `s%04d.sin`, or nullopt for any other name.
-std::optional<int> LayerOfName(const std::string& name)
+// The layer in a name `s%04d` + `extension`, or nullopt for any other name.
+std::optional<int> LayerOfName(const std::string& name, const std::string& extension)
 {
-    if (name.size() < 9 || name[0] != 's' || name.substr(name.size() - 4) != ".sin") {
+    if (name.size() < 5 + extension.size() || name[0] != 's' ||
+        name.substr(name.size() - extension.size()) != extension) {
         return std::nullopt;
     }
-    const std::string digits = name.substr(1, name.size() - 5);
+    const std::string digits = name.substr(1, name.size() - 1 - extension.size());
     if (digits.size() < 4 || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
@@ -138,6 +144,16 @@ bool FindSummary(const fs::path& dir, std::optional<int> layer, std::optional<Su
     return true;
 }
 
+// The summary beside `path`, for the layer its name `s%04d` + `extension`
+// gives; `layer` is nullopt for any other name.
+bool SummaryBeside(const fs::path& file, const std::string& extension, std::optional<int>& layer,
+                   std::optional<Summary>& summary, fs::path& summary_path, std::string& error)
+{
+    layer = LayerOfName(file.filename().string(), extension);
+    return FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
+                       summary, summary_path, error);
+}
+
 // Reads exactly `bytes` bytes of the file into `rows`.
 bool ReadValues(const std::string& path, uint64_t bytes, std::vector<double>& rows,
                 std::string& error)
@@ -153,6 +169,68 @@ bool ReadValues(const std::string& path, uint64_t bytes, std::vector<double>& ro
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool HasExtension(const fs::path& file, std::initializer_list<const char*> extensions)
+{
+    const std::string ext = file.extension().string();
+    for (const char* e : extensions) {
+        if (ext == e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A float32 TIFF: its own width and shots, the centre from its summary.
+bool ReadTiffSinogram(const std::string& path, const SinogramReadOptions& options,
+                      std::vector<double>& rows, SinogramGeometry& geometry, std::string& error)
+{
+    int width = 0;
+    int shots = 0;
+    std::vector<float> values;
+    if (!ReadFloatTiff(path, width, shots, values, error)) {
+        return false;
+    }
+    if (width > kMaxSinogramWidth) {
+        error = path + " is " + std::to_string(width) + " pixels wide, more than " +
+                std::to_string(kMaxSinogramWidth);
+        return false;
+    }
+    if (options.width != 0 && options.width != width) {
+        error = "--width " + std::to_string(options.width) + " disagrees with " + path +
+                ", which is " + std::to_string(width) + " pixels wide";
+        return false;
+    }
+    std::optional<int> layer;
+    std::optional<Summary> summary;
+    fs::path summary_path;
+    if (!SummaryBeside(fs::path(path), ".tif", layer, summary, summary_path, error)) {
+        return false;
+    }
+    if (summary && (summary->width != width || summary->shots != shots)) {
+        error = path + " holds " + std::to_string(shots) + " rows of " + std::to_string(width) +
+                " values, but " + summary_path.string() + " gives " +
+                std::to_string(summary->shots) + " rows of " + std::to_string(summary->width);
+        return false;
+    }
+    SinogramGeometry g;
+    g.width = width;
+    g.shots = shots;
+    g.layer = layer.value_or(-1);
+    g.source = path;
+    if (summary && summary->has_centre) {
+        g.has_centre = true;
+        g.centre = summary->centre;
+    }
+    try {
+        rows.assign(values.begin(), values.end());
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the values of " + path;
+        return false;
+    }
+    geometry = g;
     return true;
 }
 
@@ -186,12 +264,21 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
                 std::to_string(kMaxSinogramWidth) + ")";
         return false;
     }
+    if (HasExtension(file, {".h5", ".hdf5"})) {
+        return ReadHdf5Sinogram(path, options, rows, geometry, error);
+    }
+    if (options.layer >= 0) {
+        error = "--layer applies to HDF5 files only, not to " + path;
+        return false;
+    }
+    if (HasExtension(file, {".tif", ".tiff"})) {
+        return ReadTiffSinogram(path, options, rows, geometry, error);
+    }
 
-    const std::optional<int> layer = LayerOfName(file.filename().string());
+    std::optional<int> layer;
     std::optional<Summary> summary;
     fs::path summary_path;
-    if (!FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
-                     summary, summary_path, error)) {
+    if (!SummaryBeside(file, ".sin", layer, summary, summary_path, error)) {
         return false;
     }
 

@@ -10,6 +10,16 @@
 // row (pixel i sits at position i). When a summary is found, a given width
 // must agree with it. A file whose size is not a whole number of rows, an
 // empty file and a summary that disagrees with the file size are refused.
+//
+// A float32 TIFF `.tif`/`.tiff` (sinobatch --format tiff) gives its own width
+// and shots; the centre comes from its layer's summary as above, which must
+// agree with the image. An HDF5 file `.h5`/`.hdf5` (sinobatch --format hdf5,
+// or any Data Exchange file) gives layer `SinogramReadOptions::layer` (--layer
+// L; may be left out when the file holds one layer) of /exchange/data, axes
+// y:theta:x; the layer numbers and centres come from /process/sinobatch when
+// the file has it, and a sinobatch file without its `complete` mark is
+// refused. Float32 values are widened to double exactly. --layer applies to
+// HDF5 files only; a given --width must agree with what the file says.
 #pragma once
 
 #include <string>

@@ -99,8 +99,10 @@ std::optional<std::vector<int>> ReadInts(const std::string& file, const std::str
     return Read<int>(file, dataset, H5T_NATIVE_INT);
 }
 
-std::optional<std::string> StringAttribute(const std::string& file, const std::string& path,
-                                           const std::string& name)
+// Opens attribute `name` of the object at `path` and hands it to `read`.
+template <typename T, typename Reader>
+std::optional<T> ReadAttribute(const std::string& file, const std::string& path,
+                               const std::string& name, Reader read)
 {
     Id f = OpenFile(file);
     if (!f.ok()) {
@@ -111,43 +113,40 @@ std::optional<std::string> StringAttribute(const std::string& file, const std::s
     if (!attribute.ok()) {
         return std::nullopt;
     }
-    Id type{H5Aget_type(attribute.id), H5Tclose};
-    Id space{H5Aget_space(attribute.id), H5Sclose};
-    if (H5Tget_class(type.id) != H5T_STRING || H5Tis_variable_str(type.id) <= 0 ||
-        H5Tget_cset(type.id) != H5T_CSET_UTF8 ||
-        H5Sget_simple_extent_type(space.id) != H5S_SCALAR) {
-        return std::nullopt;
-    }
-    char* text = nullptr;
-    if (H5Aread(attribute.id, type.id, &text) < 0 || text == nullptr) {
-        return std::nullopt;
-    }
-    std::string value(text);
-    H5free_memory(text);
-    return value;
+    return read(attribute.id);
+}
+
+std::optional<std::string> StringAttribute(const std::string& file, const std::string& path,
+                                           const std::string& name)
+{
+    return ReadAttribute<std::string>(file, path, name, [](hid_t attribute) {
+        Id type{H5Aget_type(attribute), H5Tclose};
+        Id space{H5Aget_space(attribute), H5Sclose};
+        char* text = nullptr;
+        if (H5Tget_class(type.id) != H5T_STRING || H5Tis_variable_str(type.id) <= 0 ||
+            H5Tget_cset(type.id) != H5T_CSET_UTF8 ||
+            H5Sget_simple_extent_type(space.id) != H5S_SCALAR ||
+            H5Aread(attribute, type.id, &text) < 0 || text == nullptr) {
+            return std::optional<std::string>();
+        }
+        std::string value(text);
+        H5free_memory(text);
+        return std::optional<std::string>(value);
+    });
 }
 
 std::optional<int> IntAttribute(const std::string& file, const std::string& path,
                                 const std::string& name)
 {
-    Id f = OpenFile(file);
-    if (!f.ok()) {
-        return std::nullopt;
-    }
-    Id attribute{H5Aopen_by_name(f.id, path.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT),
-                 H5Aclose};
-    if (!attribute.ok()) {
-        return std::nullopt;
-    }
-    Id type{H5Aget_type(attribute.id), H5Tclose};
-    if (H5Tget_class(type.id) != H5T_INTEGER) {
-        return std::nullopt;
-    }
-    int value = 0;
-    if (H5Aread(attribute.id, H5T_NATIVE_INT, &value) < 0) {
-        return std::nullopt;
-    }
-    return value;
+    return ReadAttribute<int>(file, path, name, [](hid_t attribute) {
+        Id type{H5Aget_type(attribute), H5Tclose};
+        int value = 0;
+        if (H5Tget_class(type.id) != H5T_INTEGER ||
+            H5Aread(attribute, H5T_NATIVE_INT, &value) < 0) {
+            return std::optional<int>();
+        }
+        return std::optional<int>(value);
+    });
 }
 
 bool HasAttribute(const std::string& file, const std::string& path, const std::string& name)

@@ -6,7 +6,7 @@ needed=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         # sinoview: the filter's FFT, TIFF and PNG files, the contact sheet's labels
         libfftw3-dev libtiff-dev libpng-dev libcairo2-dev fonts-dejavu-core
         # sinobatch's HDF5 output, and the Python side of the interoperability tests
-        libhdf5-dev hdf5-tools python3-numpy python3-h5py python3-tifffile
+        libhdf5-dev zlib1g-dev hdf5-tools python3-numpy python3-h5py python3-tifffile
         # the cluster test, and the reconstruction benchmark's reference
         slurm-wlm munge python3-skimage)
 missing=()

@@ -1,0 +1,200 @@
+#include "hdf5_sinogram_reader.h"
+
+#include <cmath>
+#include <new>
+
+#include "hdf5_library.h"
+
+namespace {
+
+constexpr const char* kData = "/exchange/data";
+constexpr const char* kProcess = "/process/sinobatch";
+
+bool Exists(hid_t file, const char* path)
+{
+    // Each link of the path must exist before the next is asked for.
+    std::string prefix;
+    std::string rest = path + 1;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        prefix += "/" + rest.substr(0, slash);
+        if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) {
+            return false;
+        }
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    }
+    return true;
+}
+
+// A scalar string attribute, fixed or variable length; empty when absent.
+std::string StringAttribute(hid_t object, const char* name)
+{
+    if (H5Aexists(object, name) <= 0) {
+        return {};
+    }
+    Hdf5Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Hdf5Handle type(H5Aget_type(attribute.get()), H5Tclose);
+    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING) {
+        return {};
+    }
+    if (H5Tis_variable_str(type.get()) > 0) {
+        char* text = nullptr;
+        if (H5Aread(attribute.get(), type.get(), &text) < 0 || text == nullptr) {
+            return {};
+        }
+        std::string value(text);
+        H5free_memory(text);
+        return value;
+    }
+    std::string value(H5Tget_size(type.get()), '\0');
+    if (H5Aread(attribute.get(), type.get(), value.data()) < 0) {
+        return {};
+    }
+    return value.substr(0, value.find('\0'));
+}
+
+// A whole one-dimensional dataset of `count` values, converted to `memory_type`.
+template <typename T>
+bool ReadVector(hid_t file, const char* path, hid_t memory_type, size_t count, std::vector<T>& out)
+{
+    Hdf5Handle set(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose);
+    Hdf5Handle space(set.valid() ? H5Dget_space(set.get()) : -1, H5Sclose);
+    hsize_t dims[1] = {0};
+    if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 1 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || dims[0] != count) {
+        return false;
+    }
+    out.resize(count);
+    return H5Dread(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) >= 0;
+}
+
+// Where layer `wanted` lies along the file's first axis: by the layer
+// numbers the file records, else by position.
+bool FindLayer(const std::string& path, const std::vector<int>& numbers, hsize_t layers,
+               int wanted, hsize_t& index, std::string& error)
+{
+    if (wanted < 0) {
+        if (layers != 1) {
+            error = path + " holds " + std::to_string(layers) + " layers; choose one with --layer L";
+            return false;
+        }
+        index = 0;
+        return true;
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] == wanted) {
+            index = i;
+            return true;
+        }
+    }
+    if (numbers.empty() && static_cast<hsize_t>(wanted) < layers) {
+        index = static_cast<hsize_t>(wanted);
+        return true;
+    }
+    error = path + " holds no layer " + std::to_string(wanted) +
+            (numbers.empty() ? " (it holds " + std::to_string(layers) + " layers from 0)"
+                             : " (its layers are " + std::to_string(numbers.front()) + " to " +
+                                   std::to_string(numbers.back()) + ")");
+    return false;
+}
+
+}  // namespace
+
+bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
+                      std::vector<double>& rows, SinogramGeometry& geometry, std::string& error)
+{
+    auto library = LockHdf5();
+    Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!file.valid()) {
+        error = Hdf5Failure("cannot read " + path + " as HDF5");
+        return false;
+    }
+    if (!Exists(file.get(), kData)) {
+        error = path + " has no " + kData;
+        return false;
+    }
+    Hdf5Handle data(H5Dopen2(file.get(), kData, H5P_DEFAULT), H5Dclose);
+    Hdf5Handle type(data.valid() ? H5Dget_type(data.get()) : -1, H5Tclose);
+    Hdf5Handle space(data.valid() ? H5Dget_space(data.get()) : -1, H5Sclose);
+    hsize_t dims[3] = {0, 0, 0};
+    if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_FLOAT ||
+        H5Sget_simple_extent_ndims(space.get()) != 3 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+        error = path + ": " + kData + " is not a three-dimensional array of reals";
+        return false;
+    }
+    const std::string axes = StringAttribute(data.get(), "axes");
+    if (!axes.empty() && axes != "y:theta:x") {
+        error = path + ": " + kData + " has axes '" + axes + "', not y:theta:x";
+        return false;
+    }
+    if (dims[2] < 1 || dims[2] > static_cast<hsize_t>(kMaxSinogramWidth) || dims[1] < 1 ||
+        dims[1] > (hsize_t{1} << 30) || dims[0] < 1) {
+        error = path + ": " + kData + " of " + std::to_string(dims[0]) + " x " +
+                std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
+                " values is not a stack of sinograms this reader takes";
+        return false;
+    }
+    const int width = static_cast<int>(dims[2]);
+    const int shots = static_cast<int>(dims[1]);
+    if (options.width != 0 && options.width != width) {
+        error = "--width " + std::to_string(options.width) + " disagrees with " + path +
+                ", whose rows are " + std::to_string(width) + " values wide";
+        return false;
+    }
+
+    // What sinobatch recorded: the layer numbers and centres, and whether the
+    // file was finished.
+    std::vector<int> numbers;
+    std::vector<double> centres;
+    if (Exists(file.get(), kProcess)) {
+        Hdf5Handle process(H5Gopen2(file.get(), kProcess, H5P_DEFAULT), H5Gclose);
+        int complete = 0;
+        Hdf5Handle mark(H5Aexists(process.get(), "complete") > 0
+                            ? H5Aopen(process.get(), "complete", H5P_DEFAULT)
+                            : -1,
+                        H5Aclose);
+        if (!mark.valid() || H5Aread(mark.get(), H5T_NATIVE_INT, &complete) < 0 || complete != 1) {
+            error = path + " is incomplete: its writer did not finish it";
+            return false;
+        }
+        const size_t layers = static_cast<size_t>(dims[0]);
+        if (!ReadVector(file.get(), "/process/sinobatch/layer", H5T_NATIVE_INT, layers, numbers) ||
+            !ReadVector(file.get(), "/process/sinobatch/centre", H5T_NATIVE_DOUBLE, layers,
+                        centres)) {
+            error = path + ": /process/sinobatch does not give one layer number and centre per layer";
+            return false;
+        }
+    }
+    hsize_t index = 0;
+    if (!FindLayer(path, numbers, dims[0], options.layer, index, error)) {
+        return false;
+    }
+
+    try {
+        rows.assign(static_cast<size_t>(width) * static_cast<size_t>(shots), 0.0);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for a layer of " + path;
+        return false;
+    }
+    const hsize_t start[3] = {index, 0, 0};
+    const hsize_t count[3] = {1, dims[1], dims[2]};
+    Hdf5Handle memory(H5Screate_simple(3, count, nullptr), H5Sclose);
+    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dread(data.get(), H5T_NATIVE_DOUBLE, memory.get(), space.get(), H5P_DEFAULT,
+                rows.data()) < 0) {
+        error = Hdf5Failure("cannot read layer " + std::to_string(options.layer) + " of " + path);
+        return false;
+    }
+    SinogramGeometry g;
+    g.width = width;
+    g.shots = shots;
+    g.layer = numbers.empty() ? static_cast<int>(index) : numbers[index];
+    g.source = path;
+    if (!centres.empty() && std::isfinite(centres[index])) {
+        g.has_centre = true;
+        g.centre = centres[index];
+    }
+    geometry = g;
+    return true;
+}
