@@ -19,7 +19,7 @@ constexpr int kBandRows = 16;
 // clamped to where the padding's zeros make the clamp harmless, so no read
 // leaves the row whatever the geometry. Built for AVX2 too, chosen at run time.
 __attribute__((target_clones("avx2", "default"))) void AddProjection(
-    float* acc, const float* padded, int from, int to, float a, float c, float lowest,
+    float* __restrict acc, const float* __restrict padded, int from, int to, float a, float c, float lowest,
     float highest)
 {
     for (int ix = from; ix < to; ++ix) {

@@ -2,6 +2,7 @@
 // over a range of rotation centres.
 #include <CLI/CLI.hpp>
 
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -21,6 +22,11 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // CLI11 reports a misspelt command only as a missing one; name it.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            return Fail(kViewBadOptions, std::string("unknown command '") + argv[1] +
+                                             "': sinogram, slice or centres");
+        }
         // CLI11's codes differ per kind of mistake; every one is status 2 here.
         return app.exit(e) == 0 ? kViewDone : kViewBadOptions;
     }
