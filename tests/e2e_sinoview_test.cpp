@@ -125,6 +125,32 @@ TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
     EXPECT_NE(dir.Read("off.tif"), dir.Read("slice.tif"));
 }
 
+TEST(SinoviewSlice, NonFiniteValuesCountAsZero)
+{
+    const ScanDir dir;
+    const int width = 40;
+    const int shots = 30;
+    std::vector<double> rows = DiscRows(width, shots, 20.0, 2, 3, 9, 0.1);
+    std::vector<double> zeroed = rows;
+    for (size_t at : {size_t{45}, size_t{300}, size_t{301}}) {
+        rows[at] = at == 45 ? std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::quiet_NaN();
+        zeroed[at] = 0.0;
+    }
+    dir.WriteBytes("s0009.sin", e2e::DoubleBytes(rows));
+    dir.WriteBytes("clean.sin", e2e::DoubleBytes(zeroed));
+    dir.WriteText("s0009.tmp", SummaryText(width, shots, 9, 20.0));
+    const RunResult r =
+        dir.Run("sinoview", {"slice", "s0009.sin", "--tiff", "s.tif", "--jobs", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "sinoview: warning: s0009.sin: 3 non-finite values taken as 0\n");
+    const RunResult clean = dir.Run("sinoview", {"slice", "clean.sin", "--width", "40", "--centre",
+                                                 "20", "--tiff", "c.tif", "--jobs", "1"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(dir.Read("s.tif"), dir.Read("c.tif"));
+}
+
 TEST(SinoviewSlice, DiscComesBackAtTheCentreGiven)
 {
     // The axis off the row middle; the summary has a wrong centre, --centre
