@@ -21,33 +21,35 @@ std::vector<double> GaussianKernel()
     return k;
 }
 
-// Separable blur, the edge pixel repeated beyond the border.
+// One pass of the blur along lines of `size` values `step` apart, lines
+// `line_step` apart; the edge value repeated beyond the border.
+void BlurPass(const std::vector<double>& k, const double* in, double* out, int size, int step,
+              int line_step)
+{
+    const int radius = static_cast<int>(k.size() / 2);
+    for (int line = 0; line < size; ++line) {
+        const double* src = in + static_cast<size_t>(line) * line_step;
+        double* dst = out + static_cast<size_t>(line) * line_step;
+        for (int i = 0; i < size; ++i) {
+            double sum = 0.0;
+            for (int t = -radius; t <= radius; ++t) {
+                const int j = std::clamp(i + t, 0, size - 1);
+                sum += k[static_cast<size_t>(t + radius)] * src[static_cast<size_t>(j) * step];
+            }
+            dst[static_cast<size_t>(i) * step] = sum;
+        }
+    }
+}
+
+// Separable Gaussian blur: along rows, then along columns.
 std::vector<double> Blur(const std::vector<float>& slice, int size)
 {
     const std::vector<double> k = GaussianKernel();
-    const int radius = static_cast<int>(k.size() / 2);
+    const std::vector<double> in(slice.begin(), slice.end());
     std::vector<double> across(slice.size());
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            double sum = 0.0;
-            for (int t = -radius; t <= radius; ++t) {
-                const int xs = std::clamp(x + t, 0, size - 1);
-                sum += k[static_cast<size_t>(t + radius)] * slice[static_cast<size_t>(y) * size + xs];
-            }
-            across[static_cast<size_t>(y) * size + x] = sum;
-        }
-    }
     std::vector<double> out(slice.size());
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            double sum = 0.0;
-            for (int t = -radius; t <= radius; ++t) {
-                const int ys = std::clamp(y + t, 0, size - 1);
-                sum += k[static_cast<size_t>(t + radius)] * across[static_cast<size_t>(ys) * size + x];
-            }
-            out[static_cast<size_t>(y) * size + x] = sum;
-        }
-    }
+    BlurPass(k, in.data(), across.data(), size, 1, size);
+    BlurPass(k, across.data(), out.data(), size, size, 1);
     return out;
 }
 

@@ -12,7 +12,6 @@
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "sharpness.h"
-#include "tiff_writer.h"
 #include "view_input.h"
 
 namespace fs = std::filesystem;
@@ -77,12 +76,12 @@ int RunCentres(const CentresOptions& o)
     const bool need_centre = o.from_option->count() == 0 || o.to_option->count() == 0;
     if (!(o.step > 0.0) || !std::isfinite(o.step)) {
         return Fail(kViewBadOptions, "--step takes a positive number of pixels, not " +
-                                         std::to_string(o.step));
+                                         FormatNumber(o.step));
     }
     if (!need_centre) {
         if (o.from > o.to) {
-            return Fail(kViewBadOptions, "--from " + std::to_string(o.from) + " lies past --to " +
-                                             std::to_string(o.to));
+            return Fail(kViewBadOptions, "--from " + FormatNumber(o.from) + " lies past --to " +
+                                             FormatNumber(o.to));
         }
         if (TrialCount(o.from, o.to, o.step) > kMaxTrials) {
             return Fail(kViewBadOptions, "--from, --to and --step make " +
@@ -106,13 +105,13 @@ int RunCentres(const CentresOptions& o)
         from = o.from_option->count() > 0 ? o.from : centre - 10.0;
         to = o.to_option->count() > 0 ? o.to : centre + 10.0;
         if (from > to) {
-            return Fail(kViewBadOptions, "--from " + std::to_string(from) +
-                                             " lies past the last trial " + std::to_string(to));
+            return Fail(kViewBadOptions, "--from " + FormatNumber(from) +
+                                             " lies past the last trial " + FormatNumber(to));
         }
         if (TrialCount(from, to, o.step) > kMaxTrials) {
-            return Fail(kViewBadOptions, "the trials from " + std::to_string(from) + " to " +
-                                             std::to_string(to) + " in steps of " +
-                                             std::to_string(o.step) + " are more than " +
+            return Fail(kViewBadOptions, "the trials from " + FormatNumber(from) + " to " +
+                                             FormatNumber(to) + " in steps of " +
+                                             FormatNumber(o.step) + " are more than " +
                                              std::to_string(kMaxTrials));
         }
     }
@@ -147,15 +146,7 @@ int RunCentres(const CentresOptions& o)
         const double centre = from + t * o.step;
         const std::vector<float> slice = BackProject(filtered, angles, {size, centre, jobs});
         const std::string path = (fs::path(dir) / TrialName(centre)).string();
-        const bool ok = WriteReplacing(
-            path,
-            [&](const std::string& temporary, std::string& e) {
-                FloatTiffWriter writer;
-                return writer.Open(temporary, size, size, e) &&
-                       writer.WriteRows(slice.data(), size, e) && writer.Close(e);
-            },
-            error);
-        if (!ok) {
+        if (!WriteSliceTiff(path, slice, size, error)) {
             return Fail(kViewFailed, error);
         }
         written.paths.push_back(path);

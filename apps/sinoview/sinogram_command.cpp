@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "commands.h"
-#include "png_writer.h"
 #include "view_input.h"
 
 namespace {
@@ -39,13 +38,7 @@ int RunSinogram(const SinogramOptions& o)
     }
     const SinogramGeometry& g = input.geometry;
     const std::vector<uint8_t> grey = ToGrey(input.rows, range);
-    const bool written = WriteReplacing(
-        out,
-        [&](const std::string& temporary, std::string& e) {
-            return WriteGreyPng(temporary, g.width, g.shots, grey, e);
-        },
-        error);
-    if (!written) {
+    if (!WritePicture(out, g.width, g.shots, grey, error)) {
         return Fail(kViewFailed, error);
     }
     std::printf("%s: %d x %d pixels, black at %g, white at %g\n", out.c_str(), g.width, g.shots,

@@ -5,10 +5,8 @@
 
 #include "backprojection.h"
 #include "commands.h"
-#include "png_writer.h"
 #include "projection_angles.h"
 #include "ramp_filter.h"
-#include "tiff_writer.h"
 #include "view_input.h"
 
 namespace {
@@ -74,24 +72,11 @@ int RunSlice(const SliceOptions& o)
         range = found;
     }
     const std::vector<uint8_t> grey = ToGrey(slice, range);
-    if (!WriteReplacing(
-            out,
-            [&](const std::string& temporary, std::string& e) {
-                return WriteGreyPng(temporary, size, size, grey, e);
-            },
-            error)) {
+    if (!WritePicture(out, size, size, grey, error)) {
         return Fail(kViewFailed, error);
     }
     if (!o.tiff.empty()) {
-        const bool written = WriteReplacing(
-            o.tiff,
-            [&](const std::string& temporary, std::string& e) {
-                FloatTiffWriter writer;
-                return writer.Open(temporary, size, size, e) &&
-                       writer.WriteRows(slice.data(), size, e) && writer.Close(e);
-            },
-            error);
-        if (!written) {
+        if (!WriteSliceTiff(o.tiff, slice, size, error)) {
             std::remove(out.c_str());  // the run failed: leave no half of its outputs
             return Fail(kViewFailed, error);
         }

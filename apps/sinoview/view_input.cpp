@@ -1,5 +1,8 @@
 #include "view_input.h"
 
+#include "png_writer.h"
+#include "tiff_writer.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,14 +28,14 @@ bool ParseReal(const std::string& text, double& value)
     return true;
 }
 
-std::string Number(double v)
+}  // namespace
+
+std::string FormatNumber(double v)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
 }
-
-}  // namespace
 
 void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range)
 {
@@ -70,7 +73,7 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range)
 {
     if (!(options.arc > 0.0 && options.arc <= 360.0)) {
         return Fail(kViewBadOptions, "--arc takes degrees above 0 and at most 360, not " +
-                                         Number(options.arc));
+                                         FormatNumber(options.arc));
     }
     if (range != nullptr && !options.range.empty()) {
         const size_t colon = options.range.find(':');
@@ -134,7 +137,7 @@ int ChooseCentre(const InputOptions& options, const ViewInput& input, double& ce
     if (centre < 0.0 || centre > g.width - 1) {
         const std::string from = options.centre.empty() ? "line 4 of " + g.source : "--centre";
         return Fail(options.centre.empty() ? kViewFailed : kViewBadOptions,
-                    "the centre " + Number(centre) + " (" + from + ") lies off the row of " +
+                    "the centre " + FormatNumber(centre) + " (" + from + ") lies off the row of " +
                         std::to_string(g.width) + " pixels (0 to " + std::to_string(g.width - 1) +
                         ")" + (options.centre.empty() ? "; give it with --centre C" : ""));
     }
@@ -187,4 +190,28 @@ bool WriteReplacing(const std::string& path,
         return false;
     }
     return true;
+}
+
+bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
+                  std::string& error)
+{
+    return WriteReplacing(
+        path,
+        [&](const std::string& temporary, std::string& e) {
+            return WriteGreyPng(temporary, width, height, grey, e);
+        },
+        error);
+}
+
+bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
+                    std::string& error)
+{
+    return WriteReplacing(
+        path,
+        [&](const std::string& temporary, std::string& e) {
+            FloatTiffWriter writer;
+            return writer.Open(temporary, size, size, e) &&
+                   writer.WriteRows(slice.data(), size, e) && writer.Close(e);
+        },
+        error);
 }

@@ -56,6 +56,18 @@ std::string BesideInput(const std::string& input, const std::string& suffix);
 // True when `path` can be created: its directory exists and is writable.
 bool CanCreate(const std::string& path, std::string& error);
 
+// A number as the messages print it ("%g").
+std::string FormatNumber(double value);
+
+// The picture of `values` (height x width) as a grey PNG at `path`, through
+// WriteReplacing.
+bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
+                  std::string& error);
+
+// A size x size slice as a float32 TIFF at `path`, through WriteReplacing.
+bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
+                    std::string& error);
+
 // Writes to a hidden temporary name in the same directory and renames it to
 // `path` when `write` succeeded, so `path` never holds a half-written file.
 bool WriteReplacing(const std::string& path,
