@@ -269,11 +269,25 @@ TEST_P(SinoviewCentres, SharpestWithinOneStepOfTheAxis)
     EXPECT_EQ(lines[0], "centre  sharpness");
     double sharpest = -1.0;
     int marked = -1;
+    std::vector<double> metric;
     for (int t = 0; t < 17; ++t) {
         const std::string& line = lines[static_cast<size_t>(t) + 1];
         EXPECT_EQ(line.rfind(e2e::Format("%.2f  ", axis - 4 + 0.5 * t), 0), 0u) << line;
         if (line.find("  sharpest") != std::string::npos) {
             marked = t;
+        }
+        double c = 0.0;
+        double m = 0.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf", &c, &m), 2) << line;
+        metric.push_back(m);
+    }
+    // On a noisy scan too, the metric falls to one minimum and rises after
+    // it: no swing between whole and half-pixel centres.
+    for (int t = 0; t < 16; ++t) {
+        if (t < marked) {
+            EXPECT_GT(metric[static_cast<size_t>(t)], metric[static_cast<size_t>(t) + 1]) << t;
+        } else {
+            EXPECT_LT(metric[static_cast<size_t>(t)], metric[static_cast<size_t>(t) + 1]) << t;
         }
     }
     ASSERT_EQ(std::sscanf(lines[18].c_str(), "sharpest: %lf", &sharpest), 1) << lines[18];

@@ -49,15 +49,21 @@ std::string TrialName(double centre)
     return name;
 }
 
-// Removes the files this run wrote when it cannot finish.
+// Removes the files this run wrote, and the directory when this run made
+// it, when the run cannot finish.
 struct WrittenFiles {
     std::vector<std::string> paths;
+    std::string made_dir;
     bool keep = false;
     ~WrittenFiles()
     {
         if (!keep) {
             for (const std::string& p : paths) {
                 std::remove(p.c_str());
+            }
+            if (!made_dir.empty()) {
+                std::error_code ec;
+                fs::remove(made_dir, ec);  // only if empty: never what others put there
             }
         }
     }
@@ -120,8 +126,11 @@ int RunCentres(const CentresOptions& o)
     const int size = o.size > 0 ? o.size : std::min(g.width, kDefaultMaxSize);
 
     // The directory: made if missing (one level), and writable, before any work.
+    WrittenFiles written;
     std::error_code ec;
-    fs::create_directory(dir, ec);
+    if (fs::create_directory(dir, ec)) {
+        written.made_dir = dir;
+    }
     std::string error;
     if (!fs::is_directory(dir) || !CanCreate((fs::path(dir) / "centres.png").string(), error)) {
         return Fail(kViewFailed, error.empty() ? "cannot make the directory " + dir + ": " +
@@ -138,7 +147,6 @@ int RunCentres(const CentresOptions& o)
     const std::vector<double> angles = ProjectionAngles(g.shots, o.input.arc);
     const SheetLayout layout = LayOutSheet(trials, size);
 
-    WrittenFiles written;
     std::vector<SheetTile> tiles;
     std::vector<double> centres;
     std::vector<double> metric;
