@@ -34,15 +34,20 @@ AXIS=1027   # (2048 - 1) / 2 + 3.5
 JOBS=$(nproc)
 cd "$SCAN"
 
-seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
-slice_s=$(seconds "$BIN/sinoview" slice s0000.sin --centre $AXIS --size 2048 --jobs "$JOBS" \
-          -o slice.png --tiff slice.tif)
-centres_s=$(seconds "$BIN/sinoview" centres s0000.sin --from $((AXIS - 5)) --to $((AXIS + 5)) \
-            --step 0.5 --size 1024 --jobs "$JOBS" -o trials)
+# Wall-clock seconds of a command; its standard output goes to the file $1.
+seconds() {
+    local out=$1
+    shift
+    /usr/bin/time -f %e -o "$WORK/time.txt" "$@" >"$out"
+    cat "$WORK/time.txt"
+}
+slice_s=$(seconds "$WORK/slice.txt" "$BIN/sinoview" slice s0000.sin --centre $AXIS --size 2048 \
+          --jobs "$JOBS" -o slice.png --tiff slice.tif)
+centres_s=$(seconds "$WORK/centres.txt" "$BIN/sinoview" centres s0000.sin --from $((AXIS - 5)) \
+            --to $((AXIS + 5)) --step 0.5 --size 1024 --jobs "$JOBS" -o trials)
+sharpest=$(tail -1 "$WORK/centres.txt")
 phases_slice=$("$BIN/view_phases" s0000.sin $AXIS 2048 "$JOBS" "$SCAN")
 phases_trial=$("$BIN/view_phases" s0000.sin $AXIS 1024 "$JOBS" "$SCAN")
-sharpest=$("$BIN/sinoview" centres s0000.sin --from $((AXIS - 5)) --to $((AXIS + 5)) \
-           --step 0.5 --size 1024 --jobs "$JOBS" -o trials | tail -1)
 ref=$(/usr/bin/python3 "$HERE/view_reference.py" s0000.sin 2048 1500 $AXIS slice.tif 2048 1024)
 get() { echo "$ref" | awk -v k="$1" '$1 == k { print $2 }'; }
 
@@ -62,6 +67,7 @@ $(nproc) cores, --jobs $JOBS; scan: makescan $ARGS, sinogram by sinoblock (2048 
 RMS of the phantom itself: $(get phantom_rms) (attenuation per pixel).
 Errors are against makescan's phantom sampled at pixel centres, inside the slice's disc.
 centres: $sharpest
+Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared).
 
 Phases (view_phases, one run each):
 - 2048 slice: $phases_slice

@@ -3,6 +3,8 @@
 // cache; each thread owns whole bands.
 #include "backprojection.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -17,10 +19,9 @@ constexpr int kBandRows = 16;
 // Adds one projection into one slice row: acc[ix] += q(a + ix c) for ix in
 // [from, to), q linearly interpolated in the padded row. Positions are
 // clamped to where the padding's zeros make the clamp harmless, so no read
-// leaves the row whatever the geometry. Built for AVX2 too, chosen at run time.
-__attribute__((target_clones("avx2", "default"))) void AddProjection(
-    float* __restrict acc, const float* __restrict padded, int from, int to, float a, float c, float lowest,
-    float highest)
+// leaves the row whatever the geometry.
+void AddProjection(float* __restrict acc, const float* __restrict padded, int from, int to,
+                   float a, float c, float lowest, float highest)
 {
     for (int ix = from; ix < to; ++ix) {
         float u = a + static_cast<float>(ix) * c;
@@ -31,6 +32,54 @@ __attribute__((target_clones("avx2", "default"))) void AddProjection(
         const float q1 = padded[j + 1];
         acc[ix] += q0 + f * (q1 - q0);
     }
+}
+
+// The same sums, eight pixels at a time with AVX2, bit for bit equal to the
+// loop above (the same float operations in the same order, no fused
+// multiply-add). Since |c| <= 1, eight neighbouring pixels read at most ten
+// neighbouring values of the row, so two plain loads and permutes replace
+// the slow gathers. The row has FilteredSinogram::kTail spare zeros for the
+// second load.
+__attribute__((target("avx2"))) void AddProjectionAvx2(float* __restrict acc,
+                                                       const float* __restrict padded, int from,
+                                                       int to, float a, float c, float lowest,
+                                                       float highest)
+{
+    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 va = _mm256_set1_ps(a);
+    const __m256 vc = _mm256_set1_ps(c);
+    const __m256 lo = _mm256_set1_ps(lowest);
+    const __m256 hi = _mm256_set1_ps(highest);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    int ix = from;
+    for (; ix + 8 <= to; ix += 8) {
+        const __m256 x = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(ix)), lane);
+        const __m256 u = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(va, _mm256_mul_ps(x, vc)), lo), hi);
+        const __m256i j = _mm256_cvttps_epi32(u);
+        const __m256 f = _mm256_sub_ps(u, _mm256_cvtepi32_ps(j));
+        // Positions are monotone across the lanes: the lowest index is at an end.
+        const int first = std::min(_mm256_extract_epi32(j, 0), _mm256_extract_epi32(j, 7));
+        const __m256 w0 = _mm256_loadu_ps(padded + first);
+        const __m256 w1 = _mm256_loadu_ps(padded + first + 8);
+        const __m256i r0 = _mm256_sub_epi32(j, _mm256_set1_epi32(first));
+        const __m256i r1 = _mm256_add_epi32(r0, one);
+        const __m256 q0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(w0, r0),
+                                           _mm256_permutevar8x32_ps(w1, r0),
+                                           _mm256_castsi256_ps(_mm256_cmpgt_epi32(r0, seven)));
+        const __m256 q1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(w0, r1),
+                                           _mm256_permutevar8x32_ps(w1, r1),
+                                           _mm256_castsi256_ps(_mm256_cmpgt_epi32(r1, seven)));
+        const __m256 v = _mm256_add_ps(q0, _mm256_mul_ps(f, _mm256_sub_ps(q1, q0)));
+        _mm256_storeu_ps(acc + ix, _mm256_add_ps(_mm256_loadu_ps(acc + ix), v));
+    }
+    AddProjection(acc, padded, ix, to, a, c, lowest, highest);
+}
+
+bool CpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 
 // The slice pixels [from, to) of a row whose position u = a + ix c (in
@@ -81,6 +130,7 @@ std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vect
     const double half = n / 2;  // N/2 rounded down: the centre pixel
     const double scale = std::numbers::pi / shots;
     const int bands = (n + kBandRows - 1) / kBandRows;
+    auto* add = request.vector && CpuHasAvx2() ? AddProjectionAvx2 : AddProjection;
 
     ParallelRows(bands, request.jobs, [&](int first_band, int last_band) {
         for (int band = first_band; band < last_band; ++band) {
@@ -98,8 +148,8 @@ std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vect
                     int from = 0;
                     int to = 0;
                     ColumnsInside(a, c, pad - 1.0, pad + sinogram.width, n, from, to);
-                    AddProjection(acc + static_cast<size_t>(r) * n, q, from, to,
-                                  static_cast<float>(a), static_cast<float>(c), lowest, highest);
+                    add(acc + static_cast<size_t>(r) * n, q, from, to, static_cast<float>(a),
+                        static_cast<float>(c), lowest, highest);
                 }
             }
             const size_t count = static_cast<size_t>(rows) * n;

@@ -20,6 +20,8 @@ struct SliceRequest {
     int size = 0;         // N
     double centre = 0.0;  // rotation centre, detector pixels
     int jobs = 1;         // threads over rows of the slice
+    bool vector = true;   // AVX2 loop where the processor has it; false: the plain loop
+                          // (the two give the same bytes; tests compare them)
 };
 
 // N x N values. Each pixel sums the projections in order k = 0, 1, ..., so

@@ -146,7 +146,7 @@ FilteredSinogram RampFilter::Apply(const std::vector<double>& rows, int shots, i
     FilteredSinogram out;
     out.width = width_;
     out.shots = shots;
-    out.stride = width_ + 2 * FilteredSinogram::kPad;
+    out.stride = width_ + 2 * FilteredSinogram::kPad + FilteredSinogram::kTail;
     out.values.assign(static_cast<size_t>(shots) * out.stride, 0.0f);
     const int bins = length_ / 2 + 1;
     ParallelRows(shots, jobs, [&](int first, int last) {

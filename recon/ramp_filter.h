@@ -13,13 +13,15 @@ enum class FilterWindow { kRamp, kSheppLogan, kCosine, kHann };
 bool ParseFilterWindow(const std::string& name, FilterWindow& window);
 
 // A filtered sinogram as the back-projection reads it: each row holds
-// `kPad` zeros, the `width` filtered values, `kPad` zeros, so that linear
-// interpolation just past either end of the row reads zeros.
+// `kPad` zeros, the `width` filtered values, `kPad + kTail` zeros, so that
+// linear interpolation just past either end of the row reads zeros and a
+// vector load of 16 values from any index of the row stays in the row.
 struct FilteredSinogram {
     static constexpr int kPad = 2;
+    static constexpr int kTail = 16;
     int width = 0;
     int shots = 0;
-    int stride = 0;  // width + 2 kPad
+    int stride = 0;  // width + 2 kPad + kTail
     std::vector<float> values;  // shots x stride
     const float* Row(int k) const { return values.data() + static_cast<size_t>(k) * stride; }
 };

@@ -177,6 +177,32 @@ TEST(BackProjection, SameBytesForEveryJobCount)
     }
 }
 
+TEST(BackProjection, VectorLoopGivesThePlainLoopsBytes)
+{
+    // Centres and sizes that put positions on, between and off the row's
+    // ends, angles of both signs of cos, rows not a multiple of 8 long.
+    struct Case {
+        int width, shots, size;
+        double centre;
+    };
+    const Case cases[] = {{97, 61, 101, 50.3}, {40, 33, 121, 1.0}, {64, 90, 64, 62.75},
+                          {16, 7, 13, 7.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::vector<double> rows = DiscSinogram({{5, 3, 20, 0.1}, {-8, -6, 5, 0.3}}, c.width,
+                                                      c.shots, c.centre);
+        const RampFilter filter(c.width, FilterWindow::kRamp);
+        const FilteredSinogram filtered = filter.Apply(rows, c.shots, 1);
+        const std::vector<double> angles = ProjectionAngles(c.shots, 180.0);
+        SliceRequest plain{c.size, c.centre, 2};
+        plain.vector = false;
+        const std::vector<float> a = BackProject(filtered, angles, plain);
+        const std::vector<float> b = BackProject(filtered, angles, {c.size, c.centre, 2});
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    }
+}
+
 // The back-projection written as the formula, pixel by pixel in double,
 // zero beyond both ends of the row.
 std::vector<double> ReferenceBackProjection(const FilteredSinogram& f,
