@@ -205,8 +205,8 @@ ViewCommand AddCentresCommand(CLI::App& app)
         "Reconstruct trial slices of FILE at centres FROM, FROM+STEP, ..., TO; write each as "
         "DIR/centre_NNNN.NN.tif, a contact sheet DIR/centres.png with the sharpest trial "
         "framed, and a table 'centre  sharpness' on standard output. Sharpness is the mean "
-        "absolute difference of neighbouring pixels inside the slice's inscribed disc: lowest "
-        "where edges are single and crisp.");
+        "absolute difference of neighbouring pixels of the trial blurred by a Gaussian of 2 "
+        "pixels, inside the slice's inscribed disc: lowest where edges are single and crisp.");
     AddInputOptions(c, o->input, true, false);
     o->from_option = c->add_option("--from", o->from, "first trial centre (default: centre - 10)");
     o->to_option = c->add_option("--to", o->to, "last trial centre (default: centre + 10)");

@@ -49,7 +49,7 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
     if (with_centre) {
         command->add_option("--centre", options.centre,
                             "rotation centre in pixels, fractions honoured (default: line 4 of "
-                            "the summary)");
+                            "the summary); for centres, the middle of the default range");
     }
     if (with_range) {
         command->add_option("--range", options.range,
