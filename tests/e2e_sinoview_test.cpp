@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +241,12 @@ struct ScanCase {
     double offset;
 };
 
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << "axis offset " << c.offset;
+}
+
 class SinoviewCentres : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(SinoviewCentres, SharpestWithinOneStepOfTheAxis)
@@ -425,6 +432,11 @@ const BadCase kBad[] = {
     {"bad_arc", {"slice", "s0001.sin", "--arc", "0"}, 96, "4\n3\n0001\n2.0\n", 2,
      "sinoview: --arc takes degrees above 0 and at most 360, not 0\n"},
 };
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SinoviewRefuses : public testing::TestWithParam<BadCase> {};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,12 @@ struct DiscCase {
     double offset;  // axis offset from the row middle, pixels
     FilterWindow window;
 };
+
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const DiscCase& c, std::ostream* os)
+{
+    *os << "offset " << c.offset << ", window " << static_cast<int>(c.window);
+}
 
 class DiscReconstruction : public testing::TestWithParam<DiscCase> {};
 
