@@ -29,16 +29,12 @@ int RunSinogram(const SinogramOptions& o)
         return kViewFailed;
     }
     long long nonfinite = 0;
-    const GreyRange found = PercentileRange(input.rows, nonfinite);
-    if (o.input.range.empty()) {
-        range = found;
-    }
+    range = PictureRange(o.input, range, input.rows, nonfinite);
     if (nonfinite > 0) {
         Warn(input.file + ": " + std::to_string(nonfinite) + " non-finite values drawn black");
     }
     const SinogramGeometry& g = input.geometry;
-    const std::vector<uint8_t> grey = ToGrey(input.rows, range);
-    if (!WritePicture(out, g.width, g.shots, grey, error)) {
+    if (!WritePicture(out, g.width, g.shots, ToGrey(input.rows, range), error)) {
         return Fail(kViewFailed, error);
     }
     std::printf("%s: %d x %d pixels, black at %g, white at %g\n", out.c_str(), g.width, g.shots,

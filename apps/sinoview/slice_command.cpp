@@ -66,13 +66,9 @@ int RunSlice(const SliceOptions& o)
     const std::vector<float> slice =
         BackProject(filtered, ProjectionAngles(g.shots, o.input.arc), {size, centre, jobs});
 
-    long long nonfinite = 0;
-    const GreyRange found = PercentileRange(slice, nonfinite);
-    if (o.input.range.empty()) {
-        range = found;
-    }
-    const std::vector<uint8_t> grey = ToGrey(slice, range);
-    if (!WritePicture(out, size, size, grey, error)) {
+    long long nonfinite = 0;  // none: the sinogram's were taken as 0
+    range = PictureRange(o.input, range, slice, nonfinite);
+    if (!WritePicture(out, size, size, ToGrey(slice, range), error)) {
         return Fail(kViewFailed, error);
     }
     if (!o.tiff.empty()) {

@@ -59,6 +59,16 @@ bool CanCreate(const std::string& path, std::string& error);
 // A number as the messages print it ("%g").
 std::string FormatNumber(double value);
 
+// The contrast of a picture: `given` (--range) when the option was used,
+// else the percentiles of `values`; `nonfinite` counts the values drawn black.
+template <typename T>
+GreyRange PictureRange(const InputOptions& options, const GreyRange& given,
+                       const std::vector<T>& values, long long& nonfinite)
+{
+    const GreyRange found = PercentileRange(values, nonfinite);
+    return options.range.empty() ? found : given;
+}
+
 // The picture of `values` (height x width) as a grey PNG at `path`, through
 // WriteReplacing.
 bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
