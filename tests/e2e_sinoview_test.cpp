@@ -415,6 +415,12 @@ const BadCase kBad[] = {
      "sinoview: cannot make the directory s0001.tmp/trials: Not a directory\n"},
     {"unwritable_tiff", {"slice", "s0001.sin", "--tiff", "none/x.tif"}, 96, "4\n3\n0001\n2.0\n",
      1, "sinoview: cannot write none/x.tif: none is not a directory\n"},
+    {"output_over_the_input", {"sinogram", "s0001.sin", "-o", "s0001.sin"}, 96,
+     "4\n3\n0001\n2.0\n", 1,
+     "sinoview: will not write s0001.sin over the sinogram it is made from\n"},
+    {"tiff_over_the_input", {"slice", "s0001.sin", "--tiff", "./s0001.sin"}, 96,
+     "4\n3\n0001\n2.0\n", 1,
+     "sinoview: will not write ./s0001.sin over the sinogram it is made from\n"},
     {"summary_without_centre", {"slice", "s0001.sin"}, 96, "4\n3\n0001\n", 1,
      "sinoview: no rotation centre for s0001.sin (s0001.tmp has no line 4); give it with "
      "--centre C\n"},
@@ -453,11 +459,13 @@ TEST_P(SinoviewRefuses, WithAMessageAndNoFile)
         dir.WriteText("s0001.tmp", c.summary);
     }
     const std::set<std::string> before = Listing(dir);
+    const auto sinogram = dir.Read("s0001.sin");
     const RunResult r = dir.Run("sinoview", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(Listing(dir), before);
+    EXPECT_EQ(dir.Read("s0001.sin"), sinogram);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SinoviewRefuses, testing::ValuesIn(kBad),

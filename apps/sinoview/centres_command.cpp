@@ -132,7 +132,7 @@ int RunCentres(const CentresOptions& o)
         written.made_dir = dir;
     }
     std::string error;
-    if (!fs::is_directory(dir) || !CanCreate((fs::path(dir) / "centres.png").string(), error)) {
+    if (!fs::is_directory(dir) || !CanCreate((fs::path(dir) / "centres.png").string(), o.input.file, error)) {
         return Fail(kViewFailed, error.empty() ? "cannot make the directory " + dir + ": " +
                                                      (ec ? ec.message() : "not a directory")
                                                : error);

@@ -21,7 +21,7 @@ int RunSinogram(const SinogramOptions& o)
     }
     const std::string out = o.out.empty() ? BesideInput(o.input.file, ".png") : o.out;
     std::string error;
-    if (!CanCreate(out, error)) {
+    if (!CanCreate(out, o.input.file, error)) {
         return Fail(kViewFailed, error);
     }
     ViewInput input;

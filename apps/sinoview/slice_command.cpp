@@ -41,7 +41,8 @@ int RunSlice(const SliceOptions& o)
     }
     const std::string out = o.out.empty() ? BesideInput(o.input.file, "_slice.png") : o.out;
     std::string error;
-    if (!CanCreate(out, error) || (!o.tiff.empty() && !CanCreate(o.tiff, error))) {
+    if (!CanCreate(out, o.input.file, error) ||
+        (!o.tiff.empty() && !CanCreate(o.tiff, o.input.file, error))) {
         return Fail(kViewFailed, error);
     }
     ViewInput input;

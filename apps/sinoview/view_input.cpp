@@ -153,8 +153,13 @@ std::string BesideInput(const std::string& input, const std::string& suffix)
     return p.string() + suffix;
 }
 
-bool CanCreate(const std::string& path, std::string& error)
+bool CanCreate(const std::string& path, const std::string& input, std::string& error)
 {
+    std::error_code same;
+    if (fs::equivalent(path, input, same)) {
+        error = "will not write " + path + " over the sinogram it is made from";
+        return false;
+    }
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) {
         dir = ".";

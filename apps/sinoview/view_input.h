@@ -53,8 +53,9 @@ int ChooseCentre(const InputOptions& options, const ViewInput& input, double& ce
 // An output path beside the input: its name without ".sin" plus `suffix`.
 std::string BesideInput(const std::string& input, const std::string& suffix);
 
-// True when `path` can be created: its directory exists and is writable.
-bool CanCreate(const std::string& path, std::string& error);
+// True when `path` can be created: its directory exists and is writable,
+// and it is not the sinogram `input` (which an output must never replace).
+bool CanCreate(const std::string& path, const std::string& input, std::string& error);
 
 // A number as the messages print it ("%g").
 std::string FormatNumber(double value);
