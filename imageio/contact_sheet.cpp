@@ -1,6 +1,7 @@
 #include "contact_sheet.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,4 +148,10 @@ bool WriteContactSheet(const std::string& path, const SheetLayout& layout,
         return false;
     }
     return true;
+}
+
+void ReleaseDrawingCaches()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
 }

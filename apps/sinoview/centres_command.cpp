@@ -175,12 +175,14 @@ int RunCentres(const CentresOptions& o)
     long long nonfinite = 0;
     const GreyRange range = PercentileRange(tiles[static_cast<size_t>(sharpest)].values, nonfinite);
     const std::string sheet = (fs::path(dir) / "centres.png").string();
-    if (!WriteReplacing(
-            sheet,
-            [&](const std::string& temporary, std::string& e) {
-                return WriteContactSheet(temporary, layout, tiles, range, sharpest, e);
-            },
-            error)) {
+    const bool drawn = WriteReplacing(
+        sheet,
+        [&](const std::string& temporary, std::string& e) {
+            return WriteContactSheet(temporary, layout, tiles, range, sharpest, e);
+        },
+        error);
+    ReleaseDrawingCaches();  // the only sheet of the run
+    if (!drawn) {
         return Fail(kViewFailed, error);
     }
     written.keep = true;
