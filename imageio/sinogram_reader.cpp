@@ -150,8 +150,7 @@ bool SummaryBeside(const fs::path& file, const std::string& extension, std::opti
                    std::optional<Summary>& summary, fs::path& summary_path, std::string& error)
 {
     layer = LayerOfName(file.filename().string(), extension);
-    return FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
-                       summary, summary_path, error);
+    return FindSummary(file.parent_path(), layer, summary, summary_path, error);
 }
 
 // Reads exactly `bytes` bytes of the file into `rows`.

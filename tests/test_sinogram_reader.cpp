@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ const Case kCases[] = {
     {"width out of range", "s0012.sin", 96, {}, 70000, "--width 70000 is out of range", 0, 0, 0,
      false, 0, ""},
 };
+
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SinogramReader : public testing::TestWithParam<Case> {};
 
