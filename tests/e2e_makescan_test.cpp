@@ -417,6 +417,121 @@ INSTANTIATE_TEST_SUITE_P(Offsets, MakescanAxis, ::testing::Values(5.0, -7.5),
                          });
 
 // ---------------------------------------------------------------------------
+// A tilted axis: every row has its own axis position, printed with
+// --print-axis, and the view at 180 degrees mirrors the one at 0 about it.
+
+struct TiltCase {
+    const char* label;
+    int width;
+    int rows;
+    double offset;  // axis of row 0 from the row centre, pixels
+    double tilt;    // pixels per row
+};
+
+void PrintTo(const TiltCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class MakescanTilt : public ::testing::TestWithParam<TiltCase> {};
+
+// Attenuation ln((I0 - D) / (P - D)) of one row of an image pair.
+std::vector<double> Attenuation(const std::vector<int>& open, const std::vector<int>& shot,
+                                const std::vector<int>& dark)
+{
+    std::vector<double> a(open.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::log(double(open[i] - dark[i]) / double(shot[i] - dark[i]));
+    }
+    return a;
+}
+
+// First moment of the profile about `about`, over pixels within `reach` of
+// it: a parallel beam at 0 and at 180 degrees puts the object's centre of
+// mass at axis + m and axis - m, so the two moments average to the axis.
+double Centroid(const std::vector<double>& a, double about, double reach)
+{
+    double mass = 0.0;
+    double moment = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::fabs(double(i) - about) <= reach) {
+            mass += a[i];
+            moment += a[i] * double(i);
+        }
+    }
+    return moment / mass;
+}
+
+TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
+{
+    const TiltCase& c = GetParam();
+    ScanDir dir;
+    const RunResult r =
+        MakeScan(dir.path(), {"--width", std::to_string(c.width), "--rows", std::to_string(c.rows),
+                              "--shots", "20", "--axis-offset", e2e::Format("%.17g", c.offset),
+                              "--axis-tilt", e2e::Format("%.17g", c.tilt), "--print-axis"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<double> axis;
+    std::string expected = e2e::Format(
+        "makescan: %s: width %d, rows %d, 20 shots, 2 I0 images, total 24, axis at %g pixels",
+        dir.path().c_str(), c.width, c.rows, (c.width - 1) * 0.5 + c.offset);
+    if (c.tilt != 0.0) {
+        expected += e2e::Format(" in row 0, tilting %g pixels per row", c.tilt);
+    }
+    expected += "\n";
+    for (int row = 0; row < c.rows; ++row) {
+        axis.push_back((c.width - 1) * 0.5 + c.offset + c.tilt * row);
+        expected += e2e::Format("row %d axis %.6f\n", row, axis.back());
+    }
+    EXPECT_EQ(r.out, expected);
+
+    // 20 shots, one block: images 1 (I0), 2..21, 22 (I0); total 24.
+    const int total = 24;
+    const Hipic dark = ReadImage(dir, "dark.img");
+    const Hipic p1 = ReadImage(dir, Name("q", 1, false));
+    const Hipic p2 = ReadImage(dir, Name("q", 2, false));
+    const Hipic q1 = ReadImage(dir, Name("q", total - 1, false));
+    const Hipic q2 = ReadImage(dir, Name("q", total, false));
+    // The object radius: 0.85 of the least room on either side over the rows.
+    double room = (c.width - 1) * 0.5;
+    for (double a : axis) {
+        room = std::min({room, a, (c.width - 1) - a});
+    }
+    const double radius = 0.85 * room;
+    for (int row = 0; row < c.rows; ++row) {
+        const auto d = Row(dark, row);
+        const auto start = Attenuation(Row(p1, row), Row(p2, row), d);
+        const auto end = Attenuation(Row(q1, row), Row(q2, row), d);
+        const double a = axis[static_cast<size_t>(row)];
+        const double found = 0.5 * (Centroid(start, a, radius + 2) + Centroid(end, a, radius + 2));
+        // Noise moves the moments by a few hundredths; rows are 0.5 px or
+        // more apart in the tilted cases.
+        EXPECT_NEAR(found, a, 0.08) << "row " << row;
+        // The object stays in view: the pixels beyond its reach see open beam.
+        for (const auto* profile : {&start, &end}) {
+            const double peak = *std::max_element(profile->begin(), profile->end());
+            EXPECT_GT(peak, 0.4) << "row " << row;
+            for (int i = 0; i < c.width; ++i) {
+                if (std::fabs(i - a) > radius + 1) {
+                    EXPECT_LT(std::fabs((*profile)[static_cast<size_t>(i)]), 0.05)
+                        << "row " << row << " pixel " << i;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, MakescanTilt,
+    ::testing::Values(TiltCase{"UpFromSubPixelOffset", 64, 5, -3.25, 0.5},
+                      // 3/8 of the width off the centre, moving back inwards.
+                      TiltCase{"DownFromThreeEighthsOff", 96, 4, 36.0, -0.75},
+                      TiltCase{"UntiltedSubPixel", 64, 2, 0.3, 0.0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
 // Determinism.
 
 std::vector<std::string> Listing(const ScanDir& dir)
@@ -472,7 +587,7 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
     EXPECT_EQ(r.err, "");
     for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
-                             "total-1"}) {
+                             "total-1", "--axis-tilt", "--print-axis"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -516,6 +631,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--axis-offset", "nan"}, "--axis-offset"},
                       // width 20: the axis may lie from -9.5 to 9.5 off the centre
                       BadCase{{"--width", "20", "--axis-offset", "9.75"}, "--axis-offset 9.75"},
+                      // rows 0..7: row 7's axis at 2 + 7 x 1.25 = 10.75 off the centre
+                      BadCase{{"--width", "20", "--axis-offset", "2", "--axis-tilt", "1.25"},
+                              "--axis-tilt 1.25 puts the axis of row 7 off the row, at 10.75"},
+                      BadCase{{"--axis-tilt", "inf"}, "--axis-tilt"},
+                      BadCase{{"--axis-tilt", "0.5", "--axis-offset", "-130"}, "--axis-offset -130"},
                       BadCase{{"--comment-length", "32768"}, "--comment-length"},
                       BadCase{{"--seed", "-3"}, "--seed"}, BadCase{{"--head", "a/b"}, "--head"},
                       BadCase{{"--dark", ""}, "--dark"},
