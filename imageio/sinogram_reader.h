@@ -1,0 +1,39 @@
+// One function reads a sinogram and its geometry, whatever file holds it.
+//
+// Raw sinograms `s%04d.sin` (little-endian 8-byte reals, one row of `width`
+// values per projection, no header) take their width and shot count from a
+// summary in the same directory, first found of:
+//   1. `s%04d.tmp` of the same layer (written by sinobatch),
+//   2. `sino.tmp` when its layer line (line 3) names the same layer,
+//   3. `SinogramReadOptions::width` (--width W): shots = file size / (8 W).
+// A summary's line 4, when present, is the rotation centre in pixels along the
+// row (pixel i sits at position i). When a summary is found, a given width
+// must agree with it. A file whose size is not a whole number of rows, an
+// empty file and a summary that disagrees with the file size are refused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SinogramGeometry {
+    int width = 0;           // detector pixels per row
+    int shots = 0;           // projections (rows)
+    int layer = -1;          // detector row of the scan; -1 when the name does not say
+    bool has_centre = false; // the summary held a finite line 4
+    double centre = 0.0;     // rotation centre in pixels, position of pixel i = i
+    std::string source;      // where width and shots came from: a summary's path or "--width"
+};
+
+struct SinogramReadOptions {
+    int width = 0;   // --width; 0 = not given
+    int layer = -1;  // --layer, for files holding many layers; -1 = not given
+};
+
+// The largest width the reader takes from a summary or --width.
+inline constexpr int kMaxSinogramWidth = 65536;
+
+// Fills `rows` (shots x width values, row 0 first) and `geometry`, or returns
+// false with a message naming the file and the value at fault. Nothing is
+// written to disk.
+bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
+                  std::vector<double>& rows, SinogramGeometry& geometry, std::string& error);

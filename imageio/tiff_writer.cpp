@@ -1,0 +1,271 @@
+// Float32 TIFF through libtiff. libtiff's messages are collected per file
+// (not printed), so that a failure reaches the caller as one plain sentence.
+#include "tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+namespace {
+
+// The largest image either direction takes: 2^31 bytes of float32 values.
+constexpr uint64_t kMaxValues = (uint64_t{1} << 31) / sizeof(float);
+
+// Keeps the first error libtiff reports for one file.
+int CollectError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* text = static_cast<std::string*>(user);
+    char line[512];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    if (text->empty()) {
+        *text = (module != nullptr && *module != '\0') ? std::string(module) + ": " + line
+                                                       : std::string(line);
+    }
+    return 1;
+}
+
+// Warnings (private tags of other writers and the like) are not failures.
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// Opens `path` with libtiff, its errors going to `messages`, which must
+// outlive the handle.
+TIFF* OpenTiff(const std::string& path, const char* mode, std::string* messages)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, CollectError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+std::string Because(const std::string& messages)
+{
+    return messages.empty() ? std::string() : " (" + messages + ")";
+}
+
+bool SizeInRange(uint64_t width, uint64_t height)
+{
+    return width >= 1 && height >= 1 && width * height <= kMaxValues;
+}
+
+// Closes a handle on every return path of the reader.
+struct TiffCloser {
+    TIFF* tiff;
+    ~TiffCloser()
+    {
+        if (tiff != nullptr) {
+            TIFFClose(tiff);
+        }
+    }
+};
+
+}  // namespace
+
+FloatTiffWriter::~FloatTiffWriter()
+{
+    if (tiff_ != nullptr) {
+        TIFFClose(tiff_);
+    }
+}
+
+bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::string& error)
+{
+    if (tiff_ != nullptr) {
+        error = "cannot write " + path + ": the writer still holds " + path_;
+        return false;
+    }
+    if (width < 1 || height < 1 ||
+        !SizeInRange(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+        error = "cannot write " + path + ": an image of " + std::to_string(width) + " x " +
+                std::to_string(height) + " float32 values is out of range";
+        return false;
+    }
+    auto messages = std::make_unique<std::string>();
+    TIFF* t = OpenTiff(path, "wl", messages.get());
+    if (t == nullptr) {
+        error = "cannot create " + path + Because(*messages);
+        return false;
+    }
+    const bool tagged = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
+                        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+                        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32) &&
+                        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+                        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) &&
+                        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+                        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (!tagged) {
+        error = "cannot write the header of " + path + Because(*messages);
+        TIFFClose(t);
+        return false;
+    }
+    messages_ = std::move(messages);
+    tiff_ = t;
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    written_ = 0;
+    return true;
+}
+
+bool FloatTiffWriter::RoomFor(int count, std::string& error) const
+{
+    if (tiff_ == nullptr) {
+        error = "cannot write rows: no TIFF file is open";
+        return false;
+    }
+    if (count < 0 || count > height_ - written_) {
+        error = "cannot write " + std::to_string(count) + " more rows to " + path_ + ": " +
+                std::to_string(written_) + " of its " + std::to_string(height_) +
+                " rows are written";
+        return false;
+    }
+    return true;
+}
+
+bool FloatTiffWriter::WriteRows(const float* rows, int count, std::string& error)
+{
+    if (!RoomFor(count, error)) {
+        return false;
+    }
+    // libtiff's scanline call takes a non-const buffer but only reads it.
+    row_.resize(static_cast<size_t>(width_));
+    for (int r = 0; r < count; ++r) {
+        std::memcpy(row_.data(), rows + static_cast<size_t>(r) * width_, row_.size() * sizeof(float));
+        if (TIFFWriteScanline(tiff_, row_.data(), static_cast<uint32_t>(written_), 0) != 1) {
+            error = "cannot write row " + std::to_string(written_) + " of " + path_ +
+                    Because(*messages_);
+            return false;
+        }
+        ++written_;
+    }
+    return true;
+}
+
+bool FloatTiffWriter::WriteRows(const double* rows, int count, std::string& error)
+{
+    if (!RoomFor(count, error)) {
+        return false;
+    }
+    std::vector<float> rounded(static_cast<size_t>(width_));
+    for (int r = 0; r < count; ++r) {
+        const double* row = rows + static_cast<size_t>(r) * width_;
+        for (int i = 0; i < width_; ++i) {
+            rounded[static_cast<size_t>(i)] = static_cast<float>(row[i]);  // round to nearest
+        }
+        if (!WriteRows(rounded.data(), 1, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FloatTiffWriter::Close(std::string& error)
+{
+    if (tiff_ == nullptr) {
+        error = "cannot close: no TIFF file is open";
+        return false;
+    }
+    TIFF* t = tiff_;
+    tiff_ = nullptr;
+    if (written_ != height_) {
+        TIFFClose(t);
+        error = path_ + " is incomplete: " + std::to_string(written_) + " of " +
+                std::to_string(height_) + " rows were written";
+        return false;
+    }
+    // TIFFFlush writes the directory; TIFFClose alone cannot report a failure.
+    const bool flushed = TIFFFlush(t) == 1;
+    TIFFClose(t);
+    if (!flushed) {
+        error = "cannot finish " + path_ + Because(*messages_);
+        return false;
+    }
+    return true;
+}
+
+bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector<float>& values,
+                   std::string& error)
+{
+    std::string messages;
+    TiffCloser file{OpenTiff(path, "r", &messages)};
+    TIFF* t = file.tiff;
+    if (t == nullptr) {
+        error = "cannot read " + path + Because(messages);
+        return false;
+    }
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 1;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h)) {
+        error = path + " has no image size";
+        return false;
+    }
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (bits != 32 || samples != 1 || format != SAMPLEFORMAT_IEEEFP) {
+        error = path + " is not a one-channel float32 image (" + std::to_string(samples) +
+                " channel(s) of " + std::to_string(bits) + " bits)";
+        return false;
+    }
+    if (!SizeInRange(w, h)) {
+        error = path + ": an image of " + std::to_string(w) + " x " + std::to_string(h) +
+                " values is out of range";
+        return false;
+    }
+    std::vector<float> out(static_cast<size_t>(w) * h);
+    if (TIFFIsTiled(t)) {
+        uint32_t tw = 0;
+        uint32_t th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tile_bytes = TIFFTileSize(t);
+        if (tw == 0 || th == 0 ||
+            tile_bytes != static_cast<tmsize_t>(static_cast<uint64_t>(tw) * th * sizeof(float))) {
+            error = path + " has tiles of an unexpected size";
+            return false;
+        }
+        std::vector<float> tile(static_cast<size_t>(tw) * th);
+        for (uint32_t y0 = 0; y0 < h; y0 += th) {
+            for (uint32_t x0 = 0; x0 < w; x0 += tw) {
+                if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0) {
+                    error = "cannot read the tile at " + std::to_string(x0) + "," +
+                            std::to_string(y0) + " of " + path + Because(messages);
+                    return false;
+                }
+                const uint32_t cols = std::min(tw, w - x0);
+                for (uint32_t y = y0; y < std::min(y0 + th, h); ++y) {
+                    std::memcpy(&out[static_cast<size_t>(y) * w + x0],
+                                &tile[static_cast<size_t>(y - y0) * tw], cols * sizeof(float));
+                }
+            }
+        }
+    } else {
+        if (TIFFScanlineSize(t) != static_cast<tmsize_t>(static_cast<uint64_t>(w) * sizeof(float))) {
+            error = path + " has rows of an unexpected size";
+            return false;
+        }
+        for (uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t, &out[static_cast<size_t>(y) * w], y, 0) != 1) {
+                error = "cannot read row " + std::to_string(y) + " of " + path + Because(messages);
+                return false;
+            }
+        }
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    values = std::move(out);
+    return true;
+}

@@ -1,0 +1,39 @@
+// Float32 grey TIFF files: a writer that takes a few rows at a time, and a
+// reader of any one-channel float32 TIFF (strips or tiles).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
+
+// A float32 grey image in TIFF, little-endian, written a few rows at a time.
+// Rows are written as strips of one row, so a reader can take any row alone.
+class FloatTiffWriter {
+public:
+    FloatTiffWriter() = default;
+    ~FloatTiffWriter();  // closes an unfinished file (the caller removes it)
+    FloatTiffWriter(const FloatTiffWriter&) = delete;
+    FloatTiffWriter& operator=(const FloatTiffWriter&) = delete;
+
+    bool Open(const std::string& path, int width, int height, std::string& error);
+    bool WriteRows(const float* rows, int count, std::string& error);
+    bool WriteRows(const double* rows, int count, std::string& error);  // rounds to nearest float32
+    bool Close(std::string& error);  // false unless exactly `height` rows were written
+
+private:
+    bool RoomFor(int count, std::string& error) const;
+
+    std::unique_ptr<std::string> messages_;  // libtiff's errors for this file; outlives tiff_
+    TIFF* tiff_ = nullptr;
+    std::string path_;
+    int width_ = 0;
+    int height_ = 0;
+    int written_ = 0;
+    std::vector<float> row_;  // one row of doubles rounded to float32
+};
+
+// Reads a one-channel float32 TIFF written by anyone (strips or tiles).
+bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector<float>& values,
+                   std::string& error);

@@ -1,0 +1,207 @@
+// Float32 TIFF: what the writer writes reads back value for value, through
+// strips or tiles, and an unfinished or impossible file is reported.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "tiff_writer.h"
+
+namespace {
+
+// Values that tell rows, columns and float32 rounding apart.
+std::vector<double> Pattern(int width, int height)
+{
+    std::vector<double> v;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            v.push_back((y * 1000 + x) / 3.0 - 17.1 + (x == 1 ? 1e-40 : 0.0) +
+                        (x == 2 ? 3.0e38 : 0.0));
+        }
+    }
+    return v;
+}
+
+std::vector<float> Rounded(const std::vector<double>& v)
+{
+    std::vector<float> f;
+    for (double d : v) {
+        f.push_back(static_cast<float>(d));
+    }
+    return f;
+}
+
+TEST(FloatTiff, RowsWrittenInChunksReadBackExactly)
+{
+    const e2e::ScanDir dir;
+    // Chunks of uneven sizes, from doubles and from floats, odd sizes.
+    struct Case {
+        int width, height;
+        std::vector<int> chunks;
+        bool from_double;
+    };
+    const Case cases[] = {{7, 5, {1, 3, 1}, true},
+                          {7, 5, {5}, false},
+                          {1, 1, {1}, true},
+                          {300, 41, {40, 0, 1}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::vector<double> values = Pattern(c.width, c.height);
+        const std::vector<float> expected = Rounded(values);
+        const std::string path = dir.File("out.tif");
+        FloatTiffWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, c.width, c.height, error)) << error;
+        int row = 0;
+        for (int n : c.chunks) {
+            const size_t at = static_cast<size_t>(row) * c.width;
+            const bool ok = c.from_double ? writer.WriteRows(values.data() + at, n, error)
+                                          : writer.WriteRows(expected.data() + at, n, error);
+            ASSERT_TRUE(ok) << error;
+            row += n;
+        }
+        ASSERT_TRUE(writer.Close(error)) << error;
+
+        int w = 0;
+        int h = 0;
+        std::vector<float> back;
+        ASSERT_TRUE(ReadFloatTiff(path, w, h, back, error)) << error;
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        ASSERT_EQ(back.size(), expected.size());
+        for (size_t i = 0; i < back.size(); ++i) {
+            // Bit for bit: float32 rounding to nearest, denormals kept.
+            ASSERT_EQ(std::memcmp(&back[i], &expected[i], sizeof(float)), 0) << "value " << i;
+        }
+    }
+}
+
+TEST(FloatTiff, DoublesRoundToNearestFloat)
+{
+    // 1 + 2^-24 lies halfway between two floats: ties go to the even one (1);
+    // 1 + 3*2^-24 rounds up; a value beyond float range becomes infinity.
+    const double in[] = {1.0 + std::ldexp(1.0, -24), 1.0 + 3 * std::ldexp(1.0, -24), 1e300,
+                         -std::numeric_limits<double>::infinity()};
+    const float want[] = {1.0f, 1.0f + std::ldexp(1.0f, -22),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+    const e2e::ScanDir dir;
+    FloatTiffWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(dir.File("r.tif"), 4, 1, error)) << error;
+    ASSERT_TRUE(writer.WriteRows(in, 1, error)) << error;
+    ASSERT_TRUE(writer.Close(error)) << error;
+    int w = 0;
+    int h = 0;
+    std::vector<float> back;
+    ASSERT_TRUE(ReadFloatTiff(dir.File("r.tif"), w, h, back, error)) << error;
+    ASSERT_EQ(back.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(back[static_cast<size_t>(i)], want[i]) << i;
+    }
+}
+
+// A tiled, big-endian file as another program might write it.
+void WriteTiled(const std::string& path, int width, int height, const std::vector<float>& v)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "wb");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<float> tile(256);
+    for (int y0 = 0; y0 < height; y0 += 16) {
+        for (int x0 = 0; x0 < width; x0 += 16) {
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const bool inside = y0 + y < height && x0 + x < width;
+                    tile[static_cast<size_t>(y * 16 + x)] =
+                        inside ? v[static_cast<size_t>((y0 + y) * width + x0 + x)] : -1.0f;
+                }
+            }
+            ASSERT_GE(TIFFWriteTile(t, tile.data(), x0, y0, 0, 0), 0);
+        }
+    }
+    TIFFClose(t);
+}
+
+TEST(FloatTiff, ReadsTiledBigEndianFiles)
+{
+    const e2e::ScanDir dir;
+    const int width = 37;  // tiles hang over the right and bottom edges
+    const int height = 20;
+    const std::vector<float> values = Rounded(Pattern(width, height));
+    WriteTiled(dir.File("tiled.tif"), width, height, values);
+    int w = 0;
+    int h = 0;
+    std::vector<float> back;
+    std::string error;
+    ASSERT_TRUE(ReadFloatTiff(dir.File("tiled.tif"), w, h, back, error)) << error;
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    EXPECT_EQ(back, values);
+}
+
+TEST(FloatTiff, RefusesWhatItCannotDo)
+{
+    const e2e::ScanDir dir;
+    std::string error;
+    {
+        // Too few rows: Close says so.
+        FloatTiffWriter writer;
+        const float row[3] = {1, 2, 3};
+        ASSERT_TRUE(writer.Open(dir.File("short.tif"), 3, 2, error)) << error;
+        ASSERT_TRUE(writer.WriteRows(row, 1, error)) << error;
+        EXPECT_FALSE(writer.Close(error));
+        EXPECT_NE(error.find("1 of 2 rows"), std::string::npos) << error;
+    }
+    {
+        // Too many rows: refused before anything is written.
+        FloatTiffWriter writer;
+        const double rows[6] = {1, 2, 3, 4, 5, 6};
+        ASSERT_TRUE(writer.Open(dir.File("long.tif"), 3, 1, error)) << error;
+        EXPECT_FALSE(writer.WriteRows(rows, 2, error));
+        EXPECT_TRUE(writer.WriteRows(rows, 1, error)) << error;
+        EXPECT_TRUE(writer.Close(error)) << error;
+    }
+    {
+        FloatTiffWriter writer;
+        EXPECT_FALSE(writer.Open(dir.File("no/such/dir.tif"), 3, 1, error));
+        EXPECT_NE(error.find("no/such/dir.tif"), std::string::npos) << error;
+        EXPECT_FALSE(writer.Open(dir.File("zero.tif"), 0, 1, error));
+        EXPECT_FALSE(dir.Exists("zero.tif"));
+    }
+    int w = 0;
+    int h = 0;
+    std::vector<float> back;
+    EXPECT_FALSE(ReadFloatTiff(dir.File("missing.tif"), w, h, back, error));
+    EXPECT_NE(error.find("missing.tif"), std::string::npos) << error;
+    dir.WriteText("text.tif", "not a tiff at all\n");
+    EXPECT_FALSE(ReadFloatTiff(dir.File("text.tif"), w, h, back, error));
+    // A 16-bit image is not float32.
+    TIFF* t = TIFFOpen(dir.File("u16.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    uint16_t px[2] = {1, 2};
+    TIFFWriteScanline(t, px, 0, 0);
+    TIFFClose(t);
+    EXPECT_FALSE(ReadFloatTiff(dir.File("u16.tif"), w, h, back, error));
+    EXPECT_NE(error.find("float32"), std::string::npos) << error;
+}
+
+}  // namespace
