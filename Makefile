@@ -48,6 +48,7 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)/bin
 	bench/batch_volume.sh $(BENCH_BUILD)/bin
+	bench/view.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -190,7 +190,7 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
     const std::optional<int> layer = LayerOfName(file.filename().string());
     std::optional<Summary> summary;
     fs::path summary_path;
-    if (!FindSummary(file.parent_path().empty() ? fs::path(".") : file.parent_path(), layer,
+    if (!FindSummary(file.parent_path(), layer,
                      summary, summary_path, error)) {
         return false;
     }

@@ -88,6 +88,7 @@ CentreEstimate CentreFinder::Find(const double* rows)
     CentreEstimate e;
     e.range = range_;
     e.not_finite = metric_.Load(rows);
+    e.wedge_radius = metric_.WedgeRadius();
     if (e.not_finite > 0) {
         e.warnings.push_back("warning: " + std::to_string(e.not_finite) +
                              " values of the sinogram are not finite numbers; taken as 0");

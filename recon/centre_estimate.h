@@ -33,6 +33,7 @@ struct CentreEstimate {
     double runner_up = 0.0;   // lowest metric of another dip more than 2 px away
     double confidence = 0.0;  // 1 - metric / runner_up: 0 (none) to 1
     CentreRange range;        // what was searched
+    double wedge_radius = 0;  // r of the wedge, pixels (the object's reach)
     bool at_edge = false;     // the best candidate lies at an end of the range
     bool flat = false;        // nothing but baselines: every centre fits alike
     long long not_finite = 0; // values taken as 0

@@ -1,0 +1,39 @@
+// sinoview: pictures of a sinogram, a reconstructed slice, and trial slices
+// over a range of rotation centres.
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "view_input.h"
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Turns a sinogram file s%04d.sin into pictures: the sinogram itself, a "
+                 "reconstructed slice, and trial slices to judge the rotation centre. Width and "
+                 "shots come from s%04d.tmp, else sino.tmp of the same layer, else --width. "
+                 "Exit status: 0 done, 1 a file could not be read or written, 2 bad options.",
+                 "sinoview"};
+    app.set_version_flag("--version", "sinoview 1.0.0");
+    app.require_subcommand(1);
+    const std::vector<ViewCommand> commands = {AddSinogramCommand(app), AddSliceCommand(app),
+                                               AddCentresCommand(app), AddCentreCommand(app)};
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 reports a misspelt command only as a missing one; name it.
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            return Fail(kViewBadOptions, std::string("unknown command '") + argv[1] +
+                                             "': sinogram, slice or centres");
+        }
+        // CLI11's codes differ per kind of mistake; every one is status 2 here.
+        return app.exit(e) == 0 ? kViewDone : kViewBadOptions;
+    }
+    for (const ViewCommand& c : commands) {
+        if (c.command->parsed()) {
+            return c.run();
+        }
+    }
+    return kViewBadOptions;
+}

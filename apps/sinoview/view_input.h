@@ -1,0 +1,71 @@
+// What every sinoview command shares: the sinogram file and its geometry
+// options, the centre, and the way outputs reach the disk.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "centre_estimate.h"
+#include "grey_image.h"
+#include "sinogram_reader.h"
+
+// Exit statuses of sinoview.
+inline constexpr int kViewDone = 0;
+inline constexpr int kViewFailed = 1;      // a file could not be read or written
+inline constexpr int kViewBadOptions = 2;  // bad options or option values
+
+struct InputOptions {
+    std::string file;
+    int width = 0;        // --width, 0 = from the summary
+    double arc = 180.0;   // --arc, degrees covered by the projections
+    std::string centre;   // --centre as given; empty = the summary's
+    std::string range;    // --range LO:HI; empty = percentiles
+};
+
+// Adds FILE, --width and --arc; --centre when `with_centre`; --range when `with_range`.
+void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range);
+
+struct ViewInput {
+    std::string file;
+    std::vector<double> rows;  // shots x width
+    SinogramGeometry geometry;
+};
+
+// Prints "sinoview: MESSAGE" on standard error and returns `status`.
+int Fail(int status, const std::string& message);
+void Warn(const std::string& message);
+
+// Checks the options that need no file (arc, range); status 0 or 2.
+int CheckInputOptions(const InputOptions& options, GreyRange* range);
+
+// Reads the sinogram; false after printing why.
+bool LoadInput(const InputOptions& options, ViewInput& input);
+
+// Sets non-finite values to 0 and warns with their count (they would poison
+// every pixel they are back-projected through).
+void ZeroNonFinite(ViewInput& input);
+
+// The refined estimate over `range`: 0, or the status after printing why
+// there is none (2: the geometry does not suit it; 1: a flat sinogram).
+int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
+                 CentreEstimate& estimate);
+
+// The rotation centre: --centre C, --centre refined (the refined estimate
+// over the default range, its warnings on standard error), else line 4 of
+// the summary. Returns 0, or
+// the status after printing why there is none.
+int ChooseCentre(const InputOptions& options, const ViewInput& input, double& centre);
+
+// An output path beside the input: its name without ".sin" plus `suffix`.
+std::string BesideInput(const std::string& input, const std::string& suffix);
+
+// True when `path` can be created: its directory exists and is writable.
+bool CanCreate(const std::string& path, std::string& error);
+
+// Writes to a hidden temporary name in the same directory and renames it to
+// `path` when `write` succeeded, so `path` never holds a half-written file.
+bool WriteReplacing(const std::string& path,
+                    const std::function<bool(const std::string& temporary, std::string& error)>& write,
+                    std::string& error);

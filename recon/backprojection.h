@@ -1,0 +1,28 @@
+// Back-projection of a filtered parallel-beam sinogram onto a square slice.
+//
+// Conventions, written once:
+// - Detector position: pixel i of a row sits at position i (pixels).
+// - Slice of N x N pixels, row-major, row 0 first. Pixel (ix, iy) sits at
+//   x = ix - N/2, y = iy - N/2 pixels from the rotation axis (N/2 rounded
+//   down), so the centre pixel (N/2, N/2) lies on the axis.
+// - Projection k at angle theta_k sees that pixel at detector position
+//   s = centre + x cos(theta_k) + y sin(theta_k); the centre is applied here,
+//   per pixel, with its fraction, never by shifting the sinogram.
+// - Values: attenuation per pixel. Each pixel is pi / shots times the sum over
+//   projections of the filtered row, linearly interpolated at s.
+#pragma once
+
+#include <vector>
+
+#include "ramp_filter.h"
+
+struct SliceRequest {
+    int size = 0;         // N
+    double centre = 0.0;  // rotation centre, detector pixels
+    int jobs = 1;         // threads over rows of the slice
+};
+
+// N x N values. Each pixel sums the projections in order k = 0, 1, ..., so
+// the result does not depend on `jobs`.
+std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vector<double>& angles,
+                               const SliceRequest& request);
