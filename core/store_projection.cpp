@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "baseline.h"
@@ -112,15 +113,65 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
     }
 }
 
-// Closes the sinogram file; a failed close means buffered rows were lost.
-int FinishFile(const RunState& run, FileHandle file, const char* name, bool write_failed)
-{
-    if (std::fclose(file.release()) != 0 || write_failed) {
-        std::fprintf(run.console_err, " Error writing data to %s at %d\n", name, 1);
-        return kSinoShortWrite;
+// Where the sinogram goes: the file s%04d.sin (with the run's suffix), or
+// the batch's sink, which names its own files in its errors.
+class SinogramOut {
+public:
+    // Opens the file unless the run has a sink; `name` receives the file name
+    // either way, for the messages.
+    bool Open(RunState& run, int layer, char* name)
+    {
+        run_ = &run;
+        name_ = name;
+        std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
+        if (run.sink) {
+            return true;
+        }
+        file_.reset(std::fopen(name, "wb"));
+        if (!file_) {
+            std::fprintf(run.console_out, "failed to open %s for output\n", name);
+            return false;
+        }
+        return true;
     }
-    return 0;
-}
+
+    // `rows` rows of `n` values; after a failure nothing more is written.
+    void Write(const double* values, size_t rows, int n)
+    {
+        const size_t count = rows * static_cast<size_t>(n);
+        if (failed_ || count == 0) {
+            return;
+        }
+        if (run_->sink) {
+            failed_ = !run_->sink->WriteRows(values, static_cast<int>(rows), error_);
+        } else {
+            failed_ = std::fwrite(values, sizeof(double), count, file_.get()) != count;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+    // Closes the file; a failed close means buffered rows were lost.
+    int Finish()
+    {
+        const bool closed = !file_ || std::fclose(file_.release()) == 0;
+        if (!closed || failed_) {
+            std::fprintf(run_->console_err, " Error writing data to %s at %d\n", name_, 1);
+            if (!error_.empty()) {
+                std::fprintf(run_->console_err, "%s\n", error_.c_str());
+            }
+            return kSinoShortWrite;
+        }
+        return 0;
+    }
+
+private:
+    RunState* run_ = nullptr;
+    const char* name_ = nullptr;
+    FileHandle file_;
+    bool failed_ = false;
+    std::string error_;
+};
 
 int StoreStreamed(RunState& run, int layer)
 {
@@ -131,15 +182,12 @@ int StoreStreamed(RunState& run, int layer)
     if (!row && n > 0) {
         return kSinoNoMemory;
     }
-    std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin%s", layer, run.sino_suffix);
-    FileHandle file(std::fopen(run.sino_name, "wb"));
-    if (!file) {
-        std::fprintf(run.console_out, "failed to open %s for output\n", run.sino_name);
+    SinogramOut out;
+    if (!out.Open(run, layer, run.sino_name)) {
         return kSinoCannotCreate;
     }
     run.SumTA = 0.0;
     run.SumTA2 = 0.0;
-    bool failed = false;
     Walk(run, layer, *pair, [&](int) { return row.get(); },
          [&](int r, double* v, bool black) {
              if (r < run.blackarea || black) {
@@ -148,13 +196,10 @@ int StoreStreamed(RunState& run, int layer)
                  }
              }
              AccumulateTA(run, CorrectBaseline(v, n));
-             if (n > 0 && std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
-                 static_cast<size_t>(n)) {
-                 failed = true;
-             }
-             return !failed;
+             out.Write(v, 1, n);
+             return !out.failed();
          });
-    return FinishFile(run, std::move(file), run.sino_name, failed);
+    return out.Finish();
 }
 
 int StoreInMemory(RunState& run, int layer)
@@ -213,16 +258,12 @@ int StoreInMemory(RunState& run, int layer)
         std::fprintf(run.console_err, "Warning: no good row in the sinogram; black rows are written as zeros\n");
     }
 
-    char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
-    std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
-    FileHandle file(std::fopen(name, "wb"));
-    if (!file) {
-        std::fprintf(run.console_out, "failed to open %s for output\n", name);
+    SinogramOut out;
+    if (!out.Open(run, layer, ed.id == EditionId::kBlock ? run.image_name : run.sino_name)) {
         return kSinoCannotCreate;
     }
-    const bool failed =
-        values > 0 && std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
-    return FinishFile(run, std::move(file), name, failed);
+    out.Write(sino.get(), static_cast<size_t>(nshot), n);
+    return out.Finish();
 }
 
 }  // namespace

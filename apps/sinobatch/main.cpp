@@ -2,6 +2,7 @@
 // current directory, in one pass over the images per block of layers.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
         "as the per-layer program of the edition does for one layer, reading each image file "
         "once per block of layers. Run it in the scan directory.",
         "sinobatch"};
-    app.set_version_flag("--version", "sinobatch 1.0.0");
+    app.set_version_flag("--version", kBatchVersion);
 
     BatchOptions options;
     std::string layers;
@@ -55,6 +56,22 @@ int main(int argc, char** argv)
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
     app.add_flag("--quiet", options.quiet, "no progress and no closing line");
+    std::string format = "raw";
+    app.add_option("--format", format,
+                   "raw: s%04d.sin; tiff: s%04d.tif, float32; hdf5: one file of every layer")
+        ->check(CLI::IsMember({"raw", "tiff", "hdf5"}))
+        ->capture_default_str();
+    CLI::Option* output = app.add_option("--output", options.output_name, "the HDF5 file (hdf5)")
+                              ->capture_default_str();
+    CLI::Option* arc = app.add_option("--arc", options.arc_degrees,
+                                      "degrees the shots span, for the HDF5 file's angles (hdf5)")
+                           ->capture_default_str();
+    app.add_flag("--centres", options.centres,
+                 "also estimate each layer's centre from its whole sinogram (sub-pixel, every "
+                 "axis position where the row and its mirror overlap by a quarter of the "
+                 "width): centres.csv, and a straight line through them printed at the end");
+    CLI::Option* compress =
+        app.add_flag("--compress", options.compress, "deflate with shuffle (hdf5)");
 
     try {
         app.parse(argc, argv);
@@ -64,6 +81,22 @@ int main(int argc, char** argv)
     }
 
     options.edition = editions.at(edition);
+    const std::map<std::string, OutputFormat> formats = {
+        {"raw", OutputFormat::kRaw}, {"tiff", OutputFormat::kTiff}, {"hdf5", OutputFormat::kHdf5}};
+    options.format = formats.at(format);
+    if (options.format != OutputFormat::kHdf5 &&
+        (output->count() > 0 || arc->count() > 0 || compress->count() > 0)) {
+        return Refuse("--output, --arc and --compress apply to --format hdf5 only");
+    }
+    if (!(std::isfinite(options.arc_degrees) && options.arc_degrees > 0)) {
+        return Refuse("--arc takes a positive number of degrees, not " + arc->as<std::string>());
+    }
+    if (options.output_name.empty()) {
+        return Refuse("--output takes a file name");
+    }
+    for (int k = 0; k < argc; ++k) {
+        options.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
+    }
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && blackarea->count() > 0) {
         return Refuse("--blackarea applies to --edition stream only");

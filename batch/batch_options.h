@@ -1,0 +1,51 @@
+// What a batch run is asked for: the one record every option goes into, and
+// the parsing of the option values that are the batch's own.
+#pragma once
+
+#include <string>
+
+#include "edition.h"
+
+// Exit statuses of a batch.
+constexpr int kBatchDone = 0;
+constexpr int kBatchFailed = 1;
+constexpr int kBatchBadOptions = 2;
+
+// What `--version` prints, and what the HDF5 file records as its writer.
+constexpr const char* kBatchVersion = "sinobatch 1.0.0";
+
+// How the sinograms are stored: s%04d.sin (the per-layer programs' file),
+// s%04d.tif (float32), or one HDF5 file for the whole range.
+enum class OutputFormat { kRaw, kTiff, kHdf5 };
+
+struct BatchOptions {
+    EditionId edition = EditionId::kBlock;
+    bool all_layers = true;  // every row of the dark image
+    int first_layer = 0;     // inclusive range, when not all_layers
+    int last_layer = 0;
+    int blackarea = 0;       // stream edition only
+    std::string head = "q";
+    std::string dark = "dark.img";
+    int jobs = 0;             // 0: every core the process may run on
+    long long memory = 0;     // bytes of working storage; 0: a quarter of physical memory
+    bool quiet = false;       // no progress and no closing line
+    std::string log_name = "sinobatch.log";
+    OutputFormat format = OutputFormat::kRaw;
+    std::string output_name = "sinograms.h5";  // hdf5: the file
+    double arc_degrees = 180;                  // hdf5: the shots span [0, arc)
+    bool compress = false;                     // hdf5: deflate with shuffle
+    std::string command_line;                  // as typed, for the HDF5 file
+    bool centres = false;                      // the refined centre of every layer
+    std::string centres_name = "centres.csv";
+};
+
+// "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".
+bool ParseLayerRange(const std::string& text, int& first, int& last);
+
+// A byte count: plain digits, or digits followed by K, M, G or T (powers of
+// 1024, either case, an optional trailing "B" or "iB"). At least 1.
+bool ParseByteSize(const std::string& text, long long& bytes);
+
+// The defaults of --jobs and --memory on this machine.
+int DefaultJobs();
+long long DefaultMemory();

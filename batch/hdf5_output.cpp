@@ -1,0 +1,142 @@
+// The hdf5 format: one file for the whole range (imageio/hdf5_sinograms.h).
+// Each layer's rows are rounded to float32 into a buffer of the whole
+// layer, which goes into the file as one chunk when the layer is finished;
+// the file gets its final name when the run is.
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "batch_options.h"
+#include "batch_scan.h"
+#include "batch_text.h"
+#include "hdf5_sinograms.h"
+#include "layer_output.h"
+
+namespace {
+
+class Hdf5Layer : public LayerOutput {
+public:
+    Hdf5Layer(Hdf5SinogramFile& file, int layer, int width, std::vector<float> values)
+        : file_(file), layer_(layer), width_(width), values_(std::move(values))
+    {
+    }
+
+    bool WriteRows(const double* rows, int count, std::string& error) override
+    {
+        const size_t room = values_.size() - filled_;
+        const size_t values = static_cast<size_t>(count) * static_cast<size_t>(width_);
+        if (count < 0 || values > room) {
+            error = Printf("layer %d: more rows than its shots", layer_);
+            return false;
+        }
+        for (size_t i = 0; i < values; ++i) {
+            values_[filled_ + i] = static_cast<float>(rows[i]);
+        }
+        filled_ += values;
+        return true;
+    }
+    bool Finish(const LayerSummary& summary, std::string& error) override
+    {
+        if (filled_ != values_.size()) {
+            error = Printf("layer %d: %zu of its %zu values were made", layer_, filled_,
+                           values_.size());
+            return false;
+        }
+        if (!file_.WriteLayer(layer_, values_.data(), error)) {
+            return false;
+        }
+        file_.SetSummary(layer_, {summary.centre, summary.ta_mean, summary.tasd});
+        values_ = {};  // the job's next layer needs the memory
+        return true;
+    }
+    // Nothing of a layer is on disk apart from the run's one file.
+    void Abandon() override { values_ = {}; }
+
+private:
+    Hdf5SinogramFile& file_;
+    int layer_;
+    int width_;
+    std::vector<float> values_;
+    size_t filled_ = 0;
+};
+
+class Hdf5Run : public RunOutput {
+public:
+    explicit Hdf5Run(const Hdf5RunInfo& info) : info_(info) {}
+
+    bool Create(const std::string& path, std::string& error)
+    {
+        path_ = path;
+        return file_.Create(path, info_, error);
+    }
+    std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
+                                           std::string& error) override
+    {
+        if (width != info_.width || shots != info_.shots) {
+            error = Printf("layer %d: %d x %d values, not the file's %d x %d", layer, width, shots,
+                           info_.width, info_.shots);
+            return nullptr;
+        }
+        std::vector<float> values;
+        try {
+            values.resize(static_cast<size_t>(width) * static_cast<size_t>(shots));
+        } catch (const std::bad_alloc&) {
+            error = Printf("layer %d: cannot allocate its %d x %d values", layer, width, shots);
+            return nullptr;
+        }
+        return std::make_unique<Hdf5Layer>(file_, layer, width, std::move(values));
+    }
+    bool FinishRun(std::string& error) override { return file_.Complete(error); }
+    void AbandonRun() override { file_.Abandon(); }
+    std::vector<std::string> PartNames(int) const override { return {Hdf5PartName(path_)}; }
+    long long LayerBytes(int width, int shots) const override
+    {
+        return Hdf5SinogramFile::LayerBytes(width, shots, info_.compress);
+    }
+
+private:
+    Hdf5RunInfo info_;
+    std::string path_;
+    Hdf5SinogramFile file_;
+};
+
+const char* EditionName(EditionId id)
+{
+    switch (id) {
+    case EditionId::kStream:
+        return "stream";
+    case EditionId::kLarge:
+        return "large";
+    case EditionId::kBlock:
+        break;
+    }
+    return "block";
+}
+
+}  // namespace
+
+std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
+                                          std::string& error)
+{
+    const bool baseline_removed = scan.run->edition->correct_baseline;
+    Hdf5RunInfo info;
+    info.width = scan.dark_width;
+    info.shots = scan.run->catalog.nshot;
+    info.first_layer = scan.first;
+    info.last_layer = scan.last;
+    info.arc_degrees = options.arc_degrees;
+    info.compress = options.compress;
+    info.baseline_removed = baseline_removed;
+    info.version = kBatchVersion;
+    info.edition = EditionName(options.edition);
+    info.head = options.head;
+    info.dark = options.dark;
+    info.command_line = options.command_line;
+    info.values = std::string("attenuation ln(I0/(P-D)) per detector pixel, baseline ") +
+                  (baseline_removed ? "removed" : "kept");
+    auto output = std::make_unique<Hdf5Run>(info);
+    if (!output->Create(options.output_name, error)) {
+        return nullptr;
+    }
+    return output;
+}

@@ -1,0 +1,55 @@
+#include "hdf5_library.h"
+
+std::unique_lock<std::mutex> LockHdf5()
+{
+    // The library's state is the process's, so the lock must be too.
+    static std::mutex library;
+    std::unique_lock<std::mutex> lock(library);
+    // The default handler prints the whole error stack on standard error;
+    // our messages say what failed in one line instead.
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return lock;
+}
+
+Hdf5Handle& Hdf5Handle::operator=(Hdf5Handle&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        id_ = other.id_;
+        close_ = other.close_;
+        other.id_ = -1;
+    }
+    return *this;
+}
+
+bool Hdf5Handle::Reset()
+{
+    bool closed = true;
+    if (id_ >= 0 && close_ != nullptr) {
+        closed = close_(id_) >= 0;
+    }
+    id_ = -1;
+    return closed;
+}
+
+namespace {
+
+// Keeps the description of the innermost entry of the stack: the one where
+// the library found the fault, usually the clearest (e.g. "No space left").
+herr_t KeepInnermost(unsigned depth, const H5E_error2_t* entry, void* text)
+{
+    if (depth == 0 && entry->desc != nullptr) {
+        *static_cast<std::string*>(text) = entry->desc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string Hdf5Failure(const std::string& what)
+{
+    std::string detail;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, KeepInnermost, &detail);
+    H5Eclear2(H5E_DEFAULT);
+    return detail.empty() ? what : what + ": " + detail;
+}

@@ -1,0 +1,382 @@
+#include "hdf5_sinograms.h"
+
+#include <zlib.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+// Chunks are written as the bytes the file holds: float32 little-endian.
+static_assert(std::endian::native == std::endian::little, "chunks are written in memory order");
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+
+namespace {
+
+// Deflate level of --compress: sinogram floats gain little from the slower
+// levels, and the run waits for the writes.
+constexpr int kDeflateLevel = 1;
+// The library's bound on a chunk's bytes.
+constexpr long long kMaxChunkBytes = 0xFFFFFFFFLL;
+// Filter mask of a chunk stored as is: bit 0 (shuffle) and bit 1 (deflate) skipped.
+constexpr uint32_t kFiltersSkipped = 0x3;
+
+long long ChunkBytes(int width, int shots)
+{
+    return static_cast<long long>(width) * shots * static_cast<long long>(sizeof(float));
+}
+
+Hdf5Handle ScalarSpace()
+{
+    return Hdf5Handle(H5Screate(H5S_SCALAR), H5Sclose);
+}
+
+bool WriteStringAttribute(hid_t object, const char* name, const std::string& value)
+{
+    Hdf5Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
+        H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0) {
+        return false;
+    }
+    Hdf5Handle space = ScalarSpace();
+    Hdf5Handle attribute(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                         H5Aclose);
+    const char* text = value.c_str();
+    return attribute.valid() && H5Awrite(attribute.get(), type.get(), &text) >= 0;
+}
+
+bool WriteIntAttribute(hid_t object, const char* name, int value)
+{
+    Hdf5Handle space = ScalarSpace();
+    Hdf5Handle attribute(
+        H5Acreate2(object, name, H5T_STD_I32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT, &value) >= 0;
+}
+
+// A one-dimensional dataset of `count` values, written whole.
+bool WriteVector(hid_t group, const char* name, hid_t file_type, hid_t memory_type, size_t count,
+                 const void* values, Hdf5Handle* kept = nullptr)
+{
+    const hsize_t dims[1] = {count};
+    Hdf5Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    Hdf5Handle set(H5Dcreate2(group, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT,
+                              H5P_DEFAULT),
+                   H5Dclose);
+    if (!set.valid() || H5Dwrite(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0) {
+        return false;
+    }
+    if (kept != nullptr) {
+        *kept = std::move(set);
+    }
+    return true;
+}
+
+// The shuffle filter's order: every value's first bytes, then every second
+// byte, ..., so that the slowly varying exponent bytes sit together.
+void ShuffleBytes(const float* values, size_t count, std::vector<unsigned char>& out)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+    out.resize(count * sizeof(float));
+    for (size_t b = 0; b < sizeof(float); ++b) {
+        unsigned char* plane = out.data() + b * count;
+        for (size_t i = 0; i < count; ++i) {
+            plane[i] = bytes[i * sizeof(float) + b];
+        }
+    }
+}
+
+// A chunk ready for the file: the bytes and which filters they went through.
+struct EncodedChunk {
+    const void* bytes;
+    size_t size;
+    uint32_t filter_mask;
+};
+
+// Shuffles and deflates one chunk, as the library's own filters would, so
+// the work runs on the caller's thread and not under the library's lock. A
+// chunk that would not shrink is stored as is, its filters marked skipped.
+bool EncodeChunk(const float* values, size_t count, std::vector<unsigned char>& shuffled,
+                 std::vector<unsigned char>& deflated, EncodedChunk& chunk)
+{
+    const size_t size = count * sizeof(float);
+    chunk = {values, size, kFiltersSkipped};
+    ShuffleBytes(values, count, shuffled);
+    uLongf packed = compressBound(size);
+    deflated.resize(packed);
+    if (compress2(deflated.data(), &packed, shuffled.data(), size, kDeflateLevel) != Z_OK) {
+        return false;
+    }
+    if (packed < size) {
+        chunk = {deflated.data(), packed, 0};
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Hdf5PartName(const std::string& path)
+{
+    const std::filesystem::path final_name(path);
+    return (final_name.parent_path() / ("." + final_name.filename().string() + ".part")).string();
+}
+
+long long Hdf5SinogramFile::LayerBytes(int width, int shots, bool compress)
+{
+    const long long chunk = ChunkBytes(width, shots);
+    // The float copy of the layer, and with compression the shuffled copy
+    // and zlib's bound on the deflated one.
+    return compress ? chunk + chunk + static_cast<long long>(compressBound(chunk)) : chunk;
+}
+
+Hdf5SinogramFile::~Hdf5SinogramFile()
+{
+    Abandon();
+}
+
+bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, std::string& error)
+{
+    if (info.width < 1 || info.shots < 1 || info.first_layer < 0 ||
+        info.last_layer < info.first_layer) {
+        error = "cannot write " + path + ": no sinogram to hold (width " +
+                std::to_string(info.width) + ", shots " + std::to_string(info.shots) +
+                ", layers " + std::to_string(info.first_layer) + ":" +
+                std::to_string(info.last_layer) + ")";
+        return false;
+    }
+    if (ChunkBytes(info.width, info.shots) > kMaxChunkBytes) {
+        error = "cannot write " + path + ": one layer of " + std::to_string(info.width) + " x " +
+                std::to_string(info.shots) + " values exceeds HDF5's 4 GiB chunk";
+        return false;
+    }
+    if (!(std::isfinite(info.arc_degrees) && info.arc_degrees > 0)) {
+        error = "cannot write " + path + ": the arc must be a positive number of degrees";
+        return false;
+    }
+    Abandon();
+    path_ = path;
+    part_ = Hdf5PartName(path);
+    info_ = info;
+    const size_t layers = static_cast<size_t>(info.last_layer - info.first_layer) + 1;
+    {
+        std::lock_guard<std::mutex> guard(layers_);
+        written_.assign(layers, 0);
+        summarised_.assign(layers, 0);
+        summaries_.assign(layers, {});
+    }
+
+    auto library = LockHdf5();
+    const auto fail = [&](const std::string& what) {
+        error = Hdf5Failure("cannot " + what + " in " + part_);
+        data_.Reset();
+        file_.Reset();
+        std::remove(part_.c_str());
+        part_.clear();
+        return false;
+    };
+    file_ = Hdf5Handle(H5Fcreate(part_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    if (!file_.valid()) {
+        error = Hdf5Failure("cannot create " + part_);
+        part_.clear();
+        return false;
+    }
+    Hdf5Handle make_parents(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
+    H5Pset_create_intermediate_group(make_parents.get(), 1);
+    Hdf5Handle exchange(
+        H5Gcreate2(file_.get(), "/exchange", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    Hdf5Handle process(H5Gcreate2(file_.get(), "/process/sinobatch", make_parents.get(),
+                                  H5P_DEFAULT, H5P_DEFAULT),
+                       H5Gclose);
+    if (!exchange.valid() || !process.valid()) {
+        return fail("create the groups");
+    }
+
+    const hsize_t dims[3] = {layers, static_cast<hsize_t>(info.shots),
+                             static_cast<hsize_t>(info.width)};
+    const hsize_t chunk[3] = {1, dims[1], dims[2]};
+    Hdf5Handle space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+    Hdf5Handle create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    bool set_up = space.valid() && create.valid() && H5Pset_chunk(create.get(), 3, chunk) >= 0 &&
+                  // Every chunk is written whole: filling first would write it twice.
+                  H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER) >= 0;
+    if (set_up && info.compress) {
+        set_up = H5Pset_shuffle(create.get()) >= 0 &&
+                 H5Pset_deflate(create.get(), kDeflateLevel) >= 0;
+    }
+    if (set_up) {
+        data_ = Hdf5Handle(H5Dcreate2(exchange.get(), "data", H5T_IEEE_F32LE, space.get(),
+                                      H5P_DEFAULT, create.get(), H5P_DEFAULT),
+                           H5Dclose);
+    }
+    if (!data_.valid() || !WriteStringAttribute(data_.get(), "axes", "y:theta:x")) {
+        return fail("create /exchange/data");
+    }
+
+    std::vector<double> theta(static_cast<size_t>(info.shots));
+    for (int k = 0; k < info.shots; ++k) {
+        theta[static_cast<size_t>(k)] = k * info.arc_degrees / info.shots;
+    }
+    Hdf5Handle theta_set;
+    if (!WriteVector(exchange.get(), "theta", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, theta.size(),
+                     theta.data(), &theta_set) ||
+        !WriteStringAttribute(theta_set.get(), "units", "degrees")) {
+        return fail("write /exchange/theta");
+    }
+    return true;
+}
+
+bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string& error)
+{
+    if (part_.empty() || layer < info_.first_layer || layer > info_.last_layer) {
+        error = "layer " + std::to_string(layer) + " is not one of the layers of " +
+                (path_.empty() ? std::string("the HDF5 file") : path_);
+        return false;
+    }
+    const size_t count = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.shots);
+    EncodedChunk chunk{sinogram, count * sizeof(float), 0};
+    std::vector<unsigned char> shuffled;
+    std::vector<unsigned char> deflated;
+    if (info_.compress && !EncodeChunk(sinogram, count, shuffled, deflated, chunk)) {
+        error = "cannot compress layer " + std::to_string(layer) + " for " + part_;
+        return false;
+    }
+    const size_t index = static_cast<size_t>(layer - info_.first_layer);
+    const hsize_t offset[3] = {index, 0, 0};
+    {
+        auto library = LockHdf5();
+        if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, chunk.filter_mask, offset, chunk.size,
+                           chunk.bytes) < 0) {
+            error = Hdf5Failure("cannot write layer " + std::to_string(layer) + " to " + part_);
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> guard(layers_);
+    written_[index] = 1;
+    return true;
+}
+
+void Hdf5SinogramFile::SetSummary(int layer, const LayerSummaryValues& values)
+{
+    if (layer < info_.first_layer || layer > info_.last_layer || summaries_.empty()) {
+        return;
+    }
+    const size_t index = static_cast<size_t>(layer - info_.first_layer);
+    std::lock_guard<std::mutex> guard(layers_);
+    summaries_[index] = values;
+    summarised_[index] = 1;
+}
+
+bool Hdf5SinogramFile::WriteSummaries(std::string& error)
+{
+    const size_t layers = summaries_.size();
+    std::vector<int> layer(layers);
+    std::vector<double> centre(layers);
+    std::vector<double> ta_mean(layers);
+    std::vector<double> tasd(layers);
+    for (size_t i = 0; i < layers; ++i) {
+        layer[i] = info_.first_layer + static_cast<int>(i);
+        centre[i] = summaries_[i].centre;
+        ta_mean[i] = summaries_[i].ta_mean;
+        tasd[i] = summaries_[i].tasd;
+    }
+    Hdf5Handle group(H5Gopen2(file_.get(), "/process/sinobatch", H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    if (!group.valid() ||
+        !WriteVector(g, "layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers, layer.data()) ||
+        !WriteVector(g, "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, centre.data()) ||
+        !WriteVector(g, "ta_mean", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, ta_mean.data()) ||
+        !WriteVector(g, "tasd", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, tasd.data())) {
+        error = Hdf5Failure("cannot write the layer summaries in " + part_);
+        return false;
+    }
+    return true;
+}
+
+bool Hdf5SinogramFile::WriteAttributes(std::string& error)
+{
+    Hdf5Handle group(H5Gopen2(file_.get(), "/process/sinobatch", H5P_DEFAULT), H5Gclose);
+    const hid_t g = group.get();
+    bool ok = group.valid() && WriteStringAttribute(g, "version", info_.version) &&
+              WriteStringAttribute(g, "edition", info_.edition) &&
+              WriteStringAttribute(g, "head", info_.head) &&
+              WriteStringAttribute(g, "dark", info_.dark) &&
+              WriteStringAttribute(g, "command_line", info_.command_line) &&
+              WriteStringAttribute(g, "values", info_.values) &&
+              WriteIntAttribute(g, "baseline_removed", info_.baseline_removed ? 1 : 0) &&
+              WriteIntAttribute(g, "width", info_.width) &&
+              WriteIntAttribute(g, "shots", info_.shots) &&
+              WriteIntAttribute(g, "first_layer", info_.first_layer) &&
+              WriteIntAttribute(g, "last_layer", info_.last_layer);
+    if (ok && info_.split_count > 0) {
+        ok = WriteIntAttribute(g, "split_index", info_.split_index) &&
+             WriteIntAttribute(g, "split_count", info_.split_count) &&
+             WriteIntAttribute(g, "range_first", info_.range_first) &&
+             WriteIntAttribute(g, "range_last", info_.range_last);
+    }
+    // Last: a reader trusts a file that has it.
+    if (!ok || !WriteIntAttribute(g, "complete", 1)) {
+        error = Hdf5Failure("cannot write the attributes of /process/sinobatch in " + part_);
+        return false;
+    }
+    return true;
+}
+
+bool Hdf5SinogramFile::Complete(std::string& error)
+{
+    if (part_.empty()) {
+        error = "no HDF5 file is being written";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(layers_);
+        for (size_t i = 0; i < written_.size(); ++i) {
+            if (!written_[i] || !summarised_[i]) {
+                error = "cannot complete " + path_ + ": layer " +
+                        std::to_string(info_.first_layer + static_cast<int>(i)) + " has no " +
+                        (written_[i] ? "summary" : "sinogram");
+                Abandon();
+                return false;
+            }
+        }
+    }
+    bool ok;
+    {
+        auto library = LockHdf5();
+        ok = WriteSummaries(error) && WriteAttributes(error);
+        if (ok) {
+            data_.Reset();
+            // The close writes what the library still buffers.
+            if (!file_.Reset()) {
+                error = Hdf5Failure("cannot close " + part_);
+                ok = false;
+            }
+        }
+    }
+    if (ok && std::rename(part_.c_str(), path_.c_str()) != 0) {
+        error = "cannot rename " + part_ + " to " + path_ + " (" + std::strerror(errno) + ")";
+        ok = false;
+    }
+    if (!ok) {
+        Abandon();
+        return false;
+    }
+    part_.clear();
+    return true;
+}
+
+void Hdf5SinogramFile::Abandon()
+{
+    if (part_.empty()) {
+        return;
+    }
+    {
+        auto library = LockHdf5();
+        data_.Reset();
+        file_.Reset();
+    }
+    std::remove(part_.c_str());
+    part_.clear();
+}

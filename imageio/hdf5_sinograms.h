@@ -1,0 +1,92 @@
+// The HDF5 file of a batch run: every layer's sinogram as float32 in one
+// dataset, in the Data Exchange layout that Python reconstruction libraries
+// read, with the shot angles and each layer's summary values.
+//
+//   /exchange/data     float32 (layers, shots, width), one chunk per layer,
+//                      attribute axes = "y:theta:x"
+//   /exchange/theta    float64 (shots,), k * arc / shots degrees, units = "degrees"
+//   /process/sinobatch layer (int32), centre, ta_mean, tasd (float64), one per
+//                      layer; attributes describe the run; `complete` = 1 is
+//                      written last, so a file without it is incomplete.
+//
+// The file is written as `.NAME.part` in NAME's directory and renamed to
+// NAME only once complete, so NAME never holds a half-written file.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hdf5_library.h"
+
+// What describes the run in the file, besides the sinograms.
+struct Hdf5RunInfo {
+    int width = 0;             // detector pixels per sinogram row
+    int shots = 0;             // sinogram rows (projections)
+    int first_layer = 0;       // inclusive range of the layers the file holds
+    int last_layer = 0;
+    double arc_degrees = 180;  // the shots are evenly spaced over [0, arc)
+    bool compress = false;     // each chunk shuffled and deflated
+    bool baseline_removed = true;
+    std::string version;       // "sinobatch 1.x.y"
+    std::string edition;       // block, large or stream
+    std::string head;
+    std::string dark;
+    std::string command_line;
+    std::string values;        // what a value is, in words
+    // A task of a run split in `split_count` parts (0: not split) holds
+    // part `split_index` of the whole range range_first..range_last.
+    int split_index = 0;
+    int split_count = 0;
+    int range_first = 0;
+    int range_last = 0;
+};
+
+// One layer's summary values, as its s%04d.tmp gives them.
+struct LayerSummaryValues {
+    double centre = 0;   // rotation centre, pixels
+    double ta_mean = 0;  // mean total absorption of the rows
+    double tasd = 0;     // its standard deviation
+};
+
+// `.NAME.part` beside NAME: where the file lives until it is complete.
+std::string Hdf5PartName(const std::string& path);
+
+// Writes the file. WriteLayer and SetSummary may be called from several
+// threads at once; Create, Complete and Abandon from one.
+class Hdf5SinogramFile {
+public:
+    Hdf5SinogramFile() = default;
+    ~Hdf5SinogramFile();  // abandons a file that was not completed
+    Hdf5SinogramFile(const Hdf5SinogramFile&) = delete;
+    Hdf5SinogramFile& operator=(const Hdf5SinogramFile&) = delete;
+
+    // Creates the temporary file with its datasets and the angles.
+    bool Create(const std::string& path, const Hdf5RunInfo& info, std::string& error);
+    // Writes a layer's whole sinogram, shots x width values, into its chunk.
+    bool WriteLayer(int layer, const float* sinogram, std::string& error);
+    void SetSummary(int layer, const LayerSummaryValues& values);
+    // Writes the summaries and attributes, marks the file complete, closes it
+    // and gives it its final name. False, with the temporary file removed,
+    // when a layer or a summary is missing or the library fails.
+    bool Complete(std::string& error);
+    // Closes and removes the temporary file.
+    void Abandon();
+
+    // The bytes a writer holds for one layer while it is being written.
+    static long long LayerBytes(int width, int shots, bool compress);
+
+private:
+    bool WriteSummaries(std::string& error);
+    bool WriteAttributes(std::string& error);
+
+    std::string path_;
+    std::string part_;
+    Hdf5RunInfo info_;
+    Hdf5Handle file_;
+    Hdf5Handle data_;
+    std::mutex layers_;  // guards the two vectors below
+    std::vector<char> written_;   // per layer of the range
+    std::vector<char> summarised_;
+    std::vector<LayerSummaryValues> summaries_;
+};
