@@ -2,8 +2,6 @@
 // for each block load its rows and compute its layers, and report.
 #include "layer_batch.h"
 
-#include "centre_table.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "batch_scan.h"
 #include "batch_text.h"
 #include "block_loader.h"
+#include "centre_table.h"
 #include "layer_output.h"
 #include "layer_run.h"
 #include "progress.h"
