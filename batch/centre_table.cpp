@@ -245,9 +245,11 @@ void PrintCentreLine(const CentreTable& table, FILE* out)
         if (items.empty()) {
             return;
         }
-        std::fprintf(out, "%s:", what);
+        std::fprintf(out, "%s", what);
+        const char* gap = " ";
         for (const std::string& item : items) {
-            std::fprintf(out, " %s", item.c_str());
+            std::fprintf(out, "%s%s", gap, item.c_str());
+            gap = ", ";
         }
         std::fprintf(out, "\n");
     };

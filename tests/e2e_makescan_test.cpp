@@ -426,6 +426,7 @@ struct TiltCase {
     int rows;
     double offset;  // axis of row 0 from the row centre, pixels
     double tilt;    // pixels per row
+    int empty_row;  // -1: none
 };
 
 void PrintTo(const TiltCase& c, std::ostream* os)
@@ -466,10 +467,14 @@ TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
 {
     const TiltCase& c = GetParam();
     ScanDir dir;
-    const RunResult r =
-        MakeScan(dir.path(), {"--width", std::to_string(c.width), "--rows", std::to_string(c.rows),
-                              "--shots", "20", "--axis-offset", e2e::Format("%.17g", c.offset),
-                              "--axis-tilt", e2e::Format("%.17g", c.tilt), "--print-axis"});
+    std::vector<std::string> options = {
+        "--width", std::to_string(c.width), "--rows", std::to_string(c.rows), "--shots", "20",
+        "--axis-offset", e2e::Format("%.17g", c.offset), "--axis-tilt",
+        e2e::Format("%.17g", c.tilt), "--print-axis"};
+    if (c.empty_row >= 0) {
+        options.insert(options.end(), {"--empty-row", std::to_string(c.empty_row)});
+    }
+    const RunResult r = MakeScan(dir.path(), options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -505,6 +510,16 @@ TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
         const auto start = Attenuation(Row(p1, row), Row(p2, row), d);
         const auto end = Attenuation(Row(q1, row), Row(q2, row), d);
         const double a = axis[static_cast<size_t>(row)];
+        if (row == c.empty_row) {
+            // Open beam only: nothing stands out of the noise anywhere.
+            for (const auto* profile : {&start, &end}) {
+                for (int i = 0; i < c.width; ++i) {
+                    EXPECT_LT(std::fabs((*profile)[static_cast<size_t>(i)]), 0.05)
+                        << "empty row " << row << " pixel " << i;
+                }
+            }
+            continue;
+        }
         const double found = 0.5 * (Centroid(start, a, radius + 2) + Centroid(end, a, radius + 2));
         // Noise moves the moments by a few hundredths; rows are 0.5 px or
         // more apart in the tilted cases.
@@ -525,10 +540,10 @@ TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Axes, MakescanTilt,
-    ::testing::Values(TiltCase{"UpFromSubPixelOffset", 64, 5, -3.25, 0.5},
+    ::testing::Values(TiltCase{"UpFromSubPixelOffset", 64, 5, -3.25, 0.5, -1},
                       // 3/8 of the width off the centre, moving back inwards.
-                      TiltCase{"DownFromThreeEighthsOff", 96, 4, 36.0, -0.75},
-                      TiltCase{"UntiltedSubPixel", 64, 2, 0.3, 0.0}),
+                      TiltCase{"DownFromThreeEighthsOff", 96, 4, 36.0, -0.75, 2},
+                      TiltCase{"UntiltedSubPixel", 64, 2, 0.3, 0.0, -1}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -587,7 +602,7 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
     EXPECT_EQ(r.err, "");
     for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
-                             "total-1", "--axis-tilt", "--print-axis"}) {
+                             "total-1", "--axis-tilt", "--print-axis", "--empty-row"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -635,6 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--width", "20", "--axis-offset", "2", "--axis-tilt", "1.25"},
                               "--axis-tilt 1.25 puts the axis of row 7 off the row, at 10.75"},
                       BadCase{{"--axis-tilt", "inf"}, "--axis-tilt"},
+                      // 8 rows by default: 0 to 7
+                      BadCase{{"--empty-row", "8"}, "--empty-row 8 is not a row"},
                       BadCase{{"--axis-tilt", "0.5", "--axis-offset", "-130"}, "--axis-offset -130"},
                       BadCase{{"--comment-length", "32768"}, "--comment-length"},
                       BadCase{{"--seed", "-3"}, "--seed"}, BadCase{{"--head", "a/b"}, "--head"},

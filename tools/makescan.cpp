@@ -36,6 +36,7 @@ struct Options {
     double axis_offset = 0.0;
     double axis_tilt = 0.0;  // pixels per row the axis moves, towards higher pixel numbers
     bool print_axis = false;
+    int empty_row = -1;  // a row that sees the open beam only; -1: none
     int comment_length = 32;
     std::string head = "q";
     std::string dark = "dark.img";
@@ -72,6 +73,8 @@ void PrintHelp()
         "  --dark NAME         dark image name (default dark.img)\n"
         "  --seed S            seed of the noise, 0 to 2^64-1 (default 1); the same\n"
         "                      seed and options give the same files\n"
+        "  --empty-row R       row R holds no object, only the open beam (default:\n"
+        "                      none)\n"
         "  --print-axis        (takes no value) after the summary line, one line per\n"
         "                      row: 'row R axis X', the true axis position in pixels\n"
         "                      from the centre of pixel 0\n"
@@ -196,7 +199,7 @@ Options ParseOptions(int argc, char** argv)
         }
         static const char* const known[] = {"--width", "--rows", "--shots", "--i0-every",
                                             "--axis-offset", "--axis-tilt", "--comment-length",
-                                            "--head", "--dark", "--seed"};
+                                            "--head", "--dark", "--seed", "--empty-row"};
         bool is_known = false;
         for (const char* n : known) {
             is_known = is_known || name == n;
@@ -220,6 +223,8 @@ Options ParseOptions(int argc, char** argv)
             o.i0_every = ParseInt(name, value, 1, kMaxTotal);
         } else if (name == "--axis-offset") {
             o.axis_offset = ParseReal(name, value);
+        } else if (name == "--empty-row") {
+            o.empty_row = ParseInt(name, value, 0, kMaxRows - 1);
         } else if (name == "--axis-tilt") {
             o.axis_tilt = ParseReal(name, value);
         } else if (name == "--comment-length") {
@@ -243,6 +248,10 @@ Options ParseOptions(int argc, char** argv)
                       "within -%g to %g",
                       o.axis_offset, o.width, half, half);
         Refuse(text);
+    }
+    if (o.empty_row >= o.rows) {
+        Refuse("--empty-row " + std::to_string(o.empty_row) + " is not a row: rows 0 to " +
+               std::to_string(o.rows - 1));
     }
     // The axis moves along a straight line: the last row is as far as it gets.
     const double last_offset = o.axis_offset + o.axis_tilt * (o.rows - 1);
@@ -510,6 +519,9 @@ int main(int argc, char** argv)
             if (shot) {
                 g.axis = AxisOfRow(o, row);
                 ProjectRow(g, phantom[static_cast<size_t>(row)], deg, line);
+                if (row == o.empty_row) {
+                    line.assign(line.size(), 0.0);
+                }
             }
             for (int i = 0; i < o.width; ++i) {
                 const size_t at = static_cast<size_t>(row) * o.width + i;
