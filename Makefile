@@ -49,6 +49,7 @@ bench: deps
 	bench/run.sh $(BENCH_BUILD)/bin
 	bench/batch_volume.sh $(BENCH_BUILD)/bin
 	bench/view.sh $(BENCH_BUILD)/bin
+	bench/centre_refined.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

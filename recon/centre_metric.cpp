@@ -1,10 +1,11 @@
 #include "centre_metric.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "baseline.h"
+#include "ramp_filter.h"
 
 namespace {
 
@@ -96,22 +97,6 @@ private:
     std::vector<int> above_;  // rows in which each pixel stands out
 };
 
-// The least n >= m whose only prime factors are 2, 3 and 5: FFTW's fast sizes.
-int FastSize(int m)
-{
-    for (int n = m;; ++n) {
-        int r = n;
-        for (int p : {2, 3, 5}) {
-            while (r % p == 0) {
-                r /= p;
-            }
-        }
-        if (r == 1) {
-            return n;
-        }
-    }
-}
-
 }  // namespace
 
 double WedgeEdge(double reach)
@@ -141,7 +126,7 @@ bool MirrorMetric::Prepare(int width, int shots, double lowest, double highest, 
                                    2.0 * width - 1.0 - std::floor(2.0 * lowest));
     width_ = width;
     shots_ = shots;
-    padded_ = FastSize(static_cast<int>(std::fmax(reach, width)) + kPaddingMargin);
+    padded_ = FftFriendlyLength(static_cast<int>(std::fmax(reach, width)) + kPaddingMargin);
     // An object seen whole at every angle of a half turn lies within half the
     // row of the axis; Load narrows the wedge's radius to the object's sweep.
     radius_ = 0.5 * width;

@@ -107,6 +107,19 @@ std::string Name(const std::string& head, int n, bool wide)
     return buf;
 }
 
+// The dark image and the images the centre estimate reads: 1 and 2 (open
+// beam, 0 degrees), total-1 and total (open beam, 180 degrees).
+struct CentrePair {
+    Hipic dark, p1, p2, q1, q2;
+};
+
+CentrePair ReadCentrePair(const ScanDir& dir, int total)
+{
+    return {ReadImage(dir, "dark.img"), ReadImage(dir, Name("q", 1, false)),
+            ReadImage(dir, Name("q", 2, false)), ReadImage(dir, Name("q", total - 1, false)),
+            ReadImage(dir, Name("q", total, false))};
+}
+
 std::string Line(const std::string& text, int k)
 {
     size_t at = 0;
@@ -340,11 +353,12 @@ TEST_P(MakescanAxis, ViewAt180DegreesMirrorsViewAt0AboutTheAxis)
               0);
     // 180 shots, an I0 image every 20: 10 I0 images, last 190, total 192.
     const int total = 192;
-    const Hipic dark = ReadImage(dir, "dark.img");
-    const Hipic p1 = ReadImage(dir, Name("q", 1, false));
-    const Hipic p2 = ReadImage(dir, Name("q", 2, false));
-    const Hipic q1 = ReadImage(dir, Name("q", total - 1, false));
-    const Hipic q2 = ReadImage(dir, Name("q", total, false));
+    const CentrePair pair = ReadCentrePair(dir, total);
+    const Hipic& dark = pair.dark;
+    const Hipic& p1 = pair.p1;
+    const Hipic& p2 = pair.p2;
+    const Hipic& q1 = pair.q1;
+    const Hipic& q2 = pair.q2;
     for (int row = 0; row < kAxisRows; ++row) {
         const auto d = Row(dark, row);
         const auto a1 = Row(p1, row), a2 = Row(p2, row), b1 = Row(q1, row), b2 = Row(q2, row);
@@ -494,11 +508,12 @@ TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
 
     // 20 shots, one block: images 1 (I0), 2..21, 22 (I0); total 24.
     const int total = 24;
-    const Hipic dark = ReadImage(dir, "dark.img");
-    const Hipic p1 = ReadImage(dir, Name("q", 1, false));
-    const Hipic p2 = ReadImage(dir, Name("q", 2, false));
-    const Hipic q1 = ReadImage(dir, Name("q", total - 1, false));
-    const Hipic q2 = ReadImage(dir, Name("q", total, false));
+    const CentrePair pair = ReadCentrePair(dir, total);
+    const Hipic& dark = pair.dark;
+    const Hipic& p1 = pair.p1;
+    const Hipic& p2 = pair.p2;
+    const Hipic& q1 = pair.q1;
+    const Hipic& q2 = pair.q2;
     // The object radius: 0.85 of the least room on either side over the rows.
     double room = (c.width - 1) * 0.5;
     for (double a : axis) {
