@@ -314,3 +314,38 @@ TEST(RefinedCentreView, WarnsAtTheRangeEdgeRefusesFlatAndBadRangesAndReconstruct
 }
 
 }  // namespace
+
+namespace {
+
+// ---- sinobatch --centres refusals and failures ------------------------------------
+
+TEST(RefinedCentreBatch, TooNarrowIsRefusedAndAFailedRunLeavesTheOldTable)
+{
+    ScanDir narrow;
+    ASSERT_EQ(e2e::Run(narrow.path(), "makescan",
+                       {narrow.path(), "--width", "6", "--rows", "1", "--shots", "10"})
+                  .status,
+              0);
+    const RunResult refused = narrow.Run("sinobatch", {"--centres", "--quiet"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--centres: a centre needs rows of 8"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(narrow.Exists("centres.csv"));
+    EXPECT_FALSE(narrow.Exists("s0000.sin"));
+
+    // A run that fails part way (an image gone) keeps the table of the run before.
+    ScanDir dir;
+    ASSERT_EQ(e2e::Run(dir.path(), "makescan",
+                       {dir.path(), "--width", "64", "--rows", "2", "--shots", "30"})
+                  .status,
+              0);
+    dir.WriteText("centres.csv", "from before\n");
+    dir.Remove("q007.img");
+    const RunResult failed = dir.Run("sinobatch", {"--centres", "--quiet"});
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(failed.out.find("centres:"), std::string::npos) << failed.out;
+    EXPECT_EQ(dir.ReadText("centres.csv"), std::optional<std::string>("from before\n"));
+    EXPECT_FALSE(dir.Exists("centres.csv.part"));
+}
+
+}  // namespace
