@@ -121,27 +121,25 @@ done
     echo "512 and 1024 alternating, axis offsets drawn uniformly within +-3/8 of the width (awk"
     echo "srand(20261212)); error = estimate - true axis, pixels:"
     echo
-    awk '
-        function abs(x) { return x < 0 ? -x : x }
-        {
-            truth = ($2 - 1) / 2 + $3
-            r = abs($4 - truth); p = abs($5 - truth)
-            re[NR] = r; pe[NR] = p
-            if (r > rmax) rmax = r
-            if (p > pmax) pmax = p
-            if ($7 > 0) warned++
-        }
-        END {
-            n = asort(re); asort(pe)
-            rmed = (n % 2) ? re[(n + 1) / 2] : (re[n / 2] + re[n / 2 + 1]) / 2
-            pmed = (n % 2) ? pe[(n + 1) / 2] : (pe[n / 2] + pe[n / 2 + 1]) / 2
-            for (k = 1; k <= n; k++) { if (re[k] <= 0.1) r10++; if (pe[k] <= 0.5) p05++ }
-            print "| estimate | median abs error | worst abs error | within 0.1 px | within 0.5 px |"
-            print "|---|---:|---:|---:|---:|"
-            printf "| refined | %.3f | %.3f | %d of %d | |\n", rmed, rmax, r10, n
-            printf "| summary (line 4) | %.3f | %.3f | | %d of %d |\n", pmed, pmax, p05, n
-            printf "\nScans with a warning from the refined estimate: %d.\n", warned
-        }' "$ROWS_FILE"
+    # Absolute errors, refined and summary, one pair per scan.
+    errors=$(awk '{ t = ($2 - 1) / 2 + $3; r = $4 - t; p = $5 - t
+                    printf "%.6f %.6f %d\n", r < 0 ? -r : r, p < 0 ? -p : p, $7 }' "$ROWS_FILE")
+    stats() { # column
+        echo "$errors" | awk -v c="$1" '{ print $c }' | sort -g |
+            awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                      printf "%.3f %.3f", m, v[NR] }'
+    }
+    read -r rmed rmax <<<"$(stats 1)"
+    read -r pmed pmax <<<"$(stats 2)"
+    r10=$(echo "$errors" | awk '$1 <= 0.1' | wc -l)
+    p05=$(echo "$errors" | awk '$2 <= 0.5' | wc -l)
+    warned=$(echo "$errors" | awk '$3 > 0' | wc -l)
+    echo "| estimate | median abs error | worst abs error | within 0.1 px | within 0.5 px |"
+    echo "|---|---:|---:|---:|---:|"
+    echo "| refined | $rmed | $rmax | $r10 of $SCANS | |"
+    echo "| summary (line 4) | $pmed | $pmax | | $p05 of $SCANS |"
+    echo
+    echo "Scans with a warning from the refined estimate: $warned."
     echo
     echo "<details><summary>Every scan</summary>"
     echo

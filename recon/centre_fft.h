@@ -3,7 +3,10 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+
+#include <sys/mman.h>
 
 #include <fftw3.h>
 
@@ -29,4 +32,30 @@ FftwArray<T> AllocateFftw(size_t count)
         return FftwArray<T>();
     }
     return FftwArray<T>(static_cast<T*>(fftw_malloc(count * sizeof(T))));
+}
+
+struct LargeFreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A large array on 2 MiB boundaries, advised to live in huge pages: a
+// spectrum of many megabytes then costs a few hundred page faults instead of
+// tens of thousands, which on a busy machine took longer than the
+// transforms. Aligned beyond what FFTW asks for.
+template <typename T>
+using LargeArray = std::unique_ptr<T[], LargeFreeDeleter>;
+
+template <typename T>
+LargeArray<T> AllocateLarge(size_t count)
+{
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (count == 0 || count > (static_cast<size_t>(-1) - kHuge) / sizeof(T)) {
+        return LargeArray<T>();
+    }
+    const size_t bytes = (count * sizeof(T) + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, bytes);
+    if (p) {
+        madvise(p, bytes, MADV_HUGEPAGE);
+    }
+    return LargeArray<T>(static_cast<T*>(p));
 }

@@ -97,6 +97,10 @@ private:
     std::vector<int> above_;  // rows in which each pixel stands out
 };
 
+// Columns transformed along the turn together: a block of them stays in the
+// processor's caches.
+constexpr size_t kBlockColumns = 16;
+
 }  // namespace
 
 double WedgeEdge(double reach)
@@ -135,21 +139,23 @@ bool MirrorMetric::Prepare(int width, int shots, double lowest, double highest, 
     const double last = std::floor(shots * padded_ / (2.0 * kPi * MinimumRadius(width)));
     columns_ = static_cast<int>(std::fmin(last, padded_ / 2 - 1)) + 1;
 
-    const size_t turn_rows = 2 * static_cast<size_t>(shots);
     row_ = AllocateFftw<double>(static_cast<size_t>(padded_));
     row_spectrum_ = AllocateFftw<fftw_complex>(static_cast<size_t>(padded_) / 2 + 1);
-    turn_ = AllocateFftw<fftw_complex>(turn_rows * static_cast<size_t>(columns_));
-    if (!row_ || !row_spectrum_ || !turn_) {
+    spectra_ = AllocateLarge<fftw_complex>(static_cast<size_t>(shots) * static_cast<size_t>(columns_));
+    const size_t turn = 2 * static_cast<size_t>(shots);
+    block_ = AllocateFftw<fftw_complex>(turn * kBlockColumns);
+    if (!row_ || !row_spectrum_ || !spectra_ || !block_) {
         error = "out of memory for the centre's spectrum (" +
-                std::to_string(turn_rows * columns_ * sizeof(fftw_complex) >> 20) + " MiB)";
+                std::to_string(static_cast<size_t>(shots) * columns_ * sizeof(fftw_complex) >> 20) +
+                " MiB)";
         return false;
     }
     row_plan_.reset(fftw_plan_dft_r2c_1d(padded_, row_.get(), row_spectrum_.get(), FFTW_ESTIMATE));
-    const int n = static_cast<int>(turn_rows);
-    // Every kept column transformed along the turn, in place: stride `columns_`.
-    turn_plan_.reset(fftw_plan_many_dft(1, &n, columns_, turn_.get(), nullptr, columns_, 1,
-                                        turn_.get(), nullptr, columns_, 1, FFTW_FORWARD,
-                                        FFTW_ESTIMATE));
+    const int n = static_cast<int>(turn);
+    // A block of columns transformed along the turn, in place, one column
+    // after the other: each transform reads contiguous values.
+    turn_plan_.reset(fftw_plan_many_dft(1, &n, kBlockColumns, block_.get(), nullptr, 1, n,
+                                        block_.get(), nullptr, 1, n, FFTW_FORWARD, FFTW_ESTIMATE));
     if (!row_plan_ || !turn_plan_) {
         error = "no FFT plan for the centre's spectrum";
         return false;
@@ -183,34 +189,56 @@ long long MirrorMetric::Load(const double* rows)
         sweep.AddRow(row);
         std::memset(row + width_, 0, sizeof(double) * static_cast<size_t>(padded_ - width_));
         fftw_execute_dft_r2c(row_plan_.get(), row, row_spectrum_.get());
-        std::memcpy(turn_[static_cast<size_t>(m) * kept], row_spectrum_.get(),
+        std::memcpy(spectra_[static_cast<size_t>(m) * kept], row_spectrum_.get(),
                     sizeof(fftw_complex) * kept);
     }
-    // The second half turn is zeros: T is the spectrum of the rows alone.
-    std::memset(turn_[static_cast<size_t>(shots_) * kept], 0,
-                sizeof(fftw_complex) * kept * static_cast<size_t>(shots_));
-    fftw_execute_dft(turn_plan_.get(), turn_.get(), turn_.get());
 
     radius_ = std::fmax(MinimumRadius(width_), std::fmin(0.5 * width_, sweep.Radius(shots_)));
     std::vector<double> edge(kept);
     for (size_t j = 0; j < kept; ++j) {
         edge[j] = WedgeEdge(2.0 * kPi * static_cast<double>(j) * radius_ / padded_);
     }
-    const int turn = 2 * shots_;
     g_.assign(kept, {0.0, 0.0});
     double energy = 0.0;
-    for (int k = 0; k < turn; ++k) {
-        const double harmonic = k <= shots_ ? k : turn - k;
-        const double sign = (k % 2 == 0) ? 1.0 : -1.0;
-        const fftw_complex* t = turn_.get() + static_cast<size_t>(k) * kept;
-        const fftw_complex* u = turn_.get() + static_cast<size_t>((turn - k) % turn) * kept;
-        // Column 0 is the same for every centre: it is left out.
-        for (size_t j = 1; j < kept && edge[j] < harmonic; ++j) {
-            const std::complex<double> a(t[j][0], t[j][1]);
-            const std::complex<double> b(u[j][0], u[j][1]);
-            g_[j] += sign * (a * b);
-            energy += 2.0 * std::norm(a);
+    // The turn's transform a block of columns at a time, so that the half
+    // turn of zeros is never stored whole. Column 0 is the same for every
+    // centre: it is left out.
+    const size_t turn = 2 * static_cast<size_t>(shots_);
+    const size_t shots = static_cast<size_t>(shots_);
+    for (size_t first = 1; first < kept && edge[first] < static_cast<double>(shots); first += kBlockColumns) {
+        const size_t count = std::min(kBlockColumns, kept - first);
+        fftw_complex* block = block_.get();
+        std::memset(block, 0, sizeof(fftw_complex) * turn * kBlockColumns);
+        for (size_t m = 0; m < shots; ++m) {
+            const fftw_complex* from = spectra_.get() + m * kept + first;
+            for (size_t b = 0; b < count; ++b) {
+                block[b * turn + m][0] = from[b][0];
+                block[b * turn + m][1] = from[b][1];
+            }
         }
+        fftw_execute_dft(turn_plan_.get(), block, block);
+        for (size_t b = 0; b < count; ++b) {
+            const size_t j = first + b;
+            const fftw_complex* column = block + b * turn;
+            std::complex<double> g(0.0, 0.0);
+            for (size_t k = 0; k < turn; ++k) {
+                const double harmonic = static_cast<double>(k <= shots ? k : turn - k);
+                if (!(edge[j] < harmonic)) {
+                    continue;
+                }
+                const double sign = (k % 2 == 0) ? 1.0 : -1.0;
+                const size_t mirror = (turn - k) % turn;
+                const std::complex<double> a(column[k][0], column[k][1]);
+                const std::complex<double> u(column[mirror][0], column[mirror][1]);
+                g += sign * (a * u);
+                energy += 2.0 * std::norm(a);
+            }
+            g_[j] = g;
+        }
+    }
+    // Columns without a wedge add nothing to any candidate.
+    while (g_.size() > 1 && g_.back() == std::complex<double>(0.0, 0.0)) {
+        g_.pop_back();
     }
     energy_ = energy;
     return not_finite;
@@ -244,7 +272,8 @@ std::vector<double> MirrorMetric::OnHalfPixels(int q_first, int q_last) const
         long long n = 0;
         double cross = 0.0;
         for (size_t j = 1; j < g_.size(); ++j) {
-            n = (n + step) % padded_;
+            n += step;
+            n -= n >= padded_ ? padded_ : 0;
             cross += g_[j].real() * cos_[static_cast<size_t>(n)] -
                      g_[j].imag() * sin_[static_cast<size_t>(n)];
         }

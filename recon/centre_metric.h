@@ -85,7 +85,8 @@ private:
     double radius_ = 0;   // r of the wedge, pixels, for the sinogram loaded
     FftwArray<double> row_;                 // one padded row
     FftwArray<fftw_complex> row_spectrum_;  // its L/2 + 1 frequencies
-    FftwArray<fftw_complex> turn_;          // 2 shots x columns_: T[k][w]
+    LargeArray<fftw_complex> spectra_;      // shots x columns_: each row's spectrum
+    FftwArray<fftw_complex> block_;         // a block of columns over the turn
     FftwPlan row_plan_;
     FftwPlan turn_plan_;
     std::vector<std::complex<double>> g_;  // G[w], w < columns_
