@@ -50,6 +50,7 @@ bench: deps
 	bench/batch_volume.sh $(BENCH_BUILD)/bin
 	bench/batch_formats.sh $(BENCH_BUILD)/bin
 	bench/view.sh $(BENCH_BUILD)/bin
+	bench/centre_refined.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -39,6 +39,8 @@ struct BatchOptions {
     // the range above.
     int split_index = 0;
     int split_count = 0;
+    bool centres = false;                      // the refined centre of every layer
+    std::string centres_name = "centres.csv";
 };
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".

@@ -13,6 +13,7 @@
 #include "batch_scan.h"
 #include "batch_text.h"
 #include "block_loader.h"
+#include "centre_table.h"
 #include "layer_output.h"
 #include "layer_run.h"
 #include "progress.h"
@@ -148,6 +149,16 @@ int RunLayerBatch(const BatchOptions& options)
     if (!output) {
         return kBatchFailed;
     }
+    CentreTable* centres = nullptr;
+    if (options.centres) {
+        std::string problem;
+        output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
+                                 options.centres_name, centres, problem);
+        if (!output) {
+            std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+            return kBatchBadOptions;
+        }
+    }
     sizes.job_bytes += output->LayerBytes(scan.dark_width, scan.run->catalog.nshot);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
@@ -233,6 +244,9 @@ int RunLayerBatch(const BatchOptions& options)
                          RangeList(tally.completed).c_str());
         }
         return status;
+    }
+    if (centres) {
+        PrintCentreLine(*centres, stdout);
     }
     if (!options.quiet) {
         std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n", scan.layer_count(),

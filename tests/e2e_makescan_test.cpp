@@ -107,6 +107,19 @@ std::string Name(const std::string& head, int n, bool wide)
     return buf;
 }
 
+// The dark image and the images the centre estimate reads: 1 and 2 (open
+// beam, 0 degrees), total-1 and total (open beam, 180 degrees).
+struct CentrePair {
+    Hipic dark, p1, p2, q1, q2;
+};
+
+CentrePair ReadCentrePair(const ScanDir& dir, int total)
+{
+    return {ReadImage(dir, "dark.img"), ReadImage(dir, Name("q", 1, false)),
+            ReadImage(dir, Name("q", 2, false)), ReadImage(dir, Name("q", total - 1, false)),
+            ReadImage(dir, Name("q", total, false))};
+}
+
 std::string Line(const std::string& text, int k)
 {
     size_t at = 0;
@@ -340,11 +353,12 @@ TEST_P(MakescanAxis, ViewAt180DegreesMirrorsViewAt0AboutTheAxis)
               0);
     // 180 shots, an I0 image every 20: 10 I0 images, last 190, total 192.
     const int total = 192;
-    const Hipic dark = ReadImage(dir, "dark.img");
-    const Hipic p1 = ReadImage(dir, Name("q", 1, false));
-    const Hipic p2 = ReadImage(dir, Name("q", 2, false));
-    const Hipic q1 = ReadImage(dir, Name("q", total - 1, false));
-    const Hipic q2 = ReadImage(dir, Name("q", total, false));
+    const CentrePair pair = ReadCentrePair(dir, total);
+    const Hipic& dark = pair.dark;
+    const Hipic& p1 = pair.p1;
+    const Hipic& p2 = pair.p2;
+    const Hipic& q1 = pair.q1;
+    const Hipic& q2 = pair.q2;
     for (int row = 0; row < kAxisRows; ++row) {
         const auto d = Row(dark, row);
         const auto a1 = Row(p1, row), a2 = Row(p2, row), b1 = Row(q1, row), b2 = Row(q2, row);
@@ -417,6 +431,137 @@ INSTANTIATE_TEST_SUITE_P(Offsets, MakescanAxis, ::testing::Values(5.0, -7.5),
                          });
 
 // ---------------------------------------------------------------------------
+// A tilted axis: every row has its own axis position, printed with
+// --print-axis, and the view at 180 degrees mirrors the one at 0 about it.
+
+struct TiltCase {
+    const char* label;
+    int width;
+    int rows;
+    double offset;  // axis of row 0 from the row centre, pixels
+    double tilt;    // pixels per row
+    int empty_row;  // -1: none
+};
+
+void PrintTo(const TiltCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class MakescanTilt : public ::testing::TestWithParam<TiltCase> {};
+
+// Attenuation ln((I0 - D) / (P - D)) of one row of an image pair.
+std::vector<double> Attenuation(const std::vector<int>& open, const std::vector<int>& shot,
+                                const std::vector<int>& dark)
+{
+    std::vector<double> a(open.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::log(double(open[i] - dark[i]) / double(shot[i] - dark[i]));
+    }
+    return a;
+}
+
+// First moment of the profile about `about`, over pixels within `reach` of
+// it: a parallel beam at 0 and at 180 degrees puts the object's centre of
+// mass at axis + m and axis - m, so the two moments average to the axis.
+double Centroid(const std::vector<double>& a, double about, double reach)
+{
+    double mass = 0.0;
+    double moment = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::fabs(double(i) - about) <= reach) {
+            mass += a[i];
+            moment += a[i] * double(i);
+        }
+    }
+    return moment / mass;
+}
+
+TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
+{
+    const TiltCase& c = GetParam();
+    ScanDir dir;
+    std::vector<std::string> options = {
+        "--width", std::to_string(c.width), "--rows", std::to_string(c.rows), "--shots", "20",
+        "--axis-offset", e2e::Format("%.17g", c.offset), "--axis-tilt",
+        e2e::Format("%.17g", c.tilt), "--print-axis"};
+    if (c.empty_row >= 0) {
+        options.insert(options.end(), {"--empty-row", std::to_string(c.empty_row)});
+    }
+    const RunResult r = MakeScan(dir.path(), options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<double> axis;
+    std::string expected = e2e::Format(
+        "makescan: %s: width %d, rows %d, 20 shots, 2 I0 images, total 24, axis at %g pixels",
+        dir.path().c_str(), c.width, c.rows, (c.width - 1) * 0.5 + c.offset);
+    if (c.tilt != 0.0) {
+        expected += e2e::Format(" in row 0, tilting %g pixels per row", c.tilt);
+    }
+    expected += "\n";
+    for (int row = 0; row < c.rows; ++row) {
+        axis.push_back((c.width - 1) * 0.5 + c.offset + c.tilt * row);
+        expected += e2e::Format("row %d axis %.6f\n", row, axis.back());
+    }
+    EXPECT_EQ(r.out, expected);
+
+    // 20 shots, one block: images 1 (I0), 2..21, 22 (I0); total 24.
+    const int total = 24;
+    const CentrePair pair = ReadCentrePair(dir, total);
+    const Hipic& dark = pair.dark;
+    const Hipic& p1 = pair.p1;
+    const Hipic& p2 = pair.p2;
+    const Hipic& q1 = pair.q1;
+    const Hipic& q2 = pair.q2;
+    // The object radius: 0.85 of the least room on either side over the rows.
+    double room = (c.width - 1) * 0.5;
+    for (double a : axis) {
+        room = std::min({room, a, (c.width - 1) - a});
+    }
+    const double radius = 0.85 * room;
+    for (int row = 0; row < c.rows; ++row) {
+        const auto d = Row(dark, row);
+        const auto start = Attenuation(Row(p1, row), Row(p2, row), d);
+        const auto end = Attenuation(Row(q1, row), Row(q2, row), d);
+        const double a = axis[static_cast<size_t>(row)];
+        if (row == c.empty_row) {
+            // Open beam only: nothing stands out of the noise anywhere.
+            for (const auto* profile : {&start, &end}) {
+                for (int i = 0; i < c.width; ++i) {
+                    EXPECT_LT(std::fabs((*profile)[static_cast<size_t>(i)]), 0.05)
+                        << "empty row " << row << " pixel " << i;
+                }
+            }
+            continue;
+        }
+        const double found = 0.5 * (Centroid(start, a, radius + 2) + Centroid(end, a, radius + 2));
+        // Noise moves the moments by a few hundredths; rows are 0.5 px or
+        // more apart in the tilted cases.
+        EXPECT_NEAR(found, a, 0.08) << "row " << row;
+        // The object stays in view: the pixels beyond its reach see open beam.
+        for (const auto* profile : {&start, &end}) {
+            const double peak = *std::max_element(profile->begin(), profile->end());
+            EXPECT_GT(peak, 0.4) << "row " << row;
+            for (int i = 0; i < c.width; ++i) {
+                if (std::fabs(i - a) > radius + 1) {
+                    EXPECT_LT(std::fabs((*profile)[static_cast<size_t>(i)]), 0.05)
+                        << "row " << row << " pixel " << i;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, MakescanTilt,
+    ::testing::Values(TiltCase{"UpFromSubPixelOffset", 64, 5, -3.25, 0.5, -1},
+                      // 3/8 of the width off the centre, moving back inwards.
+                      TiltCase{"DownFromThreeEighthsOff", 96, 4, 36.0, -0.75, 2},
+                      TiltCase{"UntiltedSubPixel", 64, 2, 0.3, 0.0, -1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
 // Determinism.
 
 std::vector<std::string> Listing(const ScanDir& dir)
@@ -472,7 +617,7 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
     EXPECT_EQ(r.err, "");
     for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
-                             "total-1"}) {
+                             "total-1", "--axis-tilt", "--print-axis", "--empty-row"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -516,6 +661,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--axis-offset", "nan"}, "--axis-offset"},
                       // width 20: the axis may lie from -9.5 to 9.5 off the centre
                       BadCase{{"--width", "20", "--axis-offset", "9.75"}, "--axis-offset 9.75"},
+                      // rows 0..7: row 7's axis at 2 + 7 x 1.25 = 10.75 off the centre
+                      BadCase{{"--width", "20", "--axis-offset", "2", "--axis-tilt", "1.25"},
+                              "--axis-tilt 1.25 puts the axis of row 7 off the row, at 10.75"},
+                      BadCase{{"--axis-tilt", "inf"}, "--axis-tilt"},
+                      // 8 rows by default: 0 to 7
+                      BadCase{{"--empty-row", "8"}, "--empty-row 8 is not a row"},
+                      BadCase{{"--axis-tilt", "0.5", "--axis-offset", "-130"}, "--axis-offset -130"},
                       BadCase{{"--comment-length", "32768"}, "--comment-length"},
                       BadCase{{"--seed", "-3"}, "--seed"}, BadCase{{"--head", "a/b"}, "--head"},
                       BadCase{{"--dark", ""}, "--dark"},

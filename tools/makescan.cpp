@@ -34,6 +34,9 @@ struct Options {
     int shots = 180;
     int i0_every = 20;
     double axis_offset = 0.0;
+    double axis_tilt = 0.0;  // pixels per row the axis moves, towards higher pixel numbers
+    bool print_axis = false;
+    int empty_row = -1;  // a row that sees the open beam only; -1: none
     int comment_length = 32;
     std::string head = "q";
     std::string dark = "dark.img";
@@ -58,13 +61,23 @@ void PrintHelp()
         "  --i0-every K        an open-beam (I0) image after every K shots (default 20)\n"
         "  --axis-offset X     rotation axis X pixels from the row centre, towards\n"
         "                      higher pixel numbers when positive; fractions allowed;\n"
-        "                      the axis must lie on the row (default 0)\n"
+        "                      the axis must lie on the row (default 0); the\n"
+        "                      object always stays in view, and an axis within\n"
+        "                      3/8 of the width of the centre leaves room for it\n"
+        "  --axis-tilt T       the axis moves T pixels per row, fractions allowed:\n"
+        "                      row r has its axis at the offset plus r T; every\n"
+        "                      row's axis must lie on the row (default 0)\n"
         "  --comment-length C  bytes of comment text in every image, 0 to %d\n"
         "                      (default 32)\n"
         "  --head H            image name prefix (default q)\n"
         "  --dark NAME         dark image name (default dark.img)\n"
         "  --seed S            seed of the noise, 0 to 2^64-1 (default 1); the same\n"
         "                      seed and options give the same files\n"
+        "  --empty-row R       row R holds no object, only the open beam (default:\n"
+        "                      none)\n"
+        "  --print-axis        (takes no value) after the summary line, one line per\n"
+        "                      row: 'row R axis X', the true axis position in pixels\n"
+        "                      from the centre of pixel 0\n"
         "  --help              this text\n"
         "\n"
         "files written in DIR:\n"
@@ -171,6 +184,10 @@ Options ParseOptions(int argc, char** argv)
             PrintHelp();
             std::exit(0);
         }
+        if (arg == "--print-axis") {
+            o.print_axis = true;
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool have_value = false;
@@ -181,8 +198,8 @@ Options ParseOptions(int argc, char** argv)
             have_value = true;
         }
         static const char* const known[] = {"--width", "--rows", "--shots", "--i0-every",
-                                            "--axis-offset", "--comment-length", "--head",
-                                            "--dark", "--seed"};
+                                            "--axis-offset", "--axis-tilt", "--comment-length",
+                                            "--head", "--dark", "--seed", "--empty-row"};
         bool is_known = false;
         for (const char* n : known) {
             is_known = is_known || name == n;
@@ -206,6 +223,10 @@ Options ParseOptions(int argc, char** argv)
             o.i0_every = ParseInt(name, value, 1, kMaxTotal);
         } else if (name == "--axis-offset") {
             o.axis_offset = ParseReal(name, value);
+        } else if (name == "--empty-row") {
+            o.empty_row = ParseInt(name, value, 0, kMaxRows - 1);
+        } else if (name == "--axis-tilt") {
+            o.axis_tilt = ParseReal(name, value);
         } else if (name == "--comment-length") {
             o.comment_length = ParseInt(name, value, 0, kMaxComment);
         } else if (name == "--head") {
@@ -226,6 +247,20 @@ Options ParseOptions(int argc, char** argv)
                       "--axis-offset %g puts the axis off the row: at width %d it must lie "
                       "within -%g to %g",
                       o.axis_offset, o.width, half, half);
+        Refuse(text);
+    }
+    if (o.empty_row >= o.rows) {
+        Refuse("--empty-row " + std::to_string(o.empty_row) + " is not a row: rows 0 to " +
+               std::to_string(o.rows - 1));
+    }
+    // The axis moves along a straight line: the last row is as far as it gets.
+    const double last_offset = o.axis_offset + o.axis_tilt * (o.rows - 1);
+    if (!std::isfinite(last_offset) || std::fabs(last_offset) > half) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "--axis-tilt %g puts the axis of row %d off the row, at %g from the "
+                      "centre: at width %d it must lie within -%g to %g",
+                      o.axis_tilt, o.rows - 1, last_offset, o.width, half, half);
         Refuse(text);
     }
     const long long total = LastLogged(o) + 2;
@@ -306,9 +341,30 @@ double Chord(const Ellipse& e, double px, double py, double dx, double dy)
 
 struct Geometry {
     int width;
-    double axis;    // pixel position of the rotation axis
+    double axis;    // pixel position of the rotation axis in this row
     double radius;  // object radius in pixels (0: no object fits)
 };
+
+// Pixel position of the axis in `row`: the offset from the row centre plus
+// the tilt's share; pixel 0's centre is at 0.
+double AxisOfRow(const Options& o, int row)
+{
+    return (o.width - 1) * 0.5 + o.axis_offset + o.axis_tilt * row;
+}
+
+// The object keeps clear of both row ends at every angle in every row, so the
+// rows' first and last pixels see the open beam; one radius for every row, so
+// a tilted axis turns the same object. The axis is nearest an end in the
+// first or the last row.
+double ObjectRadius(const Options& o)
+{
+    double room = (o.width - 1) * 0.5;
+    for (int row : {0, o.rows - 1}) {
+        const double axis = AxisOfRow(o, row);
+        room = std::fmin(room, std::fmin(axis, (o.width - 1) - axis));
+    }
+    return 0.85 * room;
+}
 
 // Line integrals of one row at `angle_deg`: pixel i sits at i - axis pixels
 // from the axis, so the view at 180 degrees mirrors the one at 0 about it.
@@ -423,10 +479,8 @@ int main(int argc, char** argv)
 
     Geometry g;
     g.width = o.width;
-    g.axis = (o.width - 1) * 0.5 + o.axis_offset;
-    // The object keeps clear of both row ends at every angle, so the rows'
-    // first and last pixels see the open beam.
-    g.radius = 0.85 * std::fmin(g.axis, (o.width - 1) - g.axis);
+    g.axis = AxisOfRow(o, 0);
+    g.radius = ObjectRadius(o);
 
     std::vector<std::vector<Ellipse>> phantom;
     for (int row = 0; row < o.rows; ++row) {
@@ -463,7 +517,11 @@ int main(int argc, char** argv)
         for (int row = 0; row < o.rows; ++row) {
             const double z = RowZ(row, o.rows);
             if (shot) {
+                g.axis = AxisOfRow(o, row);
                 ProjectRow(g, phantom[static_cast<size_t>(row)], deg, line);
+                if (row == o.empty_row) {
+                    line.assign(line.size(), 0.0);
+                }
             }
             for (int i = 0; i < o.width; ++i) {
                 const size_t at = static_cast<size_t>(row) * o.width + i;
@@ -487,7 +545,16 @@ int main(int argc, char** argv)
     }
 
     std::printf("makescan: %s: width %d, rows %d, %d shots, %d I0 images, total %d, axis at %g "
-                "pixels\n",
-                o.dir.c_str(), o.width, o.rows, o.shots, ni0, total, g.axis);
+                "pixels",
+                o.dir.c_str(), o.width, o.rows, o.shots, ni0, total, AxisOfRow(o, 0));
+    if (o.axis_tilt != 0.0) {
+        std::printf(" in row 0, tilting %g pixels per row", o.axis_tilt);
+    }
+    std::printf("\n");
+    if (o.print_axis) {
+        for (int row = 0; row < o.rows; ++row) {
+            std::printf("row %d axis %.6f\n", row, AxisOfRow(o, row));
+        }
+    }
     return 0;
 }

@@ -15,3 +15,4 @@ struct ViewCommand {
 ViewCommand AddSinogramCommand(CLI::App& app);
 ViewCommand AddSliceCommand(CLI::App& app);
 ViewCommand AddCentresCommand(CLI::App& app);
+ViewCommand AddCentreCommand(CLI::App& app);

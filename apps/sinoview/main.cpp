@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "sinoview 1.0.0");
     app.require_subcommand(1);
     const std::vector<ViewCommand> commands = {AddSinogramCommand(app), AddSliceCommand(app),
-                                               AddCentresCommand(app)};
+                                               AddCentresCommand(app), AddCentreCommand(app)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -48,8 +48,9 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
         ->capture_default_str();
     if (with_centre) {
         command->add_option("--centre", options.centre,
-                            "rotation centre in pixels, fractions honoured (default: line 4 of "
-                            "the summary); for centres, the middle of the default range");
+                            "rotation centre in pixels, fractions honoured, or 'refined' for "
+                            "the estimate of 'sinoview centre' (default: line 4 of the "
+                            "summary); for centres, the middle of the default range");
     }
     if (with_range) {
         command->add_option("--range", options.range,
@@ -120,7 +121,17 @@ void ZeroNonFinite(ViewInput& input)
 int ChooseCentre(const InputOptions& options, const ViewInput& input, double& centre)
 {
     const SinogramGeometry& g = input.geometry;
-    if (!options.centre.empty()) {
+    if (options.centre == "refined") {
+        CentreEstimate e;
+        if (const int status = RefineCentre(input, options.arc, DefaultCentreRange(g.width), e);
+            status != kViewDone) {
+            return status;
+        }
+        for (const std::string& w : e.warnings) {
+            std::fprintf(stderr, "sinoview: %s\n", w.c_str());
+        }
+        centre = e.centre;
+    } else if (!options.centre.empty()) {
         if (!ParseReal(options.centre, centre)) {
             return Fail(kViewBadOptions,
                         "--centre takes a position in pixels, not '" + options.centre + "'");

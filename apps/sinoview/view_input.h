@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "centre_estimate.h"
 #include "grey_image.h"
 #include "sinogram_reader.h"
 
@@ -46,7 +47,14 @@ bool LoadInput(const InputOptions& options, ViewInput& input);
 // every pixel they are back-projected through).
 void ZeroNonFinite(ViewInput& input);
 
-// The rotation centre: --centre C, else line 4 of the summary. Returns 0, or
+// The refined estimate over `range`: 0, or the status after printing why
+// there is none (2: the geometry does not suit it; 1: a flat sinogram).
+int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
+                 CentreEstimate& estimate);
+
+// The rotation centre: --centre C, --centre refined (the refined estimate
+// over the default range, its warnings on standard error), else line 4 of
+// the summary. Returns 0, or
 // the status after printing why there is none.
 int ChooseCentre(const InputOptions& options, const ViewInput& input, double& centre);
 

@@ -1,0 +1,107 @@
+// sinoview centre: the rotation centre estimated from the whole sinogram, at
+// sub-pixel precision, over the widest range the data allow.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "centre_estimate.h"
+#include "commands.h"
+#include "view_input.h"
+
+namespace {
+
+struct CentreOptions {
+    InputOptions input;
+    std::optional<double> from;  // --from, pixels
+    std::optional<double> to;    // --to, pixels
+};
+
+// The range asked for: each end given, or the default's. Status 0 or 2.
+int ChooseRange(const CentreOptions& o, int width, CentreRange& range)
+{
+    range = DefaultCentreRange(width);
+    range.from = o.from.value_or(range.from);
+    range.to = o.to.value_or(range.to);
+    std::string error;
+    if (!CheckCentreRange(range, width, error)) {
+        return Fail(kViewBadOptions, "--from/--to: " + error);
+    }
+    return kViewDone;
+}
+
+int RunCentre(const CentreOptions& o)
+{
+    if (const int status = CheckInputOptions(o.input, nullptr); status != kViewDone) {
+        return status;
+    }
+    ViewInput input;
+    if (!LoadInput(o.input, input)) {
+        return kViewFailed;
+    }
+    const SinogramGeometry& g = input.geometry;
+    CentreRange range;
+    if (const int status = ChooseRange(o, g.width, range); status != kViewDone) {
+        return status;
+    }
+    CentreEstimate e;
+    if (const int status = RefineCentre(input, o.input.arc, range, e); status != kViewDone) {
+        return status;
+    }
+    const bool default_range = !o.from && !o.to;
+    std::printf("centre %.2f\n", e.centre);
+    std::printf("method: mirror metric: the sinogram and its mirror about each candidate make a "
+                "full turn, whose energy in the double wedge |k| > w r (r = %.1f px, the "
+                "object's reach) is least at the true centre; every 0.5 px of the range, then "
+                "every 0.05 px within 1 px of the best, then a parabola through the least\n",
+                e.wedge_radius);
+    std::printf("range: %.2f to %.2f px%s\n", range.from, range.to,
+                default_range ? " (every centre where the row and its mirror overlap by a "
+                                "quarter of the width)"
+                              : "");
+    std::printf("confidence: %.2f (1 - metric %.4f at the centre / %.4f, the least of another "
+                "dip more than 2 px away)\n",
+                e.confidence, e.metric, e.runner_up);
+    if (g.has_centre) {
+        std::printf("summary centre: %.2f (line 4 of %s, from images 1, 2, total-1 and total)\n",
+                    g.centre, g.source.c_str());
+    }
+    for (const std::string& w : e.warnings) {
+        std::printf("%s\n", w.c_str());
+    }
+    return kViewDone;
+}
+
+}  // namespace
+
+int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
+                 CentreEstimate& estimate)
+{
+    const SinogramGeometry& g = input.geometry;
+    std::string error;
+    if (!EstimateCentre({input.rows.data(), g.width, g.shots, arc}, range, estimate, error)) {
+        return Fail(kViewBadOptions, input.file + ": " + error);
+    }
+    if (estimate.flat) {
+        return Fail(kViewFailed, input.file + ": flat sinogram: every centre fits alike, so "
+                                              "there is no centre to estimate");
+    }
+    return kViewDone;
+}
+
+ViewCommand AddCentreCommand(CLI::App& app)
+{
+    auto o = std::make_shared<CentreOptions>();
+    CLI::App* c = app.add_subcommand(
+        "centre", "Estimate the rotation centre of FILE from all its projections, to a "
+                  "fraction of a pixel. First line: 'centre C' (pixels, pixel i at i); then the "
+                  "method, the range searched, the confidence (0 to 1) and warnings: the best "
+                  "centre at the edge of the range, or low confidence (no object, a flat "
+                  "sinogram).");
+    AddInputOptions(c, o->input, false, false);
+    c->add_option("--from", o->from,
+                  "lowest centre searched, pixels (default: where the row and its mirror "
+                  "overlap by a quarter of the width, (width - 1) / 2 - 3/8 width)");
+    c->add_option("--to", o->to, "highest centre searched (default: (width - 1) / 2 + 3/8 width)");
+    return {c, [o] { return RunCentre(*o); }};
+}
