@@ -121,14 +121,14 @@ BatchSizes MeasureBatch(const RunState& run, int dark_width)
     return SizesOf(run, BuildLoadList(run, dark_width), dark_width);
 }
 
-bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
-                BlockPlan& plan)
+namespace {
+
+// The plan with `buffers` blocks held at once.
+bool PlanWith(const BatchSizes& sizes, long long memory, int jobs, int layer_count, int buffers,
+              BlockPlan& plan)
 {
-    if (layer_count < 1 || jobs < 1) {
-        return false;
-    }
     for (int j = std::min(jobs, layer_count); j >= 1; --j) {
-        const long long rest = memory - sizes.fixed_bytes - j * sizes.job_bytes;
+        const long long rest = (memory - sizes.fixed_bytes - j * sizes.job_bytes) / buffers;
         if (rest < sizes.layer_bytes || rest <= 0) {
             continue;
         }
@@ -141,9 +141,26 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
         plan.blocks = (layer_count + widest - 1) / widest;
         plan.block_layers = (layer_count + plan.blocks - 1) / plan.blocks;
         plan.jobs = std::min(j, plan.block_layers);
+        plan.buffers = buffers;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
+                BlockPlan& plan)
+{
+    if (layer_count < 1 || jobs < 1 || !PlanWith(sizes, memory, jobs, layer_count, 1, plan)) {
+        return false;
+    }
+    BlockPlan overlapped{};
+    if (plan.blocks > 1 && PlanWith(sizes, memory, jobs, layer_count, 2, overlapped) &&
+        overlapped.jobs == plan.jobs) {
+        plan = overlapped;
+    }
+    return true;
 }
 
 Block BlockOf(const BlockPlan& plan, int first, int last, int index)

@@ -82,12 +82,15 @@ struct BlockPlan {
     int block_layers;  // layers per block (the last block may hold fewer)
     int blocks;
     int jobs;          // threads that compute the layers of a block
+    int buffers;       // 2: the next block is read while one is computed
 };
 
 // Fits the blocks and jobs into `memory`: as many jobs as asked while each
 // block still gives every job a layer, then blocks as large as the rest
-// allows, evened out over the range. False when one layer on one job does
-// not fit.
+// allows, evened out over the range. When the range takes more than one
+// block, two blocks share the rest, so that the next is read while one is
+// computed, unless that would cost jobs. False when one layer on one job
+// does not fit.
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
                 BlockPlan& plan);
 

@@ -1,5 +1,7 @@
 // The run of a batch, top to bottom: open the scan, plan the blocks, then
-// for each block load its rows and compute its layers, and report.
+// for each block wait for its rows, start reading the next, compute its
+// layers and record them; at the end finish or abandon the outputs and
+// report.
 #include "layer_batch.h"
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "layer_run.h"
 #include "progress.h"
 #include "resources.h"
+#include "stop_signals.h"
 #include "warning_log.h"
 #include "worker_pool.h"
 
@@ -26,6 +29,20 @@ namespace {
 struct Tally {
     std::vector<std::pair<int, int>> black;  // layer, black rows
     std::vector<int> completed;
+};
+
+// Everything the blocks of a run share.
+struct Batch {
+    const BatchOptions& options;
+    const BatchScan& scan;
+    const BlockPlan& plan;
+    RunOutput& output;
+    FILE* log;
+    StopSignals& signals;
+    Progress& progress;
+    BlockLoader& loader;
+    std::vector<std::unique_ptr<RunState>>& states;  // one per job
+    Tally& tally;
 };
 
 bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& sizes,
@@ -46,68 +63,176 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
 void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes)
 {
     std::fprintf(stderr,
-                 "sinobatch: layers %s in %d block%s of up to %d, %d job%s; %d images, %s of "
+                 "sinobatch: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
                  "rows per layer\n",
                  RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
-                 plan.block_layers, plan.jobs, plan.jobs == 1 ? "" : "s",
+                 plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
                  static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
 }
 
-// Computes every layer of the block on the plan's jobs, each worker with its
-// own working record.
-std::vector<LayerOutcome> ComputeBlock(const LayerJob& job, const Block& block,
-                                       std::vector<std::unique_ptr<RunState>>& states,
-                                       Progress& progress)
+void PrintStaleParts(const std::vector<std::string>& removed)
 {
+    if (removed.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& name : removed) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(stderr, "sinobatch: removed %zu unfinished file%s of an earlier run: %s\n",
+                 removed.size(), removed.size() == 1 ? "" : "s", names.c_str());
+}
+
+// Run on the waiting thread while threads work: looks for signals and
+// redraws the bar; false once a stop is asked for.
+bool Tick(Batch& batch)
+{
+    const bool stop = batch.signals.Poll();
+    batch.progress.Tick(batch.signals.TakeResize());
+    return !stop;
+}
+
+// Computes every layer of the block on the plan's jobs, each worker with its
+// own working record; hands out no more layers once a stop is asked for.
+std::vector<LayerOutcome> ComputeBlock(Batch& batch, const RowStore& store, const Block& block)
+{
+    const LayerJob job{*batch.scan.run, store, batch.scan.dark_width, batch.output};
     std::vector<LayerOutcome> outcomes(static_cast<size_t>(block.count));
     RunShared(
-        static_cast<int>(states.size()), block.count,
+        static_cast<int>(batch.states.size()), block.count,
         [&](int i, int worker) {
             LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-            RunLayer(job, *states[static_cast<size_t>(worker)], block.first + i, outcome);
+            RunLayer(job, *batch.states[static_cast<size_t>(worker)], block.first + i, outcome);
             if (outcome.done) {
-                progress.layers_done += 1;
+                batch.progress.layers_done += 1;
             }
             return outcome.done;
         },
-        [&] {
-            progress.Tick();
-            return true;
-        });
+        [&] { return Tick(batch); });
     return outcomes;
 }
 
-// Logs the block's warnings and counts its layers; false when a layer failed.
-bool RecordBlock(const Block& block, const std::vector<LayerOutcome>& outcomes, FILE* log,
-                 Progress& progress, Tally& tally)
+// Logs the block's warnings, counts its layers and reports failed ones.
+void RecordBlock(Batch& batch, const Block& block, const std::vector<LayerOutcome>& outcomes,
+                 BlockReport& report)
 {
-    bool ok = true;
     for (int i = 0; i < block.count; ++i) {
         const LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
         const int layer = block.first + i;
-        LogWarnings(log, layer, outcome.text);
+        LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
             if (outcome.black_rows > 0) {
-                tally.black.emplace_back(layer, outcome.black_rows);
+                batch.tally.black.emplace_back(layer, outcome.black_rows);
             }
-            tally.completed.push_back(layer);
+            batch.tally.completed.push_back(layer);
+            ++report.made;
         } else if (!outcome.problem.empty()) {
-            progress.Close();
+            batch.progress.Close();
             std::fprintf(stderr, "sinobatch: layer %d: %s; what it printed:\n%s", layer,
                          outcome.problem.c_str(), outcome.text.c_str());
-            ok = false;
+            ++report.failed;
         } else {
-            ok = false;  // never started after a failure in the block
+            ++report.not_run;  // not started after a failure or a stop
         }
     }
-    std::fflush(log);
-    return ok;
+    std::fflush(batch.log);
+}
+
+// The blocks, one after the other, each read while the one before is
+// computed when the plan holds two. Returns the status of the run so far.
+int RunBlocks(Batch& batch)
+{
+    const BlockPlan& plan = batch.plan;
+    const BatchScan& scan = batch.scan;
+    const WaitTick tick = [&] { return Tick(batch); };
+    batch.progress.StartBlock(0);
+    batch.loader.Start(BlockOf(plan, scan.first, scan.last, 0));
+    for (int b = 0; b < plan.blocks; ++b) {
+        const Block block = BlockOf(plan, scan.first, scan.last, b);
+        std::string problem;
+        if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
+            if (batch.signals.stop_signal() != 0) {
+                return batch.signals.ExitStatus();
+            }
+            batch.progress.Close();
+            std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
+                         RangeText(block.first, block.last()).c_str());
+            return kBatchFailed;
+        }
+        const RowStore store = batch.loader.store();
+        BlockReport report{b + 1, plan.blocks, block.first, block.last(),
+                           static_cast<int>(scan.list.items.size()), batch.loader.bytes(),
+                           batch.loader.seconds(), 0, 0, 0, 0.0};
+        const bool more = b + 1 < plan.blocks;
+        if (more && plan.buffers == 2) {
+            batch.progress.StartBlock(b + 1);
+            batch.loader.Start(BlockOf(plan, scan.first, scan.last, b + 1));
+        }
+        const auto compute_start = Clock::now();
+        const std::vector<LayerOutcome> outcomes = ComputeBlock(batch, store, block);
+        report.compute_seconds = SecondsSince(compute_start);
+        RecordBlock(batch, block, outcomes, report);
+        batch.progress.BlockDone(report);
+        if (batch.signals.Poll()) {
+            return batch.signals.ExitStatus();
+        }
+        if (report.made < block.count) {
+            return kBatchFailed;
+        }
+        if (more && plan.buffers == 1) {
+            batch.progress.StartBlock(b + 1);
+            batch.loader.Start(BlockOf(plan, scan.first, scan.last, b + 1));
+        }
+    }
+    return kBatchDone;
+}
+
+// Completes or removes the outputs, closes the log and says how the run
+// ended. Returns the run's exit status.
+int EndRun(Batch& batch, int status, FileHandle log)
+{
+    batch.progress.Close();
+    if (std::fclose(log.release()) != 0 && status == kBatchDone) {
+        std::fprintf(stderr, "sinobatch: cannot write %s\n", batch.options.log_name.c_str());
+        status = kBatchFailed;
+    }
+    if (status == kBatchDone && batch.signals.Poll()) {
+        status = batch.signals.ExitStatus();
+    }
+    std::string error;
+    if (status == kBatchDone && !batch.output.FinishRun(error)) {
+        std::fprintf(stderr, "sinobatch: %s\n", error.c_str());
+        status = kBatchFailed;
+    }
+    if (status != kBatchDone) {
+        batch.output.AbandonRun();
+    }
+    PrintBlackRows(batch.tally.black, batch.options.log_name);
+    if (batch.signals.stop_signal() != 0) {
+        std::fprintf(stderr, "sinobatch: stopped by SIG%s; unfinished files removed\n",
+                     sigabbrev_np(batch.signals.stop_signal()));
+    }
+    if (status != kBatchDone) {
+        if (!batch.tally.completed.empty()) {
+            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
+                         RangeList(batch.tally.completed).c_str());
+        }
+        return status;
+    }
+    if (!batch.options.quiet) {
+        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n",
+                     batch.scan.layer_count(),
+                     RangeText(batch.scan.first, batch.scan.last).c_str(),
+                     batch.progress.Elapsed());
+    }
+    return kBatchDone;
 }
 
 }  // namespace
 
 int RunLayerBatch(const BatchOptions& options)
 {
+    StopSignals signals;  // before any thread, so that every thread leaves them to it
     BatchScan scan;
     const int opened = OpenBatchScan(options, scan);
     if (opened != kBatchDone) {
@@ -118,15 +243,20 @@ int RunLayerBatch(const BatchOptions& options)
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
     }
+    std::unique_ptr<RunOutput> output = MakeRawOutput();
+    PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
     FileHandle log(std::fopen(options.log_name.c_str(), "w"));
     if (!log) {
         std::fprintf(stderr, "sinobatch: cannot create %s (%s)\n", options.log_name.c_str(),
                      std::strerror(errno));
         return kBatchFailed;
     }
-    BlockRows rows;
+    Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
+                      scan.layer_count());
+    BlockLoader loader(*scan.run, scan.list, scan.dark_width,
+                       options.jobs > 0 ? options.jobs : DefaultJobs(), progress);
     size_t rows_bytes = 0;
-    if (!rows.Allocate(scan.list, plan.block_layers, rows_bytes)) {
+    if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
         std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",
                      rows_bytes);
         return kBatchFailed;
@@ -135,67 +265,11 @@ int RunLayerBatch(const BatchOptions& options)
     for (int j = 0; j < plan.jobs; ++j) {
         states.push_back(std::make_unique<RunState>());
     }
-    const int load_threads = options.jobs > 0 ? options.jobs : DefaultJobs();
-    const int items = static_cast<int>(scan.list.items.size());
-    Progress progress(options.quiet, static_cast<long long>(items) * plan.blocks,
-                      scan.layer_count());
     if (!options.quiet) {
         PrintPlan(scan, plan, sizes);
     }
-    std::unique_ptr<RunOutput> output = MakeRawOutput();
-
     Tally tally;
-    int status = kBatchDone;
-    for (int b = 0; b < plan.blocks && status == kBatchDone; ++b) {
-        const Block block = BlockOf(plan, scan.first, scan.last, b);
-        progress.StartLoad();
-        const auto load_start = Clock::now();
-        const long long bytes_before = progress.bytes_read.load();
-        std::string problem;
-        if (!rows.Load(*scan.run, scan.list, scan.dark_width, block, load_threads, progress,
-                       [&] {
-                           progress.Tick();
-                           return true;
-                       },
-                       problem)) {
-            progress.Close();
-            std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
-                         RangeText(block.first, block.last()).c_str());
-            status = kBatchFailed;
-            break;
-        }
-        const double load_seconds = SecondsSince(load_start);
-
-        progress.StartCompute();
-        const auto compute_start = Clock::now();
-        const LayerJob job{*scan.run, rows.store(), scan.dark_width, *output};
-        const std::vector<LayerOutcome> outcomes = ComputeBlock(job, block, states, progress);
-        progress.EndCompute();
-        const double compute_seconds = SecondsSince(compute_start);
-
-        if (!RecordBlock(block, outcomes, log.get(), progress, tally)) {
-            status = kBatchFailed;
-        }
-        progress.BlockDone(block.first, block.last(), b + 1, plan.blocks, items,
-                           progress.bytes_read.load() - bytes_before, load_seconds,
-                           compute_seconds);
-    }
-    progress.Close();
-    if (std::fclose(log.release()) != 0) {
-        std::fprintf(stderr, "sinobatch: cannot write %s\n", options.log_name.c_str());
-        status = kBatchFailed;
-    }
-    PrintBlackRows(tally.black, options.log_name);
-    if (status != kBatchDone) {
-        if (!tally.completed.empty()) {
-            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
-                         RangeList(tally.completed).c_str());
-        }
-        return status;
-    }
-    if (!options.quiet) {
-        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n", scan.layer_count(),
-                     RangeText(scan.first, scan.last).c_str(), progress.Elapsed());
-    }
-    return kBatchDone;
+    Batch batch{options, scan, plan, *output, log.get(), signals, progress, loader, states, tally};
+    const int status = RunBlocks(batch);
+    return EndRun(batch, status, std::move(log));
 }

@@ -116,9 +116,11 @@ bool AnyPartLeft(const e2e::ScanDir& dir)
 }
 
 // A --memory that gives blocks of `layers` layers on `jobs` jobs for this
-// scan, from the same sizes the batch plans with.
+// scan over `count` layers, from the same sizes and plan the batch uses:
+// room for one block of them, or for two when the plan reads the next
+// block while one is computed. 0 when neither gives that plan.
 long long MemoryForBlocks(const e2e::ScanDir& dir, EditionId edition, const std::string& head,
-                          int jobs, int layers)
+                          int jobs, int layers, int count)
 {
     auto run = std::make_unique<RunState>();
     InitRunState(*run, edition);
@@ -129,8 +131,17 @@ long long MemoryForBlocks(const e2e::ScanDir& dir, EditionId edition, const std:
     EXPECT_EQ(ReadScanLog(*run), 0);
     const BatchSizes sizes = MeasureBatch(*run, kWidth);
     std::filesystem::current_path(here);
-    return sizes.fixed_bytes + jobs * sizes.job_bytes + layers * sizes.layer_bytes +
-           sizes.layer_bytes / 2;
+    for (int buffers : {1, 2}) {
+        const long long memory = sizes.fixed_bytes + jobs * sizes.job_bytes +
+                                 buffers * layers * sizes.layer_bytes + sizes.layer_bytes / 2;
+        BlockPlan plan{};
+        if (PlanBlocks(sizes, memory, jobs, count, plan) && plan.block_layers == layers &&
+            plan.jobs == std::min(jobs, layers)) {
+            return memory;
+        }
+    }
+    ADD_FAILURE() << "no --memory gives blocks of " << layers << " on " << jobs << " jobs";
+    return 0;
 }
 
 struct MatchCase {
@@ -179,9 +190,10 @@ TEST_P(BatchMatchesPerLayerRuns, EveryLayerByteForByte)
     }
     int blocks = 1;
     if (c.block_layers > 0) {
-        args.insert(args.end(), {"--memory", std::to_string(MemoryForBlocks(
-                                                 dir, c.edition, head, c.jobs, c.block_layers))});
         const int layers = c.last - c.first + 1;
+        args.insert(args.end(), {"--memory", std::to_string(MemoryForBlocks(
+                                                 dir, c.edition, head, c.jobs, c.block_layers,
+                                                 layers))});
         blocks = (layers + c.block_layers - 1) / c.block_layers;
     }
     const e2e::RunResult r = dir.Run("sinobatch", args);
@@ -279,7 +291,7 @@ TEST_P(BatchFailure, StopsWithTheFileAndTheBlock)
     const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, kRows - 1);
     c.damage(dir);
 
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 2, 2);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 2, 2, kRows);
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "2", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -317,7 +329,7 @@ TEST(BatchFailure, LayerThatCannotBeWrittenEndsTheRun)
     const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, 2);
     std::filesystem::create_directory(dir.File(Sino(3)));
 
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -414,13 +426,14 @@ TEST(BatchCommandLine, HelpAndVersionSucceed)
     EXPECT_NE(version.out.find("sinobatch"), std::string::npos);
 }
 
-TEST(BatchCommandLine, QuietLeavesOnlyTheCountsLine)
+TEST(BatchCommandLine, QuietPrintsNothingOnSuccess)
 {
     e2e::ScanDir dir;
     MakeScan(dir);
     const e2e::RunResult r = dir.Run("sinobatch", {"--quiet", "--layers", "2:3", "--log", "my.log"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, " nshot = 30, NI0 = 4, total = 36 \n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(dir.Exists("my.log"));
     EXPECT_FALSE(dir.Exists("sinobatch.log"));
     EXPECT_TRUE(dir.Exists(Sino(3)));
@@ -478,14 +491,17 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
     };
     const BatchSizes sizes{100, 1000, 50};
     for (const Case& c : {
-             Case{1150, 1, 10, true, {1, 10, 1}},  // exactly one layer on one job
-             Case{1149, 1, 10, false, {}},         // one byte short
-             Case{2350, 2, 10, true, {3, 4, 2}},   // 3 layers fit with 2 jobs
-             Case{2250, 2, 10, true, {2, 5, 2}},   // 2 layers: one for each job
-             Case{2150, 2, 10, true, {10, 1, 1}},  // 2 jobs would share 1 layer: 1 job, all layers
-             Case{1000000000, 8, 5, true, {5, 1, 5}},   // no more jobs than layers
-             Case{1000000000, 4, 64, true, {64, 1, 4}},  // everything in one block
-             Case{3183, 1, 64, true, {16, 4, 1}},        // 21 fit: 4 blocks, evened out to 16
+             Case{1150, 1, 10, true, {1, 10, 1, 1}},  // exactly one layer on one job
+             Case{1149, 1, 10, false, {}},            // one byte short
+             Case{2350, 2, 10, true, {3, 4, 2, 1}},   // 3 layers fit with 2 jobs; two blocks of
+                                                      // 1 would leave a job idle
+             Case{2250, 2, 10, true, {2, 5, 2, 1}},   // 2 layers: one for each job
+             Case{2150, 2, 10, true, {10, 1, 1, 1}},  // 2 jobs would share 1 layer: 1 job, all layers
+             Case{1000000000, 8, 5, true, {5, 1, 5, 1}},   // no more jobs than layers
+             Case{1000000000, 4, 64, true, {64, 1, 4, 1}},  // everything in one block
+             Case{3183, 1, 64, true, {10, 7, 1, 2}},  // two blocks of 10 fit: 7 blocks, one read ahead
+             Case{2650, 2, 10, true, {3, 4, 2, 2}},   // two blocks of 3 keep both jobs busy
+             Case{4150, 2, 10, true, {10, 1, 2, 1}},  // one block: nothing to read ahead
          }) {
         BlockPlan plan{};
         ASSERT_EQ(PlanBlocks(sizes, c.memory, c.jobs, c.layers, plan), c.fits) << c.memory;
@@ -493,8 +509,9 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
             EXPECT_EQ(plan.block_layers, c.plan.block_layers) << c.memory;
             EXPECT_EQ(plan.blocks, c.plan.blocks) << c.memory;
             EXPECT_EQ(plan.jobs, c.plan.jobs) << c.memory;
+            EXPECT_EQ(plan.buffers, c.plan.buffers) << c.memory;
             EXPECT_LE(sizes.fixed_bytes + plan.jobs * sizes.job_bytes +
-                          plan.block_layers * sizes.layer_bytes,
+                          plan.buffers * plan.block_layers * sizes.layer_bytes,
                       c.memory);
         }
     }
