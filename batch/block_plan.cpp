@@ -109,8 +109,8 @@ BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width)
     BatchSizes sizes;
     sizes.layer_bytes = list.layer_bytes;
     sizes.job_bytes = job;
-    sizes.fixed_bytes = kProgramBytes + static_cast<long long>(kHugePage) +
-                        static_cast<long long>(sizeof(RunState)) +
+    sizes.buffer_bytes = static_cast<long long>(kHugePage);
+    sizes.fixed_bytes = kProgramBytes + static_cast<long long>(sizeof(RunState)) +
                         static_cast<long long>(list.image_count) * sizeof(PreloadedImage) +
                         static_cast<long long>(list.items.size()) * sizeof(LoadItem);
     return sizes;
@@ -128,7 +128,8 @@ bool PlanWith(const BatchSizes& sizes, long long memory, int jobs, int layer_cou
               BlockPlan& plan)
 {
     for (int j = std::min(jobs, layer_count); j >= 1; --j) {
-        const long long rest = (memory - sizes.fixed_bytes - j * sizes.job_bytes) / buffers;
+        const long long rest =
+            (memory - sizes.fixed_bytes - j * sizes.job_bytes) / buffers - sizes.buffer_bytes;
         if (rest < sizes.layer_bytes || rest <= 0) {
             continue;
         }

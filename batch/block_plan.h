@@ -62,11 +62,13 @@ LoadList BuildLoadList(const RunState& run, int dark_width);
 
 // Storage a batch needs, in bytes: image rows per layer of a block (every
 // loaded image), the working storage of one job (one layer run at a time),
-// and what the batch holds once for the whole run.
+// what the batch holds once for the whole run, and what each block's
+// storage takes besides its rows (its rounding to whole huge pages).
 struct BatchSizes {
     long long layer_bytes;
     long long job_bytes;
     long long fixed_bytes;
+    long long buffer_bytes;
 };
 
 BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width);

@@ -4,6 +4,8 @@
 // report.
 #include "layer_batch.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +58,7 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
     std::fprintf(stderr,
                  "sinobatch: --memory %lld is too small for this scan: one layer on one job "
                  "needs %lld bytes\n",
-                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.layer_bytes);
+                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes);
     return false;
 }
 
@@ -233,6 +235,11 @@ int EndRun(Batch& batch, int status, FileHandle log)
 int RunLayerBatch(const BatchOptions& options)
 {
     StopSignals signals;  // before any thread, so that every thread leaves them to it
+    // A fixed threshold: sinograms and other large blocks go back to the
+    // system when freed. Left to adjust itself, the allocator keeps a freed
+    // sinogram in the pool of the thread that made it, and the next layer,
+    // on another thread, takes a new one: --memory would not hold.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     BatchScan scan;
     const int opened = OpenBatchScan(options, scan);
     if (opened != kBatchDone) {

@@ -133,7 +133,8 @@ long long MemoryForBlocks(const e2e::ScanDir& dir, EditionId edition, const std:
     std::filesystem::current_path(here);
     for (int buffers : {1, 2}) {
         const long long memory = sizes.fixed_bytes + jobs * sizes.job_bytes +
-                                 buffers * layers * sizes.layer_bytes + sizes.layer_bytes / 2;
+                                 buffers * (sizes.buffer_bytes + layers * sizes.layer_bytes) +
+                                 sizes.layer_bytes / 2;
         BlockPlan plan{};
         if (PlanBlocks(sizes, memory, jobs, count, plan) && plan.block_layers == layers &&
             plan.jobs == std::min(jobs, layers)) {
@@ -489,7 +490,7 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
         bool fits;
         BlockPlan plan;
     };
-    const BatchSizes sizes{100, 1000, 50};
+    const BatchSizes sizes{100, 1000, 45, 5};
     for (const Case& c : {
              Case{1150, 1, 10, true, {1, 10, 1, 1}},  // exactly one layer on one job
              Case{1149, 1, 10, false, {}},            // one byte short
@@ -500,7 +501,7 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
              Case{1000000000, 8, 5, true, {5, 1, 5, 1}},   // no more jobs than layers
              Case{1000000000, 4, 64, true, {64, 1, 4, 1}},  // everything in one block
              Case{3183, 1, 64, true, {10, 7, 1, 2}},  // two blocks of 10 fit: 7 blocks, one read ahead
-             Case{2650, 2, 10, true, {3, 4, 2, 2}},   // two blocks of 3 keep both jobs busy
+             Case{2660, 2, 10, true, {3, 4, 2, 2}},   // two blocks of 3 keep both jobs busy
              Case{4150, 2, 10, true, {10, 1, 2, 1}},  // one block: nothing to read ahead
          }) {
         BlockPlan plan{};
@@ -511,7 +512,7 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
             EXPECT_EQ(plan.jobs, c.plan.jobs) << c.memory;
             EXPECT_EQ(plan.buffers, c.plan.buffers) << c.memory;
             EXPECT_LE(sizes.fixed_bytes + plan.jobs * sizes.job_bytes +
-                          plan.buffers * plan.block_layers * sizes.layer_bytes,
+                          plan.buffers * (sizes.buffer_bytes + plan.block_layers * sizes.layer_bytes),
                       c.memory);
         }
     }
