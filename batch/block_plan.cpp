@@ -151,13 +151,13 @@ bool PlanWith(const BatchSizes& sizes, long long memory, int jobs, int layer_cou
 }  // namespace
 
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
-                BlockPlan& plan)
+                BlockPlan& plan, bool read_ahead)
 {
     if (layer_count < 1 || jobs < 1 || !PlanWith(sizes, memory, jobs, layer_count, 1, plan)) {
         return false;
     }
     BlockPlan overlapped{};
-    if (plan.blocks > 1 && PlanWith(sizes, memory, jobs, layer_count, 2, overlapped) &&
+    if (read_ahead && plan.blocks > 1 && PlanWith(sizes, memory, jobs, layer_count, 2, overlapped) &&
         overlapped.jobs == plan.jobs) {
         plan = overlapped;
     }

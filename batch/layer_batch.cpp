@@ -52,7 +52,7 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
 {
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan)) {
+    if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
         return true;
     }
     std::fprintf(stderr,
@@ -140,6 +140,13 @@ void RecordBlock(Batch& batch, const Block& block, const std::vector<LayerOutcom
     std::fflush(batch.log);
 }
 
+// Starts reading block `index` of the plan.
+void StartReading(Batch& batch, int index)
+{
+    batch.progress.StartBlock(index);
+    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index));
+}
+
 // The blocks, one after the other, each read while the one before is
 // computed when the plan holds two. Returns the status of the run so far.
 int RunBlocks(Batch& batch)
@@ -147,8 +154,7 @@ int RunBlocks(Batch& batch)
     const BlockPlan& plan = batch.plan;
     const BatchScan& scan = batch.scan;
     const WaitTick tick = [&] { return Tick(batch); };
-    batch.progress.StartBlock(0);
-    batch.loader.Start(BlockOf(plan, scan.first, scan.last, 0));
+    StartReading(batch, 0);
     for (int b = 0; b < plan.blocks; ++b) {
         const Block block = BlockOf(plan, scan.first, scan.last, b);
         std::string problem;
@@ -167,8 +173,7 @@ int RunBlocks(Batch& batch)
                            batch.loader.seconds(), 0, 0, 0, 0.0};
         const bool more = b + 1 < plan.blocks;
         if (more && plan.buffers == 2) {
-            batch.progress.StartBlock(b + 1);
-            batch.loader.Start(BlockOf(plan, scan.first, scan.last, b + 1));
+            StartReading(batch, b + 1);  // into the other buffer, while this block is computed
         }
         const auto compute_start = Clock::now();
         const std::vector<LayerOutcome> outcomes = ComputeBlock(batch, store, block);
@@ -182,8 +187,7 @@ int RunBlocks(Batch& batch)
             return kBatchFailed;
         }
         if (more && plan.buffers == 1) {
-            batch.progress.StartBlock(b + 1);
-            batch.loader.Start(BlockOf(plan, scan.first, scan.last, b + 1));
+            StartReading(batch, b + 1);  // into the buffer this block no longer needs
         }
     }
     return kBatchDone;

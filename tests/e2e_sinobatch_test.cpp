@@ -628,6 +628,15 @@ public:
         }
     }
 
+    // Gives the terminal a new width; the kernel tells the program.
+    bool Resize(int columns)
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        return ioctl(terminal_, TIOCSWINSZ, &size) == 0;
+    }
+
     // Waits for the end; 128 + the signal when a signal ended it. With
     // `peak_kib`, a traced child's peak resident set (VmHWM) as it exits.
     int Wait(long long* peak_kib = nullptr)
@@ -885,6 +894,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BarCase>& info) {
         return std::to_string(info.param.columns) + "Columns";
     });
+
+// The terminal narrows from 200 to 40 columns while the batch is held in
+// its warnings pipe after the first block: every draw of a later block (the
+// second is started only after the first is recorded) fits 40.
+TEST(BatchBar, FollowsTheTerminalWhenItNarrows)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
+    BlackenEverySecondShot(dir, kRows, kWidth);
+    ASSERT_EQ(mkfifo(dir.File("warnings").c_str(), 0644), 0);
+    const int fifo = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
+    BatchChild child(dir, {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory),
+                           "--log", "warnings"},
+                     Console::kTerminal, 200);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(WaitForPipeFill(fifo, 4096, child.pid()));
+    ASSERT_TRUE(child.Resize(40));
+    ReadToEnd(fifo);
+    close(fifo);
+    const std::string screen = child.ReadTerminal();
+    EXPECT_EQ(child.Wait(), 0) << screen;
+    int later = 0;
+    for (const std::string& draw : BarDraws(screen)) {
+        if (std::regex_search(draw, std::regex("block [234]/4"))) {
+            ++later;
+            EXPECT_LT(static_cast<int>(draw.size()), 40) << draw;
+        }
+    }
+    EXPECT_GE(later, 3) << screen;
+    EXPECT_EQ(BarDraws(screen).back(), "block 4/4  layers 8/8  0:00 left");
+}
 
 // A run that fails after the bar was drawn ends the bar's line before the
 // message, so that the message starts a line of its own.

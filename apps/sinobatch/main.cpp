@@ -54,7 +54,9 @@ int main(int argc, char** argv)
                    "(default: a quarter of physical memory)");
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
-    app.add_flag("--quiet", options.quiet, "no progress and no closing line");
+    app.add_flag("--quiet", options.quiet, "errors and warnings only");
+    app.add_flag("!--no-read-ahead", options.read_ahead,
+                 "read each block only once the one before is computed (to measure the gain)");
 
     try {
         app.parse(argc, argv);
