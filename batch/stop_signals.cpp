@@ -12,6 +12,11 @@ StopSignals::StopSignals()
     sigaddset(&blocked_, SIGWINCH);
     pthread_sigmask(SIG_BLOCK, &blocked_, &previous_);
     fd_ = signalfd(-1, &blocked_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) {
+        // Without the descriptor the signals could not be seen at all: leave
+        // them to their default action, which at least ends the process.
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
 }
 
 StopSignals::~StopSignals()

@@ -10,13 +10,19 @@
 # Settings from the environment: OVERLAP_BENCH_DIR (scratch directory;
 # default a new one under /tmp, removed at the end), OVERLAP_BENCH_RUNS (runs
 # per case, default 5), OVERLAP_BENCH_JOBS (--jobs, default 2),
-# OVERLAP_BENCH_MEMORY (the bounds, default "64M 128M 256M").
+# OVERLAP_BENCH_MEMORY (the bounds, default "64M 128M 256M"),
+# OVERLAP_BENCH_COLD (1: before every run, drop the scan's image files from
+# the page cache with posix_fadvise, so that they are read from the disk as
+# on a first run; other files of the machine are left alone),
+# OVERLAP_BENCH_SCANS (default "64:1500 256:500", rows:shots).
 set -euo pipefail
 
 BIN=$(cd "${1:?usage: bench/batch_overlap.sh BIN_DIR}" && pwd)
 RUNS=${OVERLAP_BENCH_RUNS:-5}
 JOBS=${OVERLAP_BENCH_JOBS:-2}
 MEMORY=${OVERLAP_BENCH_MEMORY:-64M 128M 256M}
+COLD=${OVERLAP_BENCH_COLD:-0}
+SCANS=${OVERLAP_BENCH_SCANS:-64:1500 256:500}
 for prog in makescan sinobatch; do
   [ -x "$BIN/$prog" ] || { echo "no $BIN/$prog" >&2; exit 1; }
 done
@@ -31,10 +37,21 @@ fi
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 clear_outputs() { find . -maxdepth 1 \( -name 's[0-9]*.sin' -o -name 's[0-9]*.tmp' -o -name '*.part' \) -delete; }
 
+# Drops the image files of the current directory from the page cache.
+evict() {
+  /usr/bin/python3 -c '
+import glob, os
+for name in glob.glob("*.img"):
+    fd = os.open(name, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)'
+}
+
 # Seconds of one run of sinobatch with the given options.
 timed() {
   local start end
   clear_outputs
+  [ "$COLD" = 1 ] && sync && evict
   start=$(date +%s.%N)
   "$BIN/sinobatch" --jobs "$JOBS" "$@" >"$WORK/last.out" 2>&1
   end=$(date +%s.%N)
@@ -50,7 +67,9 @@ bench_scan() {
     "$BIN/makescan" "$dir" --width 2048 --rows "$rows" --shots "$shots" --i0-every 100 --seed 11 >/dev/null
   cd "$dir"
   echo
-  echo "scan: width 2048, $rows rows, $shots shots; $JOBS jobs, $RUNS runs of each kind"
+  local cache=warm
+  [ "$COLD" = 1 ] && cache="cold (images dropped from the page cache before each run)"
+  echo "scan: width 2048, $rows rows, $shots shots; $JOBS jobs, $RUNS runs of each kind; cache $cache"
   printf '%-10s %-34s %-34s %9s %9s %7s\n' "--memory" "blocks, read ahead" "blocks, --no-read-ahead" \
     "ahead s" "plain s" "gain"
   local memory
@@ -81,5 +100,6 @@ bench_scan() {
 }
 
 echo "sinobatch read-ahead bench in $WORK"
-bench_scan 64 1500
-bench_scan 256 500
+for scan in $SCANS; do
+  bench_scan "${scan%:*}" "${scan#*:}"
+done
