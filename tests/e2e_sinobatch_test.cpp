@@ -739,6 +739,50 @@ std::string ReadToEnd(int fd)
     return text;
 }
 
+// A scan of 200 shots, every second one black in every layer, whose
+// warnings go to a named pipe of one page that the test reads only when it
+// chooses: the batch is held in its log writes after the first block.
+class HeldWarnings {
+public:
+    explicit HeldWarnings(const e2e::ScanDir& dir)
+    {
+        MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
+        BlackenEverySecondShot(dir, kRows, kWidth);
+        if (mkfifo(dir.File("warnings").c_str(), 0644) == 0) {
+            fd_ = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        ok_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) == 4096;
+    }
+    ~HeldWarnings()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    HeldWarnings(const HeldWarnings&) = delete;
+    HeldWarnings& operator=(const HeldWarnings&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The batch's options for layers 0 to 7 in blocks of 2 on one job.
+    std::vector<std::string> Args(const e2e::ScanDir& dir) const
+    {
+        const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
+        return {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory), "--log",
+                "warnings"};
+    }
+
+    // Waits until the pipe is full: the batch is held.
+    bool WaitUntilHeld(pid_t child) const { return WaitForPipeFill(fd_, 4096, child); }
+
+    // Lets the batch go on; returns everything it logged.
+    std::string Release() const { return ReadToEnd(fd_); }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 struct StopCase {
     const char* name;
     int signal;
@@ -752,32 +796,22 @@ void PrintTo(const StopCase& c, std::ostream* os)
 
 class BatchStop : public ::testing::TestWithParam<StopCase> {};
 
-// The warnings file is a named pipe of one page that the test does not read
-// until the signal is sent: the batch is held in its log writes after the
-// first block, every layer of which is complete, while the second block is
-// being read. Stopped there, it must keep the first block's layers whole,
-// make no other, leave no .part, and say so.
+// The batch is held in its warnings pipe after the first block, every layer
+// of which is complete, and the signal is sent. Stopped there, it must keep
+// the first block's layers whole, make no other, leave no .part, and say so.
 TEST_P(BatchStop, KeepsTheCompletedLayersAndLeavesNoPart)
 {
     const StopCase& c = GetParam();
     e2e::ScanDir dir;
-    MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
-    BlackenEverySecondShot(dir, kRows, kWidth);
+    HeldWarnings warnings(dir);
+    ASSERT_TRUE(warnings.ok());
     const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, 1);
-    ASSERT_EQ(mkfifo(dir.File("warnings").c_str(), 0644), 0);
-    const int fifo = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
 
-    BatchChild child(dir, {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory),
-                           "--log", "warnings"},
-                     Console::kFiles);
+    BatchChild child(dir, warnings.Args(dir), Console::kFiles);
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(WaitForPipeFill(fifo, 4096, child.pid())) << child.Err();
+    ASSERT_TRUE(warnings.WaitUntilHeld(child.pid())) << child.Err();
     kill(child.pid(), c.signal);
-    const std::string log = ReadToEnd(fifo);
-    close(fifo);
+    const std::string log = warnings.Release();
     EXPECT_EQ(child.Wait(), c.status) << child.Err();
 
     EXPECT_EQ(log, expected.at(0).warnings + expected.at(1).warnings);
@@ -901,21 +935,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BatchBar, FollowsTheTerminalWhenItNarrows)
 {
     e2e::ScanDir dir;
-    MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
-    BlackenEverySecondShot(dir, kRows, kWidth);
-    ASSERT_EQ(mkfifo(dir.File("warnings").c_str(), 0644), 0);
-    const int fifo = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
-    BatchChild child(dir, {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory),
-                           "--log", "warnings"},
-                     Console::kTerminal, 200);
+    HeldWarnings warnings(dir);
+    ASSERT_TRUE(warnings.ok());
+    BatchChild child(dir, warnings.Args(dir), Console::kTerminal, 200);
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(WaitForPipeFill(fifo, 4096, child.pid()));
+    ASSERT_TRUE(warnings.WaitUntilHeld(child.pid()));
     ASSERT_TRUE(child.Resize(40));
-    ReadToEnd(fifo);
-    close(fifo);
+    warnings.Release();
     const std::string screen = child.ReadTerminal();
     EXPECT_EQ(child.Wait(), 0) << screen;
     int later = 0;
