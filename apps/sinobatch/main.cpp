@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     app.add_option("--jobs", options.jobs, "threads (default: every core the process may use)")
         ->check(CLI::Range(1, 4096));
     app.add_option("--memory", memory,
-                   "bound on the working storage: bytes, or with K, M, G, T "
+                   "bound on the process's peak resident memory: bytes, or with K, M, G, T "
                    "(default: a quarter of physical memory)");
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
