@@ -1,7 +1,7 @@
 // The run of a batch, top to bottom: open the scan, plan the blocks, then
-// for each block wait for its rows, start reading the next, compute its
-// layers and record them; at the end finish or abandon the outputs and
-// report.
+// for each block wait for its rows, hand its layers to the jobs, start
+// reading the next, and record the block once its layers are done; at the
+// end finish or abandon the outputs and report.
 #include "layer_batch.h"
 
 #include <malloc.h>
@@ -94,32 +94,12 @@ bool Tick(Batch& batch)
     return !stop;
 }
 
-// Computes every layer of the block on the plan's jobs, each worker with its
-// own working record; hands out no more layers once a stop is asked for.
-std::vector<LayerOutcome> ComputeBlock(Batch& batch, const RowStore& store, const Block& block)
-{
-    const LayerJob job{*batch.scan.run, store, batch.scan.dark_width, batch.output};
-    std::vector<LayerOutcome> outcomes(static_cast<size_t>(block.count));
-    RunShared(
-        static_cast<int>(batch.states.size()), block.count,
-        [&](int i, int worker) {
-            LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-            RunLayer(job, *batch.states[static_cast<size_t>(worker)], block.first + i, outcome);
-            if (outcome.done) {
-                batch.progress.layers_done += 1;
-            }
-            return outcome.done;
-        },
-        [&] { return Tick(batch); });
-    return outcomes;
-}
-
 // Logs the block's warnings, counts its layers and reports failed ones.
-void RecordBlock(Batch& batch, const Block& block, const std::vector<LayerOutcome>& outcomes,
+void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& outcomes,
                  BlockReport& report)
 {
     for (int i = 0; i < block.count; ++i) {
-        const LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
+        LayerOutcome& outcome = outcomes[static_cast<size_t>(block.first - batch.scan.first + i)];
         const int layer = block.first + i;
         LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
@@ -136,6 +116,7 @@ void RecordBlock(Batch& batch, const Block& block, const std::vector<LayerOutcom
         } else {
             ++report.not_run;  // not started after a failure or a stop
         }
+        outcome = LayerOutcome{};  // its texts are logged: free them
     }
     std::fflush(batch.log);
 }
@@ -147,50 +128,113 @@ void StartReading(Batch& batch, int index)
     batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index));
 }
 
-// The blocks, one after the other, each read while the one before is
-// computed when the plan holds two. Returns the status of the run so far.
+// The layers of the run, handed to the jobs block by block as the blocks
+// are read; each job computes with its own working record.
+struct Computing {
+    std::vector<RowStore> stores;        // by block, once read
+    std::vector<LayerOutcome> outcomes;  // by layer of the range
+    TaskQueue queue;
+
+    explicit Computing(Batch& batch)
+        : stores(static_cast<size_t>(batch.plan.blocks)),
+          outcomes(static_cast<size_t>(batch.scan.layer_count())),
+          queue(batch.plan.jobs, [this, &batch](int i, int worker) {
+              const int block = i / batch.plan.block_layers;
+              const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
+                                 batch.scan.dark_width, batch.output};
+              LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
+              RunLayer(job, *batch.states[static_cast<size_t>(worker)], batch.scan.first + i,
+                       outcome);
+              if (outcome.done) {
+                  batch.progress.layers_done += 1;
+              }
+              return outcome.done;
+          })
+    {
+    }
+};
+
+// Waits for block `index` to be read and hands its layers to the jobs.
+// False when it cannot be read; `problem` says why, empty after a stop.
+bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick,
+             std::string& problem, BlockReport& report)
+{
+    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index);
+    if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
+        return false;
+    }
+    computing.stores[static_cast<size_t>(index)] = batch.loader.store();
+    report = BlockReport{index + 1, batch.plan.blocks, block.first, block.last(),
+                         static_cast<int>(batch.scan.list.items.size()), batch.loader.bytes(),
+                         batch.loader.seconds(), 0, 0, 0, 0.0};
+    computing.queue.Add(block.count);
+    return true;
+}
+
+// The blocks in order. With two buffers the next block is read while the
+// current one is computed, and its layers go to the jobs as soon as it is
+// read, so that no job waits for the last layer of a block. Returns the
+// status of the run so far.
 int RunBlocks(Batch& batch)
 {
     const BlockPlan& plan = batch.plan;
-    const BatchScan& scan = batch.scan;
     const WaitTick tick = [&] { return Tick(batch); };
-    StartReading(batch, 0);
-    for (int b = 0; b < plan.blocks; ++b) {
-        const Block block = BlockOf(plan, scan.first, scan.last, b);
-        std::string problem;
-        if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
-            if (batch.signals.stop_signal() != 0) {
-                return batch.signals.ExitStatus();
-            }
-            batch.progress.Close();
-            std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
-                         RangeText(block.first, block.last()).c_str());
-            return kBatchFailed;
+    Computing computing(batch);
+    std::vector<BlockReport> reports(static_cast<size_t>(plan.blocks));
+    std::vector<Clock::time_point> handed(static_cast<size_t>(plan.blocks));
+    std::string problem;
+    int unread = -1;  // the block that could not be read
+    int added = 0;  // blocks handed out
+    auto read_next = [&](int index) {
+        StartReading(batch, index);
+        if (HandOut(batch, computing, index, tick, problem, reports[static_cast<size_t>(index)])) {
+            handed[static_cast<size_t>(index)] = Clock::now();
+            ++added;
+        } else {
+            unread = index;
         }
-        const RowStore store = batch.loader.store();
-        BlockReport report{b + 1, plan.blocks, block.first, block.last(),
-                           static_cast<int>(scan.list.items.size()), batch.loader.bytes(),
-                           batch.loader.seconds(), 0, 0, 0, 0.0};
+    };
+    read_next(0);
+    for (int b = 0; b < added; ++b) {
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b);
         const bool more = b + 1 < plan.blocks;
-        if (more && plan.buffers == 2) {
-            StartReading(batch, b + 1);  // into the other buffer, while this block is computed
+        if (more && plan.buffers == 2 && unread < 0) {
+            read_next(b + 1);  // into the other buffer, while this block is computed
         }
-        const auto compute_start = Clock::now();
-        const std::vector<LayerOutcome> outcomes = ComputeBlock(batch, store, block);
-        report.compute_seconds = SecondsSince(compute_start);
-        RecordBlock(batch, block, outcomes, report);
+        const bool done = computing.queue.WaitDone(block.last() - batch.scan.first + 1, tick);
+        BlockReport& report = reports[static_cast<size_t>(b)];
+        report.compute_seconds = SecondsSince(handed[static_cast<size_t>(b)]);
+        RecordBlock(batch, block, computing.outcomes, report);
         batch.progress.BlockDone(report);
+        if (!done) {
+            // A failure or a stop: the layers of a block handed out after
+            // this one may have been made too.
+            for (int later = b + 1; later < added; ++later) {
+                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later),
+                            computing.outcomes, reports[static_cast<size_t>(later)]);
+            }
+            break;
+        }
         if (batch.signals.Poll()) {
-            return batch.signals.ExitStatus();
+            break;
         }
-        if (report.made < block.count) {
-            return kBatchFailed;
-        }
-        if (more && plan.buffers == 1) {
-            StartReading(batch, b + 1);  // into the buffer this block no longer needs
+        if (more && plan.buffers == 1 && unread < 0) {
+            read_next(b + 1);  // into the buffer this block no longer needs
         }
     }
-    return kBatchDone;
+    if (batch.signals.Poll()) {
+        return batch.signals.ExitStatus();
+    }
+    if (unread >= 0) {
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread);
+        batch.progress.Close();
+        std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
+                     RangeText(block.first, block.last()).c_str());
+        return kBatchFailed;
+    }
+    return batch.tally.completed.size() == static_cast<size_t>(batch.scan.layer_count())
+               ? kBatchDone
+               : kBatchFailed;
 }
 
 // Completes or removes the outputs, closes the log and says how the run
