@@ -40,7 +40,8 @@ fuzz: deps
 	tools/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:
-# each program against the lower bound, then the whole-volume sinobatch case.
+# each program against the lower bound, then the whole-volume sinobatch case,
+# then sinobatch with and without reading ahead.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: deps
@@ -51,6 +52,7 @@ bench: deps
 	bench/batch_formats.sh $(BENCH_BUILD)/bin
 	bench/view.sh $(BENCH_BUILD)/bin
 	bench/centre_refined.sh $(BENCH_BUILD)/bin
+	bench/batch_overlap.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -28,7 +28,8 @@ struct BatchOptions {
     std::string dark = "dark.img";
     int jobs = 0;             // 0: every core the process may run on
     long long memory = 0;     // bytes of working storage; 0: a quarter of physical memory
-    bool quiet = false;       // no progress and no closing line
+    bool quiet = false;       // errors and warnings only
+    bool read_ahead = true;   // read the next block while one is computed, memory allowing
     std::string log_name = "sinobatch.log";
     OutputFormat format = OutputFormat::kRaw;
     std::string output_name = "sinograms.h5";  // hdf5: the file

@@ -87,7 +87,13 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
     std::snprintf(run.dark, sizeof run.dark, "%s", options.dark.c_str());
     run.blackarea = options.blackarea;
 
+    // --quiet hides the counts line of the log; its errors still show.
+    FileHandle discard(options.quiet ? std::fopen("/dev/null", "w") : nullptr);
+    if (discard) {
+        run.console_err = discard.get();
+    }
     const int log_result = ReadScanLog(run);
+    run.console_err = stderr;
     if (log_result != 0) {
         std::fprintf(stderr, ed.log_failure_line, log_result);
         return kBatchFailed;

@@ -85,52 +85,94 @@ bool StoreServesRuns(const RunState& run, const RowStore& store, int dark_width)
 
 }  // namespace
 
-bool BlockRows::Allocate(const LoadList& list, int block_layers, size_t& bytes)
+BlockLoader::BlockLoader(const RunState& run, const LoadList& list, int dark_width, int threads,
+                         Progress& progress)
+    : run_(run), list_(list), dark_width_(dark_width), threads_(threads), progress_(progress)
 {
-    bytes = (static_cast<size_t>(list.layer_bytes) * static_cast<size_t>(block_layers) +
+}
+
+BlockLoader::~BlockLoader() = default;
+
+bool BlockLoader::Allocate(int buffers, int block_layers, size_t& bytes)
+{
+    bytes = (static_cast<size_t>(list_.layer_bytes) * static_cast<size_t>(block_layers) +
              kHugePage - 1) / kHugePage * kHugePage;
-    arena_.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, bytes)));
-    if (!arena_) {
-        return false;
+    buffers_.resize(static_cast<size_t>(buffers));
+    for (BlockRows& rows : buffers_) {
+        rows.arena.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, bytes)));
+        if (!rows.arena) {
+            return false;
+        }
+        madvise(rows.arena.get(), bytes, MADV_HUGEPAGE);  // a hint: refused, it costs nothing
+        rows.images.assign(static_cast<size_t>(list_.image_count), PreloadedImage{0, nullptr});
+        rows.problems.assign(list_.items.size(), std::string());
     }
-    madvise(arena_.get(), bytes, MADV_HUGEPAGE);  // a hint: refused, it costs nothing
-    images_.assign(static_cast<size_t>(list.image_count), PreloadedImage{0, nullptr});
+    current_ = buffers - 1;  // the first read goes to buffer 0
     return true;
 }
 
-bool BlockRows::Load(const RunState& run, const LoadList& list, int dark_width, const Block& block,
-                     int threads, Progress& progress, const WaitTick& tick, std::string& problem)
+void BlockLoader::Start(const Block& block)
 {
-    std::fill(images_.begin(), images_.end(), PreloadedImage{0, nullptr});
-    const int items = static_cast<int>(list.items.size());
-    std::vector<std::string> problems(static_cast<size_t>(items));
+    work_.reset();  // a read not waited for ends first
+    current_ = (current_ + 1) % static_cast<int>(buffers_.size());
+    BlockRows& rows = buffers_[static_cast<size_t>(current_)];
+    std::fill(rows.images.begin(), rows.images.end(), PreloadedImage{0, nullptr});
+    std::fill(rows.problems.begin(), rows.problems.end(), std::string());
+    rows.store = RowStore{block.first, block.count, list_.image_count, rows.images.data()};
+    block_ = block;
+    start_ = Clock::now();
+    end_ticks_.store(start_.time_since_epoch().count());
+    bytes_.store(0);
     // Every image of the block, each in one read, on all jobs: the reads
     // need no working storage beyond the block's.
-    const bool loaded = RunShared(
-        threads, items,
-        [&](int i, int) {
-            const LoadItem& item = list.items[static_cast<size_t>(i)];
-            uint8_t* dest = arena_.get() + item.offset * block.count;
-            PreloadedImage& image = images_[static_cast<size_t>(item.number)];
-            if (!LoadImage(run, item, block, dark_width, dest, image,
-                           problems[static_cast<size_t>(i)])) {
-                return false;
-            }
-            progress.bytes_read += static_cast<long long>(image.width) * 2 * block.count;
-            progress.images_read += 1;
-            return true;
-        },
-        tick);
-    store_ = RowStore{block.first, block.count, list.image_count, images_.data()};
-    if (loaded && StoreServesRuns(run, store_, dark_width)) {
+    work_ = std::make_unique<SharedWork>(threads_, static_cast<int>(list_.items.size()),
+                                         [this](int i, int) { return ReadItem(i); });
+}
+
+bool BlockLoader::ReadItem(int index)
+{
+    BlockRows& rows = buffers_[static_cast<size_t>(current_)];
+    const LoadItem& item = list_.items[static_cast<size_t>(index)];
+    uint8_t* dest = rows.arena.get() + item.offset * block_.count;
+    PreloadedImage& image = rows.images[static_cast<size_t>(item.number)];
+    if (!LoadImage(run_, item, block_, dark_width_, dest, image,
+                   rows.problems[static_cast<size_t>(index)])) {
+        return false;
+    }
+    const long long bytes = static_cast<long long>(image.width) * 2 * block_.count;
+    bytes_ += bytes;
+    progress_.bytes_read += bytes;
+    progress_.images_read += 1;
+    const long long now = Clock::now().time_since_epoch().count();
+    long long seen = end_ticks_.load();
+    while (now > seen && !end_ticks_.compare_exchange_weak(seen, now)) {
+    }
+    return true;
+}
+
+bool BlockLoader::Wait(const WaitTick& tick, std::string& problem)
+{
+    const bool loaded = work_->Wait(tick);
+    work_.reset();
+    const BlockRows& rows = buffers_[static_cast<size_t>(current_)];
+    if (loaded && StoreServesRuns(run_, rows.store, dark_width_)) {
         return true;
     }
-    problem = "an image was not read";
-    for (const std::string& p : problems) {
+    problem.clear();
+    for (const std::string& p : rows.problems) {
         if (!p.empty()) {
             problem = p;
             break;
         }
     }
+    if (problem.empty() && loaded) {
+        problem = "an image was not read";
+    }
     return false;
+}
+
+double BlockLoader::seconds() const
+{
+    const Clock::time_point end{Clock::duration(end_ticks_.load())};
+    return std::chrono::duration<double>(end - start_).count();
 }

@@ -109,8 +109,8 @@ BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width)
     BatchSizes sizes;
     sizes.layer_bytes = list.layer_bytes;
     sizes.job_bytes = job;
-    sizes.fixed_bytes = kProgramBytes + static_cast<long long>(kHugePage) +
-                        static_cast<long long>(sizeof(RunState)) +
+    sizes.buffer_bytes = static_cast<long long>(kHugePage);
+    sizes.fixed_bytes = kProgramBytes + static_cast<long long>(sizeof(RunState)) +
                         static_cast<long long>(list.image_count) * sizeof(PreloadedImage) +
                         static_cast<long long>(list.items.size()) * sizeof(LoadItem);
     return sizes;
@@ -121,14 +121,15 @@ BatchSizes MeasureBatch(const RunState& run, int dark_width)
     return SizesOf(run, BuildLoadList(run, dark_width), dark_width);
 }
 
-bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
-                BlockPlan& plan)
+namespace {
+
+// The plan with `buffers` blocks held at once.
+bool PlanWith(const BatchSizes& sizes, long long memory, int jobs, int layer_count, int buffers,
+              BlockPlan& plan)
 {
-    if (layer_count < 1 || jobs < 1) {
-        return false;
-    }
     for (int j = std::min(jobs, layer_count); j >= 1; --j) {
-        const long long rest = memory - sizes.fixed_bytes - j * sizes.job_bytes;
+        const long long rest =
+            (memory - sizes.fixed_bytes - j * sizes.job_bytes) / buffers - sizes.buffer_bytes;
         if (rest < sizes.layer_bytes || rest <= 0) {
             continue;
         }
@@ -141,9 +142,26 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
         plan.blocks = (layer_count + widest - 1) / widest;
         plan.block_layers = (layer_count + plan.blocks - 1) / plan.blocks;
         plan.jobs = std::min(j, plan.block_layers);
+        plan.buffers = buffers;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
+                BlockPlan& plan, bool read_ahead)
+{
+    if (layer_count < 1 || jobs < 1 || !PlanWith(sizes, memory, jobs, layer_count, 1, plan)) {
+        return false;
+    }
+    BlockPlan overlapped{};
+    if (read_ahead && plan.blocks > 1 && PlanWith(sizes, memory, jobs, layer_count, 2, overlapped) &&
+        overlapped.jobs == plan.jobs) {
+        plan = overlapped;
+    }
+    return true;
 }
 
 Block BlockOf(const BlockPlan& plan, int first, int last, int index)

@@ -62,11 +62,13 @@ LoadList BuildLoadList(const RunState& run, int dark_width);
 
 // Storage a batch needs, in bytes: image rows per layer of a block (every
 // loaded image), the working storage of one job (one layer run at a time),
-// and what the batch holds once for the whole run.
+// what the batch holds once for the whole run, and what each block's
+// storage takes besides its rows (its rounding to whole huge pages).
 struct BatchSizes {
     long long layer_bytes;
     long long job_bytes;
     long long fixed_bytes;
+    long long buffer_bytes;
 };
 
 BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width);
@@ -82,14 +84,17 @@ struct BlockPlan {
     int block_layers;  // layers per block (the last block may hold fewer)
     int blocks;
     int jobs;          // threads that compute the layers of a block
+    int buffers;       // 2: the next block is read while one is computed
 };
 
 // Fits the blocks and jobs into `memory`: as many jobs as asked while each
 // block still gives every job a layer, then blocks as large as the rest
-// allows, evened out over the range. False when one layer on one job does
-// not fit.
+// allows, evened out over the range. When the range takes more than one
+// block, two blocks share the rest, so that the next is read while one is
+// computed, unless that would cost jobs or `read_ahead` is false. False when
+// one layer on one job does not fit.
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
-                BlockPlan& plan);
+                BlockPlan& plan, bool read_ahead = true);
 
 // The layers of one block.
 struct Block {

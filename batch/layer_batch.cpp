@@ -1,6 +1,10 @@
 // The run of a batch, top to bottom: open the scan, plan the blocks, then
-// for each block load its rows and compute its layers, and report.
+// for each block wait for its rows, hand its layers to the jobs, start
+// reading the next, and record the block once its layers are done; at the
+// end finish or abandon the outputs and report.
 #include "layer_batch.h"
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "layer_run.h"
 #include "progress.h"
 #include "resources.h"
+#include "stop_signals.h"
 #include "warning_log.h"
 #include "worker_pool.h"
 
@@ -29,80 +34,254 @@ struct Tally {
     std::vector<int> completed;
 };
 
+// Everything the blocks of a run share.
+struct Batch {
+    const BatchOptions& options;
+    const BatchScan& scan;
+    const BlockPlan& plan;
+    RunOutput& output;
+    FILE* log;
+    StopSignals& signals;
+    Progress& progress;
+    BlockLoader& loader;
+    std::vector<std::unique_ptr<RunState>>& states;  // one per job
+    Tally& tally;
+    const CentreTable* centres;  // --centres, else null
+};
+
 bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& sizes,
           BlockPlan& plan)
 {
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan)) {
+    if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
         return true;
     }
     std::fprintf(stderr,
                  "sinobatch: --memory %lld is too small for this scan: one layer on one job "
                  "needs %lld bytes\n",
-                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.layer_bytes);
+                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes);
     return false;
 }
 
 void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes)
 {
     std::fprintf(stderr,
-                 "sinobatch: layers %s in %d block%s of up to %d, %d job%s; %d images, %s of "
+                 "sinobatch: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
                  "rows per layer\n",
                  RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
-                 plan.block_layers, plan.jobs, plan.jobs == 1 ? "" : "s",
+                 plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
                  static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
 }
 
-// Computes every layer of the block on the plan's jobs, each worker with its
-// own working record.
-std::vector<LayerOutcome> ComputeBlock(const LayerJob& job, const Block& block,
-                                       std::vector<std::unique_ptr<RunState>>& states,
-                                       Progress& progress)
+void PrintStaleParts(const std::vector<std::string>& removed)
 {
-    std::vector<LayerOutcome> outcomes(static_cast<size_t>(block.count));
-    RunShared(
-        static_cast<int>(states.size()), block.count,
-        [&](int i, int worker) {
-            LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-            RunLayer(job, *states[static_cast<size_t>(worker)], block.first + i, outcome);
-            if (outcome.done) {
-                progress.layers_done += 1;
-            }
-            return outcome.done;
-        },
-        [&] {
-            progress.Tick();
-            return true;
-        });
-    return outcomes;
+    if (removed.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& name : removed) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(stderr, "sinobatch: removed %zu unfinished file%s of an earlier run: %s\n",
+                 removed.size(), removed.size() == 1 ? "" : "s", names.c_str());
 }
 
-// Logs the block's warnings and counts its layers; false when a layer failed.
-bool RecordBlock(const Block& block, const std::vector<LayerOutcome>& outcomes, FILE* log,
-                 Progress& progress, Tally& tally)
+// Run on the waiting thread while threads work: looks for signals and
+// redraws the bar; false once a stop is asked for.
+bool Tick(Batch& batch)
 {
-    bool ok = true;
+    const bool stop = batch.signals.Poll();
+    batch.progress.Tick(batch.signals.TakeResize());
+    return !stop;
+}
+
+// Logs the block's warnings, counts its layers and reports failed ones.
+void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& outcomes,
+                 BlockReport& report)
+{
     for (int i = 0; i < block.count; ++i) {
-        const LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
+        LayerOutcome& outcome = outcomes[static_cast<size_t>(block.first - batch.scan.first + i)];
         const int layer = block.first + i;
-        LogWarnings(log, layer, outcome.text);
+        LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
             if (outcome.black_rows > 0) {
-                tally.black.emplace_back(layer, outcome.black_rows);
+                batch.tally.black.emplace_back(layer, outcome.black_rows);
             }
-            tally.completed.push_back(layer);
+            batch.tally.completed.push_back(layer);
+            ++report.made;
         } else if (!outcome.problem.empty()) {
-            progress.Close();
+            batch.progress.Close();
             std::fprintf(stderr, "sinobatch: layer %d: %s; what it printed:\n%s", layer,
                          outcome.problem.c_str(), outcome.text.c_str());
-            ok = false;
+            ++report.failed;
         } else {
-            ok = false;  // never started after a failure in the block
+            ++report.not_run;  // not started after a failure or a stop
+        }
+        outcome = LayerOutcome{};  // its texts are logged: free them
+    }
+    std::fflush(batch.log);
+}
+
+// Starts reading block `index` of the plan.
+void StartReading(Batch& batch, int index)
+{
+    batch.progress.StartBlock(index);
+    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index));
+}
+
+// The layers of the run, handed to the jobs block by block as the blocks
+// are read; each job computes with its own working record.
+struct Computing {
+    std::vector<RowStore> stores;        // by block, once read
+    std::vector<LayerOutcome> outcomes;  // by layer of the range
+    TaskQueue queue;
+
+    explicit Computing(Batch& batch)
+        : stores(static_cast<size_t>(batch.plan.blocks)),
+          outcomes(static_cast<size_t>(batch.scan.layer_count())),
+          queue(batch.plan.jobs, [this, &batch](int i, int worker) {
+              const int block = i / batch.plan.block_layers;
+              const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
+                                 batch.scan.dark_width, batch.output};
+              LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
+              RunLayer(job, *batch.states[static_cast<size_t>(worker)], batch.scan.first + i,
+                       outcome);
+              if (outcome.done) {
+                  batch.progress.layers_done += 1;
+              }
+              return outcome.done;
+          })
+    {
+    }
+};
+
+// Waits for block `index` to be read and hands its layers to the jobs.
+// False when it cannot be read; `problem` says why, empty after a stop.
+bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick,
+             std::string& problem, BlockReport& report)
+{
+    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index);
+    if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
+        return false;
+    }
+    computing.stores[static_cast<size_t>(index)] = batch.loader.store();
+    report = BlockReport{index + 1, batch.plan.blocks, block.first, block.last(),
+                         static_cast<int>(batch.scan.list.items.size()), batch.loader.bytes(),
+                         batch.loader.seconds(), 0, 0, 0, 0.0};
+    computing.queue.Add(block.count);
+    return true;
+}
+
+// The blocks in order. With two buffers the next block is read while the
+// current one is computed, and its layers go to the jobs as soon as it is
+// read, so that no job waits for the last layer of a block. Returns the
+// status of the run so far.
+int RunBlocks(Batch& batch)
+{
+    const BlockPlan& plan = batch.plan;
+    const WaitTick tick = [&] { return Tick(batch); };
+    Computing computing(batch);
+    std::vector<BlockReport> reports(static_cast<size_t>(plan.blocks));
+    std::vector<Clock::time_point> handed(static_cast<size_t>(plan.blocks));
+    std::string problem;
+    int unread = -1;  // the block that could not be read
+    int added = 0;  // blocks handed out
+    auto read_next = [&](int index) {
+        StartReading(batch, index);
+        if (HandOut(batch, computing, index, tick, problem, reports[static_cast<size_t>(index)])) {
+            handed[static_cast<size_t>(index)] = Clock::now();
+            ++added;
+        } else {
+            unread = index;
+        }
+    };
+    read_next(0);
+    for (int b = 0; b < added; ++b) {
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b);
+        const bool more = b + 1 < plan.blocks;
+        if (more && plan.buffers == 2 && unread < 0) {
+            read_next(b + 1);  // into the other buffer, while this block is computed
+        }
+        const bool done = computing.queue.WaitDone(block.last() - batch.scan.first + 1, tick);
+        BlockReport& report = reports[static_cast<size_t>(b)];
+        report.compute_seconds = SecondsSince(handed[static_cast<size_t>(b)]);
+        RecordBlock(batch, block, computing.outcomes, report);
+        batch.progress.BlockDone(report);
+        if (!done) {
+            // A failure or a stop: the layers of a block handed out after
+            // this one may have been made too.
+            for (int later = b + 1; later < added; ++later) {
+                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later),
+                            computing.outcomes, reports[static_cast<size_t>(later)]);
+            }
+            break;
+        }
+        if (batch.signals.Poll()) {
+            break;
+        }
+        if (more && plan.buffers == 1 && unread < 0) {
+            read_next(b + 1);  // into the buffer this block no longer needs
         }
     }
-    std::fflush(log);
-    return ok;
+    if (batch.signals.Poll()) {
+        return batch.signals.ExitStatus();
+    }
+    if (unread >= 0) {
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread);
+        batch.progress.Close();
+        std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
+                     RangeText(block.first, block.last()).c_str());
+        return kBatchFailed;
+    }
+    return batch.tally.completed.size() == static_cast<size_t>(batch.scan.layer_count())
+               ? kBatchDone
+               : kBatchFailed;
+}
+
+// Completes or removes the outputs, closes the log and says how the run
+// ended. Returns the run's exit status.
+int EndRun(Batch& batch, int status, FileHandle log)
+{
+    batch.progress.Close();
+    if (std::fclose(log.release()) != 0 && status == kBatchDone) {
+        std::fprintf(stderr, "sinobatch: cannot write %s\n", batch.options.log_name.c_str());
+        status = kBatchFailed;
+    }
+    if (status == kBatchDone && batch.signals.Poll()) {
+        status = batch.signals.ExitStatus();
+    }
+    std::string error;
+    if (status == kBatchDone && !batch.output.FinishRun(error)) {
+        std::fprintf(stderr, "sinobatch: %s\n", error.c_str());
+        status = kBatchFailed;
+    }
+    if (status != kBatchDone) {
+        batch.output.AbandonRun();
+    }
+    PrintBlackRows(batch.tally.black, batch.options.log_name);
+    if (batch.signals.stop_signal() != 0) {
+        std::fprintf(stderr, "sinobatch: stopped by SIG%s; unfinished files removed\n",
+                     sigabbrev_np(batch.signals.stop_signal()));
+    }
+    if (status != kBatchDone) {
+        // One file for the whole range keeps none of the layers made.
+        if (!batch.tally.completed.empty() && batch.options.format != OutputFormat::kHdf5) {
+            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
+                         RangeList(batch.tally.completed).c_str());
+        }
+        return status;
+    }
+    if (batch.centres) {
+        PrintCentreLine(*batch.centres, stdout);
+    }
+    if (!batch.options.quiet) {
+        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n",
+                     batch.scan.layer_count(),
+                     RangeText(batch.scan.first, batch.scan.last).c_str(),
+                     batch.progress.Elapsed());
+    }
+    return kBatchDone;
 }
 
 // The writer of the chosen format; null, with the reason on standard error,
@@ -129,6 +308,12 @@ std::unique_ptr<RunOutput> OpenRunOutput(const BatchOptions& options, const Batc
 
 int RunLayerBatch(const BatchOptions& options)
 {
+    StopSignals signals;  // before any thread, so that every thread leaves them to it
+    // A fixed threshold: sinograms and other large blocks go back to the
+    // system when freed. Left to adjust itself, the allocator keeps a freed
+    // sinogram in the pool of the thread that made it, and the next layer,
+    // on another thread, takes a new one: --memory would not hold.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     BatchScan scan;
     const int opened = OpenBatchScan(options, scan);
     if (opened != kBatchDone) {
@@ -164,15 +349,19 @@ int RunLayerBatch(const BatchOptions& options)
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
     }
+    PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
     FileHandle log(std::fopen(options.log_name.c_str(), "w"));
     if (!log) {
         std::fprintf(stderr, "sinobatch: cannot create %s (%s)\n", options.log_name.c_str(),
                      std::strerror(errno));
         return kBatchFailed;
     }
-    BlockRows rows;
+    Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
+                      scan.layer_count());
+    BlockLoader loader(*scan.run, scan.list, scan.dark_width,
+                       options.jobs > 0 ? options.jobs : DefaultJobs(), progress);
     size_t rows_bytes = 0;
-    if (!rows.Allocate(scan.list, plan.block_layers, rows_bytes)) {
+    if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
         std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",
                      rows_bytes);
         return kBatchFailed;
@@ -181,76 +370,12 @@ int RunLayerBatch(const BatchOptions& options)
     for (int j = 0; j < plan.jobs; ++j) {
         states.push_back(std::make_unique<RunState>());
     }
-    const int load_threads = options.jobs > 0 ? options.jobs : DefaultJobs();
-    const int items = static_cast<int>(scan.list.items.size());
-    Progress progress(options.quiet, static_cast<long long>(items) * plan.blocks,
-                      scan.layer_count());
     if (!options.quiet) {
         PrintPlan(scan, plan, sizes);
     }
-
     Tally tally;
-    int status = kBatchDone;
-    for (int b = 0; b < plan.blocks && status == kBatchDone; ++b) {
-        const Block block = BlockOf(plan, scan.first, scan.last, b);
-        progress.StartLoad();
-        const auto load_start = Clock::now();
-        const long long bytes_before = progress.bytes_read.load();
-        std::string problem;
-        if (!rows.Load(*scan.run, scan.list, scan.dark_width, block, load_threads, progress,
-                       [&] {
-                           progress.Tick();
-                           return true;
-                       },
-                       problem)) {
-            progress.Close();
-            std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
-                         RangeText(block.first, block.last()).c_str());
-            status = kBatchFailed;
-            break;
-        }
-        const double load_seconds = SecondsSince(load_start);
-
-        progress.StartCompute();
-        const auto compute_start = Clock::now();
-        const LayerJob job{*scan.run, rows.store(), scan.dark_width, *output};
-        const std::vector<LayerOutcome> outcomes = ComputeBlock(job, block, states, progress);
-        progress.EndCompute();
-        const double compute_seconds = SecondsSince(compute_start);
-
-        if (!RecordBlock(block, outcomes, log.get(), progress, tally)) {
-            status = kBatchFailed;
-        }
-        progress.BlockDone(block.first, block.last(), b + 1, plan.blocks, items,
-                           progress.bytes_read.load() - bytes_before, load_seconds,
-                           compute_seconds);
-    }
-    progress.Close();
-    if (std::fclose(log.release()) != 0) {
-        std::fprintf(stderr, "sinobatch: cannot write %s\n", options.log_name.c_str());
-        status = kBatchFailed;
-    }
-    std::string problem;
-    if (status == kBatchDone && !output->FinishRun(problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
-        status = kBatchFailed;
-    }
-    PrintBlackRows(tally.black, options.log_name);
-    if (status != kBatchDone) {
-        output->AbandonRun();
-        // One file for the whole range keeps none of the layers made.
-        if (!tally.completed.empty() && options.format != OutputFormat::kHdf5) {
-            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
-                         RangeList(tally.completed).c_str());
-        }
-        return status;
-    }
-    if (centres) {
-        PrintCentreLine(*centres, stdout);
-    }
-    if (!options.quiet) {
-        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n", scan.layer_count(),
-                     RangeText(scan.first, scan.last).c_str(), progress.Elapsed());
-    }
-    return kBatchDone;
+    Batch batch{options, scan, plan,   *output, log.get(), signals,
+                progress, loader, states, tally, centres};
+    const int status = RunBlocks(batch);
+    return EndRun(batch, status, std::move(log));
 }

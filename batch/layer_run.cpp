@@ -14,6 +14,11 @@
 
 namespace {
 
+std::string SummaryName(int layer)
+{
+    return Printf("s%04d.tmp", layer);
+}
+
 // The console texts of one run, collected in memory until the block ends.
 class CollectedText {
 public:
@@ -82,7 +87,7 @@ void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outco
     run.console_err = console.file();
     run.sink = output.get();
     std::snprintf(run.sino_suffix, sizeof run.sino_suffix, "%s", kPartSuffix);
-    const std::string summary_final = Printf("s%04d.tmp", layer);
+    const std::string summary_final = SummaryName(layer);
     std::snprintf(run.summary_name, sizeof run.summary_name, "%s%s", summary_final.c_str(),
                   kPartSuffix);
 
@@ -107,4 +112,19 @@ void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outco
     }
     outcome.black_rows = CountBlackRows(outcome.text);
     outcome.done = true;
+}
+
+std::vector<std::string> RemoveStaleParts(const RunOutput& output, int first, int last)
+{
+    std::vector<std::string> removed;
+    for (int layer = first; layer <= last; ++layer) {
+        std::vector<std::string> names = output.PartNames(layer);
+        names.push_back(SummaryName(layer) + kPartSuffix);
+        for (const std::string& name : names) {
+            if (std::remove(name.c_str()) == 0) {
+                removed.push_back(name);
+            }
+        }
+    }
+    return removed;
 }

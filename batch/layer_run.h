@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "layer_output.h"
 #include "run_state.h"
@@ -26,3 +27,7 @@ struct LayerJob {
 
 // `run` is the worker's own working record.
 void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outcome);
+
+// Removes the temporary files of the layers from `first` to `last` that a
+// run killed outright left behind; returns their names.
+std::vector<std::string> RemoveStaleParts(const RunOutput& output, int first, int last);

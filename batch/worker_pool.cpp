@@ -61,8 +61,85 @@ bool SharedWork::Wait(const WaitTick& tick)
     return !stopped_.load();
 }
 
-bool RunShared(int threads, int count, SharedTask task, const WaitTick& tick)
+
+TaskQueue::TaskQueue(int threads, SharedTask task) : task_(std::move(task))
 {
-    SharedWork work(threads, count, std::move(task));
-    return work.Wait(tick);
+    threads = std::max(1, threads);
+    pool_.reserve(static_cast<size_t>(threads));
+    for (int w = 0; w < threads; ++w) {
+        pool_.emplace_back([this, w] { Work(w); });
+    }
+}
+
+TaskQueue::~TaskQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : pool_) {
+        t.join();
+    }
+}
+
+void TaskQueue::Add(int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        added_ += count;
+        finished_.resize(static_cast<size_t>(added_), false);
+    }
+    work_cv_.notify_all();
+}
+
+void TaskQueue::Work(int worker)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_cv_.wait(lock, [this] { return closing_ || stopped_ || next_ < added_; });
+        if (closing_ || stopped_) {
+            return;
+        }
+        const int index = next_++;
+        ++running_;
+        lock.unlock();
+        const bool ok = task_(index, worker);
+        lock.lock();
+        --running_;
+        finished_[static_cast<size_t>(index)] = true;
+        stopped_ = stopped_ || !ok;
+        done_cv_.notify_all();
+    }
+}
+
+bool TaskQueue::DoneBelow(int end) const
+{
+    for (int i = 0; i < end; ++i) {
+        if (i >= static_cast<int>(finished_.size()) || !finished_[static_cast<size_t>(i)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TaskQueue::WaitDone(int end, const WaitTick& tick)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopped_ && running_ == 0) {
+            return false;
+        }
+        if (!stopped_ && DoneBelow(end)) {
+            return true;
+        }
+        done_cv_.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        const bool go_on = tick();
+        lock.lock();
+        if (!go_on && !stopped_) {
+            stopped_ = true;
+            work_cv_.notify_all();
+        }
+    }
 }

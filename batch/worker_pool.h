@@ -46,5 +46,39 @@ private:
     std::vector<std::thread> pool_;
 };
 
-// Runs every task on `threads` threads and waits for them.
-bool RunShared(int threads, int count, SharedTask task, const WaitTick& tick);
+// Tasks handed out in order as they are added, on threads that live as long
+// as the queue: tasks added while others run start as soon as a thread is
+// free, so that no thread waits for the slowest task of a group before the
+// next group starts.
+class TaskQueue {
+public:
+    TaskQueue(int threads, SharedTask task);
+    ~TaskQueue();  // hands out no more and waits for the threads
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // Tasks added_so_far to added_so_far + count - 1 may be handed out.
+    void Add(int count);
+
+    // Waits until every task below `end` has finished, calling tick() about
+    // ten times a second; tick() returning false stops the handing out. False
+    // once the handing out has stopped (a task returned false, or tick), and
+    // then only when no task is running any more.
+    bool WaitDone(int end, const WaitTick& tick);
+
+private:
+    void Work(int worker);
+    bool DoneBelow(int end) const;
+
+    const SharedTask task_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_;
+    std::condition_variable done_cv_;
+    int added_ = 0;
+    int next_ = 0;
+    int running_ = 0;
+    bool stopped_ = false;
+    bool closing_ = false;
+    std::vector<bool> finished_;
+    std::vector<std::thread> pool_;
+};

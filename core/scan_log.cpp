@@ -95,7 +95,8 @@ int ReadScanLogFrom(RunState& run, const char* path)
     }
 
     cat.total = static_cast<int16_t>(static_cast<uint16_t>(number + 2));
-    std::fprintf(stderr, " nshot = %d, NI0 = %d, total = %d \n", cat.nshot, cat.NI0, cat.total);
+    std::fprintf(run.console_err, " nshot = %d, NI0 = %d, total = %d \n", cat.nshot, cat.NI0,
+                 cat.total);
     log.reset();
     cat.wide_names = cat.total >= 1000 ? 1 : 0;
 

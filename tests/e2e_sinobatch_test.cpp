@@ -4,15 +4,30 @@
 // blocks and the threads; failures must leave only complete layers behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
 #include "layer_batch.h"
+#include "progress.h"
 #include "run_state.h"
 #include "scan_log.h"
 
@@ -116,9 +131,11 @@ bool AnyPartLeft(const e2e::ScanDir& dir)
 }
 
 // A --memory that gives blocks of `layers` layers on `jobs` jobs for this
-// scan, from the same sizes the batch plans with.
+// scan over `count` layers, from the same sizes and plan the batch uses:
+// room for one block of them, or for two when the plan reads the next
+// block while one is computed. 0 when neither gives that plan.
 long long MemoryForBlocks(const e2e::ScanDir& dir, EditionId edition, const std::string& head,
-                          int jobs, int layers)
+                          int jobs, int layers, int count)
 {
     auto run = std::make_unique<RunState>();
     InitRunState(*run, edition);
@@ -129,8 +146,18 @@ long long MemoryForBlocks(const e2e::ScanDir& dir, EditionId edition, const std:
     EXPECT_EQ(ReadScanLog(*run), 0);
     const BatchSizes sizes = MeasureBatch(*run, kWidth);
     std::filesystem::current_path(here);
-    return sizes.fixed_bytes + jobs * sizes.job_bytes + layers * sizes.layer_bytes +
-           sizes.layer_bytes / 2;
+    for (int buffers : {1, 2}) {
+        const long long memory = sizes.fixed_bytes + jobs * sizes.job_bytes +
+                                 buffers * (sizes.buffer_bytes + layers * sizes.layer_bytes) +
+                                 sizes.layer_bytes / 2;
+        BlockPlan plan{};
+        if (PlanBlocks(sizes, memory, jobs, count, plan) && plan.block_layers == layers &&
+            plan.jobs == std::min(jobs, layers)) {
+            return memory;
+        }
+    }
+    ADD_FAILURE() << "no --memory gives blocks of " << layers << " on " << jobs << " jobs";
+    return 0;
 }
 
 struct MatchCase {
@@ -179,9 +206,10 @@ TEST_P(BatchMatchesPerLayerRuns, EveryLayerByteForByte)
     }
     int blocks = 1;
     if (c.block_layers > 0) {
-        args.insert(args.end(), {"--memory", std::to_string(MemoryForBlocks(
-                                                 dir, c.edition, head, c.jobs, c.block_layers))});
         const int layers = c.last - c.first + 1;
+        args.insert(args.end(), {"--memory", std::to_string(MemoryForBlocks(
+                                                 dir, c.edition, head, c.jobs, c.block_layers,
+                                                 layers))});
         blocks = (layers + c.block_layers - 1) / c.block_layers;
     }
     const e2e::RunResult r = dir.Run("sinobatch", args);
@@ -279,7 +307,7 @@ TEST_P(BatchFailure, StopsWithTheFileAndTheBlock)
     const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, kRows - 1);
     c.damage(dir);
 
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 2, 2);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 2, 2, kRows);
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "2", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -317,7 +345,7 @@ TEST(BatchFailure, LayerThatCannotBeWrittenEndsTheRun)
     const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, 2);
     std::filesystem::create_directory(dir.File(Sino(3)));
 
-    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -414,13 +442,14 @@ TEST(BatchCommandLine, HelpAndVersionSucceed)
     EXPECT_NE(version.out.find("sinobatch"), std::string::npos);
 }
 
-TEST(BatchCommandLine, QuietLeavesOnlyTheCountsLine)
+TEST(BatchCommandLine, QuietPrintsNothingOnSuccess)
 {
     e2e::ScanDir dir;
     MakeScan(dir);
     const e2e::RunResult r = dir.Run("sinobatch", {"--quiet", "--layers", "2:3", "--log", "my.log"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, " nshot = 30, NI0 = 4, total = 36 \n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(dir.Exists("my.log"));
     EXPECT_FALSE(dir.Exists("sinobatch.log"));
     EXPECT_TRUE(dir.Exists(Sino(3)));
@@ -476,16 +505,19 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
         bool fits;
         BlockPlan plan;
     };
-    const BatchSizes sizes{100, 1000, 50};
+    const BatchSizes sizes{100, 1000, 45, 5};
     for (const Case& c : {
-             Case{1150, 1, 10, true, {1, 10, 1}},  // exactly one layer on one job
-             Case{1149, 1, 10, false, {}},         // one byte short
-             Case{2350, 2, 10, true, {3, 4, 2}},   // 3 layers fit with 2 jobs
-             Case{2250, 2, 10, true, {2, 5, 2}},   // 2 layers: one for each job
-             Case{2150, 2, 10, true, {10, 1, 1}},  // 2 jobs would share 1 layer: 1 job, all layers
-             Case{1000000000, 8, 5, true, {5, 1, 5}},   // no more jobs than layers
-             Case{1000000000, 4, 64, true, {64, 1, 4}},  // everything in one block
-             Case{3183, 1, 64, true, {16, 4, 1}},        // 21 fit: 4 blocks, evened out to 16
+             Case{1150, 1, 10, true, {1, 10, 1, 1}},  // exactly one layer on one job
+             Case{1149, 1, 10, false, {}},            // one byte short
+             Case{2350, 2, 10, true, {3, 4, 2, 1}},   // 3 layers fit with 2 jobs; two blocks of
+                                                      // 1 would leave a job idle
+             Case{2250, 2, 10, true, {2, 5, 2, 1}},   // 2 layers: one for each job
+             Case{2150, 2, 10, true, {10, 1, 1, 1}},  // 2 jobs would share 1 layer: 1 job, all layers
+             Case{1000000000, 8, 5, true, {5, 1, 5, 1}},   // no more jobs than layers
+             Case{1000000000, 4, 64, true, {64, 1, 4, 1}},  // everything in one block
+             Case{3183, 1, 64, true, {10, 7, 1, 2}},  // two blocks of 10 fit: 7 blocks, one read ahead
+             Case{2660, 2, 10, true, {3, 4, 2, 2}},   // two blocks of 3 keep both jobs busy
+             Case{4150, 2, 10, true, {10, 1, 2, 1}},  // one block: nothing to read ahead
          }) {
         BlockPlan plan{};
         ASSERT_EQ(PlanBlocks(sizes, c.memory, c.jobs, c.layers, plan), c.fits) << c.memory;
@@ -493,11 +525,526 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
             EXPECT_EQ(plan.block_layers, c.plan.block_layers) << c.memory;
             EXPECT_EQ(plan.blocks, c.plan.blocks) << c.memory;
             EXPECT_EQ(plan.jobs, c.plan.jobs) << c.memory;
+            EXPECT_EQ(plan.buffers, c.plan.buffers) << c.memory;
             EXPECT_LE(sizes.fixed_bytes + plan.jobs * sizes.job_bytes +
-                          plan.block_layers * sizes.layer_bytes,
+                          plan.buffers * (sizes.buffer_bytes + plan.block_layers * sizes.layer_bytes),
                       c.memory);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// sinobatch as a user at a terminal meets it: started, watched, stopped.
+
+// How the standard output and error of a started sinobatch are connected.
+enum class Console { kFiles, kTerminal };
+
+// A sinobatch started in a scan directory, not waited for.
+class BatchChild {
+public:
+    // kFiles: standard output and error into files of `capture`.
+    // kTerminal: both on a pseudo-terminal `columns` wide, in raw mode so
+    // that every byte arrives as written. `traced`: stopped at its exit so
+    // that its peak memory can be read.
+    BatchChild(const e2e::ScanDir& dir, const std::vector<std::string>& args, Console console,
+               int columns = 80, bool traced = false)
+    {
+        const std::string path = e2e::ProgramPath("sinobatch");
+        std::vector<std::string> words = {"sinobatch"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        if (console == Console::kTerminal) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = static_cast<unsigned short>(columns);
+            pid_ = forkpty(&terminal_, nullptr, nullptr, &size);
+        } else {
+            pid_ = fork();
+        }
+        if (pid_ == 0) {
+            if (console == Console::kTerminal) {
+                termios mode{};
+                tcgetattr(0, &mode);
+                cfmakeraw(&mode);
+                tcsetattr(0, TCSANOW, &mode);
+            } else {
+                const int out = open(capture_.File("out").c_str(), O_WRONLY | O_CREAT, 0644);
+                const int err = open(capture_.File("err").c_str(), O_WRONLY | O_CREAT, 0644);
+                const int in = open("/dev/null", O_RDONLY);
+                dup2(in, 0);
+                dup2(out, 1);
+                dup2(err, 2);
+            }
+            closefrom(3);
+            if (chdir(dir.path().c_str()) != 0) {
+                _exit(126);
+            }
+            if (traced) {
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            }
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        if (traced && pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);  // stopped at the exec
+            ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+        }
+    }
+
+    ~BatchChild()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (terminal_ >= 0) {
+            close(terminal_);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+
+    // Everything written to the terminal, until the program closes it.
+    std::string ReadTerminal()
+    {
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            const ssize_t got = read(terminal_, buf, sizeof buf);
+            if (got > 0) {
+                text.append(buf, static_cast<size_t>(got));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return text;  // EIO once the last holder of the terminal has closed it
+            }
+        }
+    }
+
+    // Gives the terminal a new width; the kernel tells the program.
+    bool Resize(int columns)
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        return ioctl(terminal_, TIOCSWINSZ, &size) == 0;
+    }
+
+    // Waits for the end; 128 + the signal when a signal ended it. With
+    // `peak_kib`, a traced child's peak resident set (VmHWM) as it exits.
+    int Wait(long long* peak_kib = nullptr)
+    {
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid_, &status, 0) < 0) {
+                return -1;
+            }
+            if (WIFSTOPPED(status)) {
+                int forward = WSTOPSIG(status);
+                if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                    if (peak_kib) {
+                        *peak_kib = PeakKib();
+                    }
+                    forward = 0;
+                }
+                ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(forward)));
+                continue;
+            }
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+
+    std::string Out() const { return capture_.ReadText("out").value_or(""); }
+    std::string Err() const { return capture_.ReadText("err").value_or(""); }
+
+private:
+    long long PeakKib() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stoll(line.substr(6));
+            }
+        }
+        return -1;
+    }
+
+    e2e::ScanDir capture_;
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    bool reaped_ = false;
+};
+
+// Zeroes the first pixel of every row of every second shot: each of those
+// rows is black in every layer, and every layer logs a warning for each.
+void BlackenEverySecondShot(const e2e::ScanDir& dir, int rows, int width)
+{
+    std::istringstream log(*dir.ReadText("output.log"));
+    std::string line;
+    int shots = 0;
+    while (std::getline(log, line)) {
+        int number = 0;
+        float coord = 0;
+        float other = 0;
+        int flag = 0;
+        if (std::sscanf(line.c_str(), "%d %f %f %d", &number, &coord, &other, &flag) == 4 &&
+            flag != 0 && shots++ % 2 == 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "q%03d.img", number);
+            std::vector<uint8_t> bytes = *dir.Read(name);
+            for (int row = 0; row < rows; ++row) {
+                const size_t at = 64 + kComment + static_cast<size_t>(row) * width * 2;
+                bytes.at(at) = 0;
+                bytes.at(at + 1) = 0;
+            }
+            dir.WriteBytes(name, bytes);
+        }
+    }
+}
+
+// Waits until the pipe behind `fd` holds `bytes`, or the child has ended.
+bool WaitForPipeFill(int fd, int bytes, pid_t child)
+{
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= bytes) {
+            return true;
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG | WNOWAIT) == child) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string ReadToEnd(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string text;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// A scan of 200 shots, every second one black in every layer, whose
+// warnings go to a named pipe of one page that the test reads only when it
+// chooses: the batch is held in its log writes after the first block.
+class HeldWarnings {
+public:
+    explicit HeldWarnings(const e2e::ScanDir& dir)
+    {
+        MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
+        BlackenEverySecondShot(dir, kRows, kWidth);
+        if (mkfifo(dir.File("warnings").c_str(), 0644) == 0) {
+            fd_ = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        ok_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) == 4096;
+    }
+    ~HeldWarnings()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    HeldWarnings(const HeldWarnings&) = delete;
+    HeldWarnings& operator=(const HeldWarnings&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // The batch's options for layers 0 to 7 in blocks of 2 on one job.
+    std::vector<std::string> Args(const e2e::ScanDir& dir) const
+    {
+        const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
+        return {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory), "--log",
+                "warnings"};
+    }
+
+    // Waits until the pipe is full: the batch is held.
+    bool WaitUntilHeld(pid_t child) const { return WaitForPipeFill(fd_, 4096, child); }
+
+    // Lets the batch go on; returns everything it logged.
+    std::string Release() const { return ReadToEnd(fd_); }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+struct StopCase {
+    const char* name;
+    int signal;
+    int status;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BatchStop : public ::testing::TestWithParam<StopCase> {};
+
+// The batch is held in its warnings pipe after the first block, every layer
+// of which is complete, and the signal is sent. Stopped there, it must keep
+// the first block's layers whole, make no other, leave no .part, and say so.
+TEST_P(BatchStop, KeepsTheCompletedLayersAndLeavesNoPart)
+{
+    const StopCase& c = GetParam();
+    e2e::ScanDir dir;
+    HeldWarnings warnings(dir);
+    ASSERT_TRUE(warnings.ok());
+    const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, 1);
+
+    BatchChild child(dir, warnings.Args(dir), Console::kFiles);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(warnings.WaitUntilHeld(child.pid())) << child.Err();
+    kill(child.pid(), c.signal);
+    const std::string log = warnings.Release();
+    EXPECT_EQ(child.Wait(), c.status) << child.Err();
+
+    EXPECT_EQ(log, expected.at(0).warnings + expected.at(1).warnings);
+    EXPECT_EQ(child.Out(), "s0000: 100 black rows (warnings in warnings)\n"
+                           "s0001: 100 black rows (warnings in warnings)\n");
+    const std::regex err(
+        " nshot = 200, NI0 = 11, total = 213 \n"
+        "sinobatch: layers 0:7 in 4 blocks of up to 2, 1 job; 214 images, "
+        "[0-9.]+ KiB of rows per layer\n"
+        "sinobatch: block 1/4, layers 0:1: 214 images, [0-9.]+ KiB read in [0-9.]+ s "
+        "\\([0-9.]+ MiB/s\\); 2 layers made, 0 failed in [0-9.]+ s\n"
+        "sinobatch: stopped by " + std::string(c.name) + "; unfinished files removed\n"
+        "sinobatch: complete: layers 0:1\n");
+    EXPECT_TRUE(std::regex_match(child.Err(), err)) << child.Err();
+    for (int layer = 0; layer < kRows; ++layer) {
+        if (layer <= 1) {
+            EXPECT_EQ(dir.Read(Sino(layer)), expected.at(layer).sino) << Sino(layer);
+            EXPECT_EQ(dir.ReadText(Summary(layer)), expected.at(layer).summary) << Summary(layer);
+        } else {
+            EXPECT_FALSE(dir.Exists(Sino(layer))) << Sino(layer);
+            EXPECT_FALSE(dir.Exists(Summary(layer))) << Summary(layer);
+        }
+    }
+    EXPECT_FALSE(AnyPartLeft(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchStop,
+                         ::testing::Values(StopCase{"SIGINT", SIGINT, 130},
+                                           StopCase{"SIGTERM", SIGTERM, 143}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A run killed outright leaves .part files; the next run over those layers
+// removes them and names them, and leaves those of other layers alone.
+TEST(BatchStop, StalePartsOfTheRangeAreRemovedAndNamed)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    for (const char* name : {"s0002.sin.part", "s0003.tmp.part", "s0009.sin.part"}) {
+        dir.WriteText(name, "half");
+    }
+    const e2e::RunResult r = dir.Run("sinobatch", {"--quiet", "--layers", "0:7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "sinobatch: removed 2 unfinished files of an earlier run: s0002.sin.part, "
+                     "s0003.tmp.part\n");
+    EXPECT_EQ(dir.ReadText("s0009.sin.part"), "half");
+    EXPECT_FALSE(dir.Exists("s0002.sin.part"));
+    EXPECT_FALSE(dir.Exists("s0003.tmp.part"));
+    EXPECT_TRUE(dir.Exists(Sino(2)));
+}
+
+// Every stretch of terminal output that a carriage return starts: the
+// bar's redraws, with the erase-to-end-of-line code taken out.
+std::vector<std::string> BarDraws(const std::string& screen)
+{
+    std::vector<std::string> draws;
+    size_t at = screen.find('\r');
+    while (at != std::string::npos) {
+        const size_t end = screen.find_first_of("\r\n", at + 1);
+        std::string draw = screen.substr(at + 1, end == std::string::npos ? std::string::npos
+                                                                          : end - at - 1);
+        draw = std::regex_replace(draw, std::regex("\033\\[K"), "");
+        draws.push_back(draw);
+        at = end != std::string::npos && screen[end] == '\r' ? end : screen.find('\r', end);
+    }
+    return draws;
+}
+
+struct BarCase {
+    int columns;
+    const char* last_draw;  // pattern of the bar's final state
+};
+
+void PrintTo(const BarCase& c, std::ostream* os)
+{
+    *os << c.columns << " columns";
+}
+
+class BatchBar : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BatchBar, FitsTheTerminalAndEndsItsLine)
+{
+    const BarCase& c = GetParam();
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
+    BatchChild child(dir, {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)},
+                     Console::kTerminal, c.columns);
+    ASSERT_TRUE(child.started());
+    const std::string screen = child.ReadTerminal();
+    EXPECT_EQ(child.Wait(), 0) << screen;
+
+    const std::vector<std::string> draws = BarDraws(screen);
+    ASSERT_FALSE(draws.empty()) << screen;
+    for (const std::string& draw : draws) {
+        EXPECT_LT(static_cast<int>(draw.size()), c.columns) << draw;
+    }
+    EXPECT_TRUE(std::regex_match(draws.back(), std::regex(c.last_draw))) << draws.back();
+    // The last draw is ended by a newline before the closing line.
+    const size_t last = screen.rfind('\r');
+    const std::string after = screen.substr(last);
+    EXPECT_TRUE(std::regex_match(after, std::regex("\r[^\n]*\033\\[K\nsinobatch: 8 layers "
+                                                   "\\(0:7\\) made in [0-9.]+ s\n")))
+        << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, BatchBar,
+    ::testing::Values(
+        BarCase{40, "block 4/4  layers 8/8  0:00 left"},
+        BarCase{80, "\\[#{10,19}\\] block 4/4, images 37/37  layers 8/8  [0-9.]+ MiB/s  0:00 left"},
+        BarCase{200, "\\[#{30}\\] block 4/4, images 37/37  layers 8/8  [0-9.]+ MiB/s  0:00 left"}),
+    [](const ::testing::TestParamInfo<BarCase>& info) {
+        return std::to_string(info.param.columns) + "Columns";
+    });
+
+// The terminal narrows from 200 to 40 columns while the batch is held in
+// its warnings pipe after the first block: every draw of a later block (the
+// second is started only after the first is recorded) fits 40.
+TEST(BatchBar, FollowsTheTerminalWhenItNarrows)
+{
+    e2e::ScanDir dir;
+    HeldWarnings warnings(dir);
+    ASSERT_TRUE(warnings.ok());
+    BatchChild child(dir, warnings.Args(dir), Console::kTerminal, 200);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(warnings.WaitUntilHeld(child.pid()));
+    ASSERT_TRUE(child.Resize(40));
+    warnings.Release();
+    const std::string screen = child.ReadTerminal();
+    EXPECT_EQ(child.Wait(), 0) << screen;
+    int later = 0;
+    for (const std::string& draw : BarDraws(screen)) {
+        if (std::regex_search(draw, std::regex("block [234]/4"))) {
+            ++later;
+            EXPECT_LT(static_cast<int>(draw.size()), 40) << draw;
+        }
+    }
+    EXPECT_GE(later, 3) << screen;
+    EXPECT_EQ(BarDraws(screen).back(), "block 4/4  layers 8/8  0:00 left");
+}
+
+// A run that fails after the bar was drawn ends the bar's line before the
+// message, so that the message starts a line of its own.
+TEST(BatchBar, FailureStartsOnALineOfItsOwn)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    TruncateImage(dir);  // layers 4 and up cannot be read
+    const long long memory = MemoryForBlocks(dir, EditionId::kBlock, "q", 1, 2, kRows);
+    BatchChild child(dir, {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)},
+                     Console::kTerminal, 80);
+    const std::string screen = child.ReadTerminal();
+    EXPECT_EQ(child.Wait(), 1) << screen;
+    EXPECT_FALSE(BarDraws(screen).empty()) << screen;
+    EXPECT_NE(screen.find("\033[K\nsinobatch: q017.img holds 4 whole rows, too few for layers 4:5; "
+                          "layers 4:5 not made\n"),
+              std::string::npos)
+        << screen;
+}
+
+TEST(BatchBar, LineDropsFieldsToFitAndKeepsTheLayerCount)
+{
+    const ProgressView view{2, 5, 312, 922, 40, 128, 12.5, 42.0};
+    struct Case {
+        int columns;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{200, "[#########.....................] block 2/5, images 312/922  layers 40/128  "
+                       "12.5 MiB/s  0:42 left"},
+             Case{84, "[#####............] block 2/5, images 312/922  layers 40/128  12.5 MiB/s  "
+                      "0:42 left"},
+             Case{70, "[####...........] block 2/5, images 312/922  layers 40/128  0:42 left"},
+             Case{59, "block 2/5, images 312/922  layers 40/128  0:42 left"},
+             Case{40, "block 2/5  layers 40/128  0:42 left"},
+             Case{30, "block 2/5  layers 40/128"},
+             Case{20, "layers 40/128"},
+             Case{10, "layers 40"},
+         }) {
+        const std::string line = ProgressLine(view, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LT(static_cast<int>(line.size()), c.columns) << c.columns;
+    }
+}
+
+// The peak resident set of the whole process, read as it exits, stays
+// within --memory and 8 MiB at a tight, a middling and a roomy bound, and
+// every file is the per-layer program's whatever the bound, with or without
+// the next block read during the computing.
+TEST(BatchMemory, PeakStaysWithinTheBound)
+{
+#ifdef SINO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#else
+    // Sinograms of 8 MB: a freed one kept by the allocator shows above the slack.
+    constexpr int kWide = 1024;
+    constexpr int kLayers = 16;
+    e2e::ScanDir dir;
+    const e2e::RunResult made = e2e::Run(
+        dir.path(), "makescan",
+        {".", "--width", std::to_string(kWide), "--rows", std::to_string(kLayers), "--shots",
+         "1000", "--i0-every", "100", "--seed", "5"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::map<int, LayerFiles> expected = PerLayerRuns(dir, "sinoblock", {}, 0, kLayers - 1);
+
+    struct Bound {
+        const char* memory;
+        const char* plan;  // part of the plan line
+    };
+    // Blocks read one ahead of the computing, and the whole range in one block.
+    for (const Bound& b : {Bound{"24M", "in 16 blocks of up to 1 (one read ahead), 1 job;"},
+                           Bound{"40M", "in 6 blocks of up to 3 (one read ahead), 2 jobs;"},
+                           Bound{"160M", "in 1 block of up to 16, 2 jobs;"}}) {
+        long long bound = 0;
+        ASSERT_TRUE(ParseByteSize(b.memory, bound));
+        BatchChild child(dir, {"--jobs", "2", "--memory", b.memory}, Console::kFiles, 0, true);
+        long long peak_kib = -1;
+        ASSERT_EQ(child.Wait(&peak_kib), 0) << child.Err();
+        EXPECT_NE(child.Err().find(b.plan), std::string::npos) << child.Err();
+        EXPECT_GT(peak_kib, 0);
+        EXPECT_LE(peak_kib * 1024, bound + (8LL << 20)) << "--memory " << b.memory;
+        for (int layer = 0; layer < kLayers; ++layer) {
+            EXPECT_EQ(dir.Read(Sino(layer)), expected.at(layer).sino)
+                << Sino(layer) << " at --memory " << b.memory;
+            EXPECT_EQ(dir.ReadText(Summary(layer)), expected.at(layer).summary)
+                << Summary(layer) << " at --memory " << b.memory;
+            dir.Remove(Sino(layer));
+            dir.Remove(Summary(layer));
+        }
+    }
+#endif
 }
 
 }  // namespace

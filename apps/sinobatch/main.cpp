@@ -80,11 +80,13 @@ int main(int argc, char** argv)
     app.add_option("--jobs", options.jobs, "threads (default: every core the process may use)")
         ->check(CLI::Range(1, 4096));
     app.add_option("--memory", memory,
-                   "bound on the working storage: bytes, or with K, M, G, T "
+                   "bound on the process's peak resident memory: bytes, or with K, M, G, T "
                    "(default: a quarter of physical memory)");
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
-    app.add_flag("--quiet", options.quiet, "no progress and no closing line");
+    app.add_flag("--quiet", options.quiet, "errors and warnings only");
+    app.add_flag("!--no-read-ahead", options.read_ahead,
+                 "read each block only once the one before is computed (to measure the gain)");
     std::string format = "raw";
     app.add_option("--format", format,
                    "raw: s%04d.sin; tiff: s%04d.tif, float32; hdf5: one file of every layer")
