@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "baseline.h"
+#include "failure_advice.h"
+#include "output_file.h"
 #include "flat_field.h"
 #include "image_row.h"
 #include "scan_log.h"
@@ -56,7 +59,8 @@ void ReadWalkRow(RunState& run, int number, uint16_t* row, HiPic_Header& header,
         result = kWidthMismatch;
     }
     if (result != 0) {
-        EndRunOnReadFailure(result, suffix);
+        EndRunOnReadFailure(run, result, suffix,
+                            WalkFailureAdvice(run, number, result));
     }
 }
 
@@ -112,14 +116,21 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
     }
 }
 
-// Closes the sinogram file; a failed close means buffered rows were lost.
-int FinishFile(const RunState& run, FileHandle file, const char* name, bool write_failed)
+// Closes the sinogram file and puts it under its name; a failed close means
+// buffered rows were lost.
+int FinishFile(const RunState& run, OutputFile& file, const char* name, int write_error)
 {
-    if (std::fclose(file.release()) != 0 || write_failed) {
-        std::fprintf(run.console_err, " Error writing data to %s at %d\n", name, 1);
-        return kSinoShortWrite;
+    switch (file.Finish(write_error)) {
+    case OutputEnd::kDone:
+        return 0;
+    case OutputEnd::kWriteFailed:
+        break;
+    case OutputEnd::kCannotPlace:
+        std::fprintf(run.console_out, "failed to open %s for output\n", name);
+        return kSinoCannotCreate;
     }
-    return 0;
+    std::fprintf(run.console_err, " Error writing data to %s at %d\n", name, 1);
+    return kSinoShortWrite;
 }
 
 int StoreStreamed(RunState& run, int layer)
@@ -132,14 +143,14 @@ int StoreStreamed(RunState& run, int layer)
         return kSinoNoMemory;
     }
     std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin%s", layer, run.sino_suffix);
-    FileHandle file(std::fopen(run.sino_name, "wb"));
-    if (!file) {
+    OutputFile file(run);
+    if (!file.Open(run.sino_name, "wb")) {
         std::fprintf(run.console_out, "failed to open %s for output\n", run.sino_name);
         return kSinoCannotCreate;
     }
     run.SumTA = 0.0;
     run.SumTA2 = 0.0;
-    bool failed = false;
+    int write_error = 0;
     Walk(run, layer, *pair, [&](int) { return row.get(); },
          [&](int r, double* v, bool black) {
              if (r < run.blackarea || black) {
@@ -150,11 +161,11 @@ int StoreStreamed(RunState& run, int layer)
              AccumulateTA(run, CorrectBaseline(v, n));
              if (n > 0 && std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
                  static_cast<size_t>(n)) {
-                 failed = true;
+                 write_error = errno;
              }
-             return !failed;
+             return write_error == 0;
          });
-    return FinishFile(run, std::move(file), run.sino_name, failed);
+    return FinishFile(run, file, run.sino_name, write_error);
 }
 
 int StoreInMemory(RunState& run, int layer)
@@ -215,14 +226,14 @@ int StoreInMemory(RunState& run, int layer)
 
     char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
     std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
-    FileHandle file(std::fopen(name, "wb"));
-    if (!file) {
+    OutputFile file(run);
+    if (!file.Open(name, "wb")) {
         std::fprintf(run.console_out, "failed to open %s for output\n", name);
         return kSinoCannotCreate;
     }
     const bool failed =
         values > 0 && std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
-    return FinishFile(run, std::move(file), name, failed);
+    return FinishFile(run, file, name, failed ? errno : 0);
 }
 
 }  // namespace
@@ -239,9 +250,12 @@ void* AllocateOrReport(const char* what, size_t count, size_t size)
     return p;
 }
 
-[[noreturn]] void EndRunOnReadFailure(int result, const char* suffix)
+[[noreturn]] void EndRunOnReadFailure(RunState& run, int result, const char* suffix,
+                                      const std::string& advice)
 {
     std::printf("something wrong -- return value is %d%s", result, suffix);
+    SayAdvice(advice);
+    RemovePendingOutput(run);
 #ifdef SINO_FUZZING
     // The fuzzers run whole runs in one process: unwind instead of exiting.
     throw RunEnded{-1};
