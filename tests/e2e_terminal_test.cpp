@@ -3,6 +3,7 @@
 // sinogram or summary under its final name nor cost the earlier files.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -244,6 +245,28 @@ TEST(E2eTerminal, FullDiskKeepsTheEarlierFilesWhole)
                 EXPECT_EQ(Contents(dir), before);
             }
             EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+        }
+    }
+}
+
+// The outputs written under a temporary name end with the mode a file created
+// in place would get: 0666 under the umask, whatever mkstemp gave the temporary.
+TEST(E2eTerminal, OutputsGetTheModeOfTheUmask)
+{
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+        for (Prog p : kAllPrograms) {
+            SCOPED_TRACE(Format("%s under umask %03o", NameOf(p), static_cast<unsigned>(mask)));
+            e2e::ScanDir dir;
+            WriteScan(dir);
+            const mode_t saved = umask(mask);
+            const e2e::RunResult r = dir.Run(NameOf(p), e2e::LayerArgs(p, "0"));
+            umask(saved);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const char* name : {"s0000.sin", "sino.tmp"}) {
+                struct stat info {};
+                ASSERT_EQ(stat(dir.File(name).c_str(), &info), 0) << name;
+                EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << name;
+            }
         }
     }
 }
