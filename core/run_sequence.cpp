@@ -1,6 +1,7 @@
 #include "run_sequence.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -49,6 +50,31 @@ rlim_t RaiseOpenFileLimit()
         return kOpenStreamLimit;
     }
     return limit.rlim_cur;
+}
+
+// An interrupted run removes the output it was writing under a temporary name
+// (unlink is safe in a handler), then ends as the signal would have ended it.
+void RemovePendingOutputAndEnd(int signal_number)
+{
+    if (g_run.pending_temp[0] != '\0') {
+        unlink(g_run.pending_temp);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Signals that the process was started ignoring stay ignored.
+void RemovePendingOutputOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RemovePendingOutputAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
 }
 
 // Files opened while a standard stream is closed would take its descriptor,
@@ -210,6 +236,9 @@ int RunProgram(EditionId id, int argc, char** argv)
     }
     run.replace_outputs_whole = !ed.stream_rows;
     run.explain_failures = true;
+    if (run.replace_outputs_whole) {
+        RemovePendingOutputOnSignals();
+    }
     if (!ed.takes_blackarea) {
         if (args >= 2 && !CopyName(run.head, "head", argv[2])) {
             return 1;

@@ -5,10 +5,15 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -268,6 +273,72 @@ TEST(E2eTerminal, OutputsGetTheModeOfTheUmask)
                 EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << name;
             }
         }
+    }
+}
+
+// ---- an interrupted run ----------------------------------------------------------
+
+// Starts `program args` in `dir` with its output discarded; returns its pid.
+pid_t Start(const std::string& dir, const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string path = e2e::ProgramPath(program);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// sinolarge stopped while sino.tmp is being written: the centre estimate's
+// image 14 is a named pipe, whose opening waits for a writer, so the run
+// stands still with lines 1 to 3 in the temporary. SIGINT or SIGTERM then
+// ends it by that signal, with the temporary removed, the complete sinogram
+// in place and the earlier sino.tmp byte for byte.
+TEST(E2eTerminal, InterruptedRunLeavesNoTemporary)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        e2e::ScanDir reference;
+        WriteScan(reference);
+        ASSERT_EQ(reference.Run("sinolarge", {"0"}).status, 0);
+
+        e2e::ScanDir dir;
+        WriteScan(dir);
+        dir.Remove("q014.img");
+        ASSERT_EQ(mkfifo(dir.File("q014.img").c_str(), 0600), 0);
+        dir.WriteText("sino.tmp", "earlier summary\n");
+        const pid_t pid = Start(dir.path(), "sinolarge", {"0"});
+        ASSERT_GT(pid, 0);
+        // Waits for the temporary to appear (the run's state, not its speed).
+        bool waiting = false;
+        for (int i = 0; i < 6000 && !waiting; ++i) {
+            waiting = e2e::HiddenEntries(dir).size() == 1;
+            if (!waiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(waiting) << "the run never reached sino.tmp";
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+        EXPECT_EQ(dir.ReadText("sino.tmp"), "earlier summary\n");
+        EXPECT_EQ(dir.Read("s0000.sin"), reference.Read("s0000.sin"));
     }
 }
 
