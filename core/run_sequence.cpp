@@ -52,6 +52,7 @@ rlim_t RaiseOpenFileLimit()
     return limit.rlim_cur;
 }
 
+#ifndef SINO_FUZZING  // the fuzzer's own handlers end its runs
 // An interrupted run removes the output it was writing under a temporary name
 // (unlink is safe in a handler), then ends as the signal would have ended it.
 void RemovePendingOutputAndEnd(int signal_number)
@@ -76,6 +77,7 @@ void RemovePendingOutputOnSignals()
         }
     }
 }
+#endif
 
 // Files opened while a standard stream is closed would take its descriptor,
 // and console text would land in them: every one of the three is kept open.
@@ -236,9 +238,11 @@ int RunProgram(EditionId id, int argc, char** argv)
     }
     run.replace_outputs_whole = !ed.stream_rows;
     run.explain_failures = true;
+#ifndef SINO_FUZZING
     if (run.replace_outputs_whole) {
         RemovePendingOutputOnSignals();
     }
+#endif
     if (!ed.takes_blackarea) {
         if (args >= 2 && !CopyName(run.head, "head", argv[2])) {
             return 1;
