@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "resources.h"
 #include "scan_log.h"
 #include "store_projection.h"
 
@@ -50,16 +51,6 @@ void Say(const std::string& lines)
     std::fputs(lines.c_str(), stderr);
 }
 
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // What is wrong with image `name` for a read of row `layer`, found by looking
 // at the file again: a phrase to follow the file name. Only what the reader's
 // own lines do not say: why the file cannot be opened, and how many rows it
@@ -67,7 +58,7 @@ struct Descriptor {
 // which the reader's lines name already.
 std::string ImageProblem(const char* name, int layer)
 {
-    Descriptor file{open(name, O_RDONLY)};
+    FdGuard file{open(name, O_RDONLY)};
     if (file.fd < 0) {
         return Printf("cannot be opened: %s", std::strerror(errno));
     }
@@ -159,7 +150,7 @@ void AdviseLogFailure(const RunState& run, int code)
     } else if (S_ISDIR(info.st_mode)) {
         Say("output.log is a directory, not the scan log; run the program in the scan directory\n");
     } else {
-        Descriptor file{open("output.log", O_RDONLY)};
+        FdGuard file{open("output.log", O_RDONLY)};
         Say(Printf("output.log cannot be read: %s; it must be readable by you\n",
                    file.fd < 0 ? std::strerror(errno) : "read error"));
     }
