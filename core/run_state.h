@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "edition.h"
 
@@ -42,6 +43,18 @@ struct RowStore {
     int image_count;  // entries of images
     const PreloadedImage* images;
 };
+// Where a run's sinogram rows go instead of its own s%04d.sin file: a batch
+// of layers hands each run the writer of its output format.
+class SinogramSink {
+public:
+    // `count` rows of the run's width, in scan order; false with `error`
+    // naming the file and the system's reason.
+    virtual bool WriteRows(const double* rows, int count, std::string& error) = 0;
+
+protected:
+    ~SinogramSink() = default;
+};
+
 // Room for head or dark (255 characters), a signed 16-bit number and ".img".
 constexpr int kNameRoom = kMaxNameLength + 16;
 
@@ -71,6 +84,7 @@ struct RunState {
     double SumTA2;
     double ta_mean;
     double TASD;
+    double centre;  // line 4 of the summary, once it is written
     double timer_start;  // seconds of process time
 
     char sino_name[kNameRoom];
@@ -85,6 +99,8 @@ struct RunState {
     char summary_name[kNameRoom];
     // Rows read ahead of the run; null when every read goes to the file.
     const RowStore* preloaded;
+    // Takes the sinogram rows; null when the run writes s%04d.sin itself.
+    SinogramSink* sink;
 
     // Set by the per-layer programs' driver, left off by a batch of layers:
     // outputs written under a temporary name and renamed when complete

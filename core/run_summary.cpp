@@ -53,6 +53,7 @@ int WriteRunSummary(RunState& run, int dark_width)
         centre = static_cast<double>(static_cast<float>(EstimateRotationCentre(run)));
         break;
     }
+    run.centre = centre;
     std::fprintf(file, "%f\n", centre);
     std::fprintf(file, "%lf\n", run.ta_mean);
     std::fprintf(file, "%lf\n", run.TASD);

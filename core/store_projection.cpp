@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "baseline.h"
@@ -116,22 +117,72 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
     }
 }
 
-// Closes the sinogram file and puts it under its name; a failed close means
-// buffered rows were lost.
-int FinishFile(const RunState& run, OutputFile& file, const char* name, int write_error)
-{
-    switch (file.Finish(write_error)) {
-    case OutputEnd::kDone:
-        return 0;
-    case OutputEnd::kWriteFailed:
-        break;
-    case OutputEnd::kCannotPlace:
-        std::fprintf(run.console_out, "failed to open %s for output\n", name);
-        return kSinoCannotCreate;
+// Where the sinogram goes: the file s%04d.sin (with the run's suffix), put
+// under its name when complete where the run replaces outputs whole, or the
+// batch's sink, which names its own files in its errors.
+class SinogramOut {
+public:
+    explicit SinogramOut(RunState& run) : run_(run), file_(run) {}
+
+    // Opens the file unless the run has a sink; `name` receives the file name
+    // either way, for the messages.
+    bool Open(int layer, char* name)
+    {
+        name_ = name;
+        std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run_.sino_suffix);
+        if (run_.sink) {
+            return true;
+        }
+        if (!file_.Open(name, "wb")) {
+            std::fprintf(run_.console_out, "failed to open %s for output\n", name);
+            return false;
+        }
+        return true;
     }
-    std::fprintf(run.console_err, " Error writing data to %s at %d\n", name, 1);
-    return kSinoShortWrite;
-}
+
+    // `rows` rows of `n` values; after a failure nothing more is written.
+    void Write(const double* values, size_t rows, int n)
+    {
+        const size_t count = rows * static_cast<size_t>(n);
+        if (failed() || count == 0) {
+            return;
+        }
+        if (run_.sink) {
+            sink_failed_ = !run_.sink->WriteRows(values, static_cast<int>(rows), error_);
+        } else if (std::fwrite(values, sizeof(double), count, file_.get()) != count) {
+            write_error_ = errno != 0 ? errno : EIO;
+        }
+    }
+
+    bool failed() const { return sink_failed_ || write_error_ != 0; }
+
+    // Closes the file and puts it under its name; a failed close means
+    // buffered rows were lost.
+    int Finish()
+    {
+        const OutputEnd end = run_.sink ? OutputEnd::kDone : file_.Finish(write_error_);
+        if (end == OutputEnd::kCannotPlace) {
+            std::fprintf(run_.console_out, "failed to open %s for output\n", name_);
+            return kSinoCannotCreate;
+        }
+        if (end == OutputEnd::kWriteFailed || sink_failed_) {
+            std::fprintf(run_.console_err, " Error writing data to %s at %d\n", name_, 1);
+            if (!error_.empty()) {
+                std::fprintf(run_.console_err, "%s\n", error_.c_str());
+            }
+            return kSinoShortWrite;
+        }
+        return 0;
+    }
+
+private:
+    RunState& run_;
+    OutputFile file_;
+    const char* name_ = nullptr;
+    int write_error_ = 0;
+    bool sink_failed_ = false;
+    std::string error_;
+};
 
 int StoreStreamed(RunState& run, int layer)
 {
@@ -142,15 +193,12 @@ int StoreStreamed(RunState& run, int layer)
     if (!row && n > 0) {
         return kSinoNoMemory;
     }
-    std::snprintf(run.sino_name, sizeof run.sino_name, "s%04d.sin%s", layer, run.sino_suffix);
-    OutputFile file(run);
-    if (!file.Open(run.sino_name, "wb")) {
-        std::fprintf(run.console_out, "failed to open %s for output\n", run.sino_name);
+    SinogramOut out(run);
+    if (!out.Open(layer, run.sino_name)) {
         return kSinoCannotCreate;
     }
     run.SumTA = 0.0;
     run.SumTA2 = 0.0;
-    int write_error = 0;
     Walk(run, layer, *pair, [&](int) { return row.get(); },
          [&](int r, double* v, bool black) {
              if (r < run.blackarea || black) {
@@ -159,13 +207,10 @@ int StoreStreamed(RunState& run, int layer)
                  }
              }
              AccumulateTA(run, CorrectBaseline(v, n));
-             if (n > 0 && std::fwrite(v, sizeof(double), static_cast<size_t>(n), file.get()) !=
-                 static_cast<size_t>(n)) {
-                 write_error = errno;
-             }
-             return write_error == 0;
+             out.Write(v, 1, n);
+             return !out.failed();
          });
-    return FinishFile(run, file, run.sino_name, write_error);
+    return out.Finish();
 }
 
 int StoreInMemory(RunState& run, int layer)
@@ -224,16 +269,12 @@ int StoreInMemory(RunState& run, int layer)
         std::fprintf(run.console_err, "Warning: no good row in the sinogram; black rows are written as zeros\n");
     }
 
-    char* name = ed.id == EditionId::kBlock ? run.image_name : run.sino_name;
-    std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
-    OutputFile file(run);
-    if (!file.Open(name, "wb")) {
-        std::fprintf(run.console_out, "failed to open %s for output\n", name);
+    SinogramOut out(run);
+    if (!out.Open(layer, ed.id == EditionId::kBlock ? run.image_name : run.sino_name)) {
         return kSinoCannotCreate;
     }
-    const bool failed =
-        values > 0 && std::fwrite(sino.get(), sizeof(double), values, file.get()) != values;
-    return FinishFile(run, file, name, failed ? errno : 0);
+    out.Write(sino.get(), static_cast<size_t>(nshot), n);
+    return out.Finish();
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include "batch_options.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <thread>
+
+bool ParseLayerRange(const std::string& text, int& first, int& last)
+{
+    auto number = [](const std::string& s, int& value) {
+        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        value = std::stoi(s);
+        return true;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        if (!number(text, first)) {
+            return false;
+        }
+        last = first;
+        return true;
+    }
+    return number(text.substr(0, colon), first) && number(text.substr(colon + 1), last) &&
+           first <= last;
+}
+
+bool ParseByteSize(const std::string& text, long long& bytes)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || digits > 15) {
+        return false;
+    }
+    long long value = std::stoll(text.substr(0, digits));
+    std::string unit = text.substr(digits);
+    for (char& c : unit) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    int shift = 0;
+    if (!unit.empty() && unit != "B") {
+        const std::string prefixes = "KMGT";
+        const size_t at = prefixes.find(unit[0]);
+        const std::string rest = unit.substr(1);
+        if (at == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) {
+            return false;
+        }
+        shift = 10 * static_cast<int>(at + 1);
+    }
+    if (value < 1 || value > (std::numeric_limits<long long>::max() >> shift)) {
+        return false;
+    }
+    bytes = value << shift;
+    return true;
+}
+
+int DefaultJobs()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+long long DefaultMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) {
+        return 1LL << 30;
+    }
+    return static_cast<long long>(pages) * page / 4;
+}

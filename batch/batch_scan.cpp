@@ -1,0 +1,97 @@
+#include "batch_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "batch_text.h"
+#include "image_row.h"
+#include "resources.h"
+#include "scan_log.h"
+
+namespace {
+
+bool ReadDarkGeometry(const RunState& run, BatchScan& scan)
+{
+    FileHandle file(std::fopen(run.dark, "rb"));
+    if (!file) {
+        std::fprintf(stderr, "sinobatch: cannot open %s (%s)\n", run.dark, std::strerror(errno));
+        return false;
+    }
+    HiPic_Header header{};
+    const int code = ReadImageHead(run, file.get(), run.dark, header);
+    struct stat info {};
+    if (code != 0 || fstat(fileno(file.get()), &info) != 0) {
+        std::fprintf(stderr, "sinobatch: %s has a damaged header or comment (code %d)\n",
+                     run.dark, code);
+        return false;
+    }
+    scan.dark_width = header.width;
+    if (scan.dark_width <= 0) {
+        std::fprintf(stderr, "sinobatch: %s has rows of %d pixels; there is nothing to make\n",
+                     run.dark, scan.dark_width);
+        return false;
+    }
+    const long long data = static_cast<long long>(info.st_size) - kHeaderBytes - header.comment_length;
+    scan.dark_rows = std::max(data, 0LL) / (2LL * scan.dark_width);
+    return true;
+}
+
+// The range asked for, or every row of the dark image.
+bool SettleRange(const BatchOptions& options, BatchScan& scan)
+{
+    scan.first = options.first_layer;
+    scan.last = options.last_layer;
+    if (options.all_layers) {
+        if (scan.dark_rows < 1) {
+            std::fprintf(stderr, "sinobatch: %s holds no whole row\n", scan.run->dark);
+            return false;
+        }
+        scan.first = 0;
+        scan.last = static_cast<int>(std::min<long long>(scan.dark_rows, 1LL << 30) - 1);
+    } else if (scan.last >= scan.dark_rows) {
+        std::fprintf(stderr, "sinobatch: layers %s go past the %lld rows of %s\n",
+                     RangeText(scan.first, scan.last).c_str(), scan.dark_rows, scan.run->dark);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
+{
+    const Edition& ed = GetEdition(options.edition);
+    if (options.head.size() > static_cast<size_t>(kMaxNameLength) ||
+        options.dark.size() > static_cast<size_t>(kMaxNameLength)) {
+        std::fprintf(stderr, "sinobatch: --head and --dark take at most %d characters\n",
+                     kMaxNameLength);
+        return kBatchBadOptions;
+    }
+    scan.run = std::make_unique<RunState>();
+    RunState& run = *scan.run;
+    InitRunState(run, options.edition);
+    std::snprintf(run.head, sizeof run.head, "%s", options.head.c_str());
+    std::snprintf(run.dark, sizeof run.dark, "%s", options.dark.c_str());
+    run.blackarea = options.blackarea;
+
+    const int log_result = ReadScanLog(run);
+    if (log_result != 0) {
+        std::fprintf(stderr, ed.log_failure_line, log_result);
+        return kBatchFailed;
+    }
+    if (!ReadDarkGeometry(run, scan) || !SettleRange(options, scan)) {
+        return kBatchFailed;
+    }
+    scan.list = BuildLoadList(run, scan.dark_width);
+    if (scan.list.bad_number != 0) {
+        std::fprintf(stderr,
+                     "sinobatch: output.log puts image %d in the walk; image numbers start at 1\n",
+                     scan.list.bad_number == -1 ? 0 : scan.list.bad_number);
+        return kBatchFailed;
+    }
+    return kBatchDone;
+}

@@ -1,0 +1,24 @@
+// The scan a batch runs on: its log, its dark image, the range of layers and
+// the images every block reads, each checked once before anything is written.
+#pragma once
+
+#include <memory>
+
+#include "batch_options.h"
+#include "block_plan.h"
+#include "run_state.h"
+
+struct BatchScan {
+    std::unique_ptr<RunState> run;  // the catalog and names every layer run copies
+    int dark_width = 0;
+    long long dark_rows = 0;        // whole rows of the dark image
+    int first = 0;                  // the range of layers, inclusive
+    int last = 0;
+    LoadList list;
+    int layer_count() const { return last - first + 1; }
+};
+
+// Reads output.log and the dark image's header in the current directory and
+// settles the range. On failure the reason is on standard error and the
+// result is the status to end with; kBatchDone otherwise.
+int OpenBatchScan(const BatchOptions& options, BatchScan& scan);

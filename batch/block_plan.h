@@ -1,0 +1,102 @@
+// The plan of a batch: which images every block reads, what a layer and a
+// job cost in memory, and how the range of layers is cut into blocks.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "run_state.h"
+
+// What the program takes besides its working storage (code, libraries,
+// stacks, stdio buffers), counted so that --memory bounds the whole process.
+constexpr long long kProgramBytes = 4LL << 20;
+
+// The rows of a block lie in huge pages where the system grants them: a
+// fault per 4 KiB page costs more than reading the rows into it.
+constexpr size_t kHugePage = 2u << 20;
+
+// One image file read for every block: the dark image (number 0), an image
+// of the walk, or one that only the centre estimate reads.
+struct LoadItem {
+    int number;
+    bool walk;            // its rows must be as wide as the dark image's
+    int room;             // pixels per row reserved in the block's storage
+    long long offset;     // bytes per layer of the items before it
+};
+
+struct LoadList {
+    std::vector<LoadItem> items;  // the dark image first, then by number
+    int image_count = 0;          // entries of the store: highest number + 1
+    int bad_number = 0;           // a walk image below 1, which the store cannot hold
+    long long layer_bytes = 0;
+};
+
+// Calls visit(number) for every image of the walk, in the walk's order:
+// both I0 images of each interval, then the shots between them.
+template <typename Visit>
+void ForEachWalkImage(const ProjectionCatalog& cat, Visit visit)
+{
+    for (int j = 0; j + 1 < cat.NI0; ++j) {
+        const int a = cat.i0_list[j];
+        const int b = cat.i0_list[j + 1];
+        visit(a);
+        visit(b);
+        for (int k = a + 1; k < b; ++k) {
+            visit(k);
+        }
+    }
+}
+
+bool EstimatesCentre(const Edition& ed);
+
+// The images the centre estimate reads, as EstimateRotationCentre does.
+std::vector<int> CentreImages(const RunState& run);
+
+// The file name of image `number`, the dark image for 0.
+void ImageName(const RunState& run, int number, char* name);
+
+// Every image a layer run of `run`'s edition reads; the widths of images
+// that only the centre estimate reads are taken from their headers in the
+// current directory.
+LoadList BuildLoadList(const RunState& run, int dark_width);
+
+// Storage a batch needs, in bytes: image rows per layer of a block (every
+// loaded image), the working storage of one job (one layer run at a time),
+// and what the batch holds once for the whole run.
+struct BatchSizes {
+    long long layer_bytes;
+    long long job_bytes;
+    long long fixed_bytes;
+};
+
+BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width);
+
+// The sizes for a scan whose catalog `run` holds (ReadScanLog done), run by
+// `run.edition`, with dark rows of `dark_width` pixels. The images that only
+// the centre estimate reads are looked up in the current directory for
+// their widths.
+BatchSizes MeasureBatch(const RunState& run, int dark_width);
+
+// How a range of layers is cut into blocks.
+struct BlockPlan {
+    int block_layers;  // layers per block (the last block may hold fewer)
+    int blocks;
+    int jobs;          // threads that compute the layers of a block
+};
+
+// Fits the blocks and jobs into `memory`: as many jobs as asked while each
+// block still gives every job a layer, then blocks as large as the rest
+// allows, evened out over the range. False when one layer on one job does
+// not fit.
+bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
+                BlockPlan& plan);
+
+// The layers of one block.
+struct Block {
+    int first;
+    int count;
+    int last() const { return first + count - 1; }
+};
+
+// Block `index` of the plan over the layers from `first` to `last`.
+Block BlockOf(const BlockPlan& plan, int first, int last, int index);

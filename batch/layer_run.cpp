@@ -1,0 +1,110 @@
+#include "layer_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "batch_text.h"
+#include "image_row.h"
+#include "run_summary.h"
+#include "store_projection.h"
+#include "warning_log.h"
+
+namespace {
+
+// The console texts of one run, collected in memory until the block ends.
+class CollectedText {
+public:
+    CollectedText() : file_(open_memstream(&text_, &size_)) {}
+    ~CollectedText()
+    {
+        if (file_) {
+            std::fclose(file_);
+        }
+        std::free(text_);
+    }
+    CollectedText(const CollectedText&) = delete;
+    CollectedText& operator=(const CollectedText&) = delete;
+
+    FILE* file() const { return file_; }
+
+    std::string Take()
+    {
+        std::fclose(file_);
+        file_ = nullptr;
+        return std::string(text_, size_);
+    }
+
+private:
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
+
+// The dark row, the walk and the summary, as the per-layer program runs
+// them; false when any step failed (the reason is in the texts).
+bool RunSteps(RunState& run, int layer, FILE* console)
+{
+    HiPic_Header dark_header{};
+    if (ReadDarkRow(run, run.dark_row, dark_header, layer) != 0) {
+        return false;
+    }
+    StartRunTimer(run);
+    const int stored = StoreProjection(run, layer);
+    if (stored != 0) {
+        std::fprintf(console, "something wrong in StoreProjection (%d)\n", stored);
+        return false;
+    }
+    return WriteRunSummary(run, dark_header.width) == 0;
+}
+
+}  // namespace
+
+void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outcome)
+{
+    run = job.scan;
+    run.layer = layer;
+    run.preloaded = &job.store;
+    run.show_progress = false;
+    CollectedText console;
+    if (!console.file()) {
+        outcome.problem = "cannot collect the texts of the run";
+        return;
+    }
+    std::unique_ptr<LayerOutput> output =
+        job.output.OpenLayer(layer, job.dark_width, run.catalog.nshot, outcome.problem);
+    if (!output) {
+        return;
+    }
+    run.console_out = console.file();
+    run.console_err = console.file();
+    run.sink = output.get();
+    std::snprintf(run.sino_suffix, sizeof run.sino_suffix, "%s", kPartSuffix);
+    const std::string summary_final = Printf("s%04d.tmp", layer);
+    std::snprintf(run.summary_name, sizeof run.summary_name, "%s%s", summary_final.c_str(),
+                  kPartSuffix);
+
+    bool ok = RunSteps(run, layer, console.file());
+    outcome.text = console.Take();
+    if (ok && std::rename(run.summary_name, summary_final.c_str()) != 0) {
+        outcome.problem = Printf("cannot rename %s to %s (%s)", run.summary_name,
+                                 summary_final.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (ok && !output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem)) {
+        std::remove(summary_final.c_str());  // a summary without its sinogram is no complete layer
+        ok = false;
+    }
+    if (!ok) {
+        output->Abandon();
+        std::remove(run.summary_name);
+        if (outcome.problem.empty()) {
+            outcome.problem = "the run failed";
+        }
+        return;
+    }
+    outcome.black_rows = CountBlackRows(outcome.text);
+    outcome.done = true;
+}
