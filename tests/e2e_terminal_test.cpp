@@ -322,10 +322,12 @@ TEST(E2eTerminal, InterruptedRunLeavesNoTemporary)
         dir.WriteText("sino.tmp", "earlier summary\n");
         const pid_t pid = Start(dir.path(), "sinolarge", {"0"});
         ASSERT_GT(pid, 0);
-        // Waits for the temporary to appear (the run's state, not its speed).
+        // Waits for sino.tmp's temporary to appear, which happens only once
+        // the sinogram is complete (the run's state, not its speed).
         bool waiting = false;
         for (int i = 0; i < 6000 && !waiting; ++i) {
-            waiting = e2e::HiddenEntries(dir).size() == 1;
+            const std::vector<std::string> hidden = e2e::HiddenEntries(dir);
+            waiting = hidden.size() == 1 && hidden[0].rfind(".sino.tmp.", 0) == 0;
             if (!waiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
