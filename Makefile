@@ -2,16 +2,22 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# Where `make install` puts the programs: PREFIX/bin.
+PREFIX ?= /usr/local
+# What the demo runs; the tests are built by `make build` and `make test`.
+DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch
 
-.PHONY: all deps build test test-asan demo clean
+.PHONY: all deps configure build test test-asan demo install clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -24,8 +30,13 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	tools/demo.sh $(BUILD)/bin
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
+	tools/demo.sh $(BUILD)/bin $(BUILD)/demo-scan
+
+# Every program into $(PREFIX)/bin: `make install PREFIX=$$HOME/.local` for a user.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

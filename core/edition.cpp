@@ -54,6 +54,9 @@ constexpr Edition kEditions[] = {
         .addressing = ImageAddressing::kByName,
         .centre = CentreSource::kHalfWidth,
         .codes = kPerCallCodes,
+        .purpose = "Writes the sinogram of detector row `layer` (s0012.sin for 12) of the scan in the "
+                   "current directory row by row as it goes, the first `blackarea` rows as zeros, and the "
+                   "summary sino.tmp with half the row width as the centre.\n",
     },
     {
         .id = EditionId::kBlock,
@@ -74,6 +77,9 @@ constexpr Edition kEditions[] = {
         .addressing = ImageAddressing::kBySlot,
         .centre = CentreSource::kEstimateDouble,
         .codes = kTableCodes,
+        .purpose = "Builds the sinogram of detector row `layer` (s0012.sin for 12) of the scan in the "
+                   "current directory in memory, with every image held open, and writes the summary "
+                   "sino.tmp with an estimate of the rotation centre.\n",
     },
     {
         .id = EditionId::kLarge,
@@ -94,6 +100,9 @@ constexpr Edition kEditions[] = {
         .addressing = ImageAddressing::kByNumber,
         .centre = CentreSource::kEstimateFloat,
         .codes = kPerCallCodes,
+        .purpose = "Builds the sinogram of detector row `layer` (s0012.sin for 12) of a scan of up to "
+                   "30010 images in the current directory in memory, keeping the baseline of the rows, "
+                   "and writes the summary sino.tmp with an estimate of the rotation centre.\n",
     },
 };
 

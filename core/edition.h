@@ -54,6 +54,7 @@ struct Edition {
     ImageAddressing addressing;
     CentreSource centre;
     ReaderCodes codes;
+    const char* purpose;  // the sentence of --help on what the program does
 };
 
 const Edition& GetEdition(EditionId id);

@@ -277,17 +277,6 @@ bool RefuseLayer(const ImageIdent& ident, int layer)
     return true;
 }
 
-// Closes the descriptor on every return.
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 int ReadNamedFile(RunState& run, const char* name, uint16_t* row, HiPic_Header& header, int layer)
 {
     ImageIdent ident;

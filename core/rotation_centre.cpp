@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "failure_advice.h"
 #include "image_row.h"
 #include "resources.h"
 #include "store_projection.h"
@@ -174,9 +175,10 @@ double EstimateRotationCentre(RunState& run)
         if (result != 0) {
             // sinoblock cannot go on without image 1; otherwise the centre is -1.
             if (i == 0 && ed.id == EditionId::kBlock) {
-                EndRunOnReadFailure(result, "");
+                EndRunOnReadFailure(run, result, "", CentreFailureAdvice(run, numbers[i], i, true));
             }
             std::printf("something wrong -- return value is %d", result);
+            SayAdvice(CentreFailureAdvice(run, numbers[i], i, false));
             return -1;
         }
     }

@@ -1,16 +1,19 @@
 #include "run_sequence.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "failure_advice.h"
 #include "image_row.h"
 #include "run_summary.h"
 #include "scan_log.h"
@@ -49,6 +52,33 @@ rlim_t RaiseOpenFileLimit()
     return limit.rlim_cur;
 }
 
+#ifndef SINO_FUZZING  // the fuzzer's own handlers end its runs
+// An interrupted run removes the output it was writing under a temporary name
+// (unlink is safe in a handler), then ends as the signal would have ended it.
+void RemovePendingOutputAndEnd(int signal_number)
+{
+    if (g_run.pending_temp[0] != '\0') {
+        unlink(g_run.pending_temp);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Signals that the process was started ignoring stay ignored.
+void RemovePendingOutputOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RemovePendingOutputAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+#endif
+
 // Files opened while a standard stream is closed would take its descriptor,
 // and console text would land in them: every one of the three is kept open.
 void KeepStandardStreamsOpen()
@@ -64,15 +94,48 @@ void KeepStandardStreamsOpen()
     }
 }
 
+void PrintUsageLines(const Edition& ed, const char* program, FILE* stream)
+{
+    if (ed.takes_blackarea) {
+        std::fprintf(stream, "usage : %s layer blackarea\n", program);
+    } else {
+        std::fprintf(stream, "usage : %s layer (head) (dark)\n", program);
+        std::fprintf(stream, "default head=q, dark=dark.img\n");
+    }
+}
+
 void PrintUsage(const Edition& ed, const char* program)
 {
     std::fprintf(stderr, "parameter was wrong!!!\n");
-    if (ed.takes_blackarea) {
-        std::fprintf(stderr, "usage : %s layer blackarea\n", program);
-    } else {
-        std::fprintf(stderr, "usage : %s layer (head) (dark)\n", program);
-        std::fprintf(stderr, "default head=q, dark=dark.img\n");
+    PrintUsageLines(ed, program, stderr);
+}
+
+void PrintHelp(const Edition& ed, const char* program)
+{
+    PrintUsageLines(ed, program, stdout);
+    std::fputs(ed.purpose, stdout);
+    std::fputs("README.md of sinotools describes the scan directory, the outputs and what to do "
+               "when something goes wrong.\n",
+               stdout);
+}
+
+bool AsksForHelp(int args, char** argv)
+{
+    return args == 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
+
+// An argument without a digit after its white space and sign (--help, abc,
+// "") would convert to 0 and run as layer 0, overwriting its files.
+bool HoldsNumber(const char* text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) {
+        ++p;
     }
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    return std::isdigit(*p) != 0;
 }
 
 // Names are held whole up to kMaxNameLength characters and never cut.
@@ -102,6 +165,7 @@ bool OpenImageTable(RunState& run, rlim_t stream_limit)
         if (!file) {
             const bool no_room = errno == EMFILE;
             std::printf("\ncannot open %s for input\n", run.image_name);
+            const bool missing_or_unreadable = !no_room;
             if (no_room) {
                 std::fprintf(stderr,
                              "no room for more open files: %d images and the dark image are "
@@ -110,6 +174,9 @@ bool OpenImageTable(RunState& run, rlim_t stream_limit)
                              static_cast<unsigned long long>(stream_limit - 5));
             }
             std::fprintf(stderr, "cannot open hipic (%d)\n", -10);
+            if (missing_or_unreadable) {  // else the line above says what the limit holds
+                AdviseImageOpenFailure(run, run.image_name);
+            }
             return false;
         }
         run.image_table[slot] = file;
@@ -160,11 +227,22 @@ int RunProgram(EditionId id, int argc, char** argv)
         stream_limit = RaiseOpenFileLimit();
     }
     const int args = argc - 1;
+    if (AsksForHelp(args, argv)) {
+        PrintHelp(ed, program);
+        return 0;
+    }
     const bool counted = ed.takes_blackarea ? args == 2 : (args >= 1 && args <= 3);
-    if (!counted) {
+    if (!counted || !HoldsNumber(argv[1]) || (ed.takes_blackarea && !HoldsNumber(argv[2]))) {
         PrintUsage(ed, program);
         return 1;
     }
+    run.replace_outputs_whole = !ed.stream_rows;
+    run.explain_failures = true;
+#ifndef SINO_FUZZING
+    if (run.replace_outputs_whole) {
+        RemovePendingOutputOnSignals();
+    }
+#endif
     if (!ed.takes_blackarea) {
         if (args >= 2 && !CopyName(run.head, "head", argv[2])) {
             return 1;
@@ -190,6 +268,7 @@ int RunProgram(EditionId id, int argc, char** argv)
     const int log_result = ReadScanLog(run);
     if (log_result != 0) {
         std::fprintf(stderr, ed.log_failure_line, log_result);
+        AdviseLogFailure(run, log_result);
         return 1;
     }
     if (ed.addressing == ImageAddressing::kBySlot && !OpenImageTable(run, stream_limit)) {
@@ -200,6 +279,7 @@ int RunProgram(EditionId id, int argc, char** argv)
     const int dark_result = ReadDarkRow(run, run.dark_row, dark_header, run.layer);
     if (dark_result != 0) {
         std::fprintf(stderr, "something wrong in dark file (%d)\n", dark_result);
+        AdviseDarkFailure(run);
         return 1;
     }
 
@@ -207,9 +287,11 @@ int RunProgram(EditionId id, int argc, char** argv)
     const int store_result = StoreProjection(run, run.layer);
     if (store_result != 0) {
         std::printf("something wrong in StoreProjection (%d)\n", store_result);
+        AdviseOutputFailure(run);
         return 1;
     }
     if (WriteRunSummary(run, dark_header.width) != 0) {
+        AdviseOutputFailure(run);
         return 1;
     }
     return 0;

@@ -101,6 +101,20 @@ struct RunState {
     const RowStore* preloaded;
     // Takes the sinogram rows; null when the run writes s%04d.sin itself.
     SinogramSink* sink;
+
+    // Set by the per-layer programs' driver, left off by a batch of layers:
+    // outputs written under a temporary name and renamed when complete
+    // (the in-memory editions), and plain-words lines after a failure.
+    bool replace_outputs_whole;
+    bool explain_failures;
+    // The temporary of the output being written ("" when none): removed when
+    // a failed read ends the process before the output is finished.
+    char pending_temp[kNameRoom + 8];
+    // The output that could not be created or written, the system's reason,
+    // and whether it had been created (a write failed) or not.
+    char failed_output[kNameRoom];
+    int failed_output_errno;
+    bool failed_output_written;
 };
 
 // Zeroes the record and sets the edition and the default names.

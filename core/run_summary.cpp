@@ -1,10 +1,12 @@
 #include "run_summary.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "output_file.h"
 #include "rotation_centre.h"
 #include "resources.h"
 
@@ -29,8 +31,8 @@ int WriteRunSummary(RunState& run, int dark_width)
     std::fprintf(err, " Store Sinogram \t%lf / sec\n", ReadRunTimer() - run.timer_start);
 
     const char* name = run.summary_name;
-    FileHandle owned(std::fopen(name, "w"));
-    FILE* file = owned.get();
+    OutputFile owned(run);
+    FILE* file = owned.Open(name, "w");
     if (!file) {
         std::fprintf(run.console_out, "can not open %s for output\n", name);
         return 1;
@@ -55,11 +57,18 @@ int WriteRunSummary(RunState& run, int dark_width)
     std::fprintf(file, "%f\n", centre);
     std::fprintf(file, "%lf\n", run.ta_mean);
     std::fprintf(file, "%lf\n", run.TASD);
-    const bool write_failed = std::ferror(file) != 0;
+    // The six lines fit the stream's buffer: a full disk shows at the close.
+    const int write_error = std::ferror(file) != 0 ? EIO : 0;
     // A summary that did not reach the disk must not pass for a complete run.
-    if (std::fclose(owned.release()) != 0 || write_failed) {
+    switch (owned.Finish(write_error)) {
+    case OutputEnd::kDone:
+        return 0;
+    case OutputEnd::kWriteFailed:
         std::fprintf(err, " Error writing data to %s\n", name);
         return 1;
+    case OutputEnd::kCannotPlace:
+        break;
     }
-    return 0;
+    std::fprintf(run.console_out, "can not open %s for output\n", name);
+    return 1;
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include "baseline.h"
+#include "failure_advice.h"
+#include "output_file.h"
 #include "flat_field.h"
 #include "image_row.h"
 #include "scan_log.h"
@@ -57,7 +60,8 @@ void ReadWalkRow(RunState& run, int number, uint16_t* row, HiPic_Header& header,
         result = kWidthMismatch;
     }
     if (result != 0) {
-        EndRunOnReadFailure(result, suffix);
+        EndRunOnReadFailure(run, result, suffix,
+                            WalkFailureAdvice(run, number, result));
     }
 }
 
@@ -113,23 +117,24 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
     }
 }
 
-// Where the sinogram goes: the file s%04d.sin (with the run's suffix), or
-// the batch's sink, which names its own files in its errors.
+// Where the sinogram goes: the file s%04d.sin (with the run's suffix), put
+// under its name when complete where the run replaces outputs whole, or the
+// batch's sink, which names its own files in its errors.
 class SinogramOut {
 public:
+    explicit SinogramOut(RunState& run) : run_(run), file_(run) {}
+
     // Opens the file unless the run has a sink; `name` receives the file name
     // either way, for the messages.
-    bool Open(RunState& run, int layer, char* name)
+    bool Open(int layer, char* name)
     {
-        run_ = &run;
         name_ = name;
-        std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run.sino_suffix);
-        if (run.sink) {
+        std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run_.sino_suffix);
+        if (run_.sink) {
             return true;
         }
-        file_.reset(std::fopen(name, "wb"));
-        if (!file_) {
-            std::fprintf(run.console_out, "failed to open %s for output\n", name);
+        if (!file_.Open(name, "wb")) {
+            std::fprintf(run_.console_out, "failed to open %s for output\n", name);
             return false;
         }
         return true;
@@ -139,26 +144,31 @@ public:
     void Write(const double* values, size_t rows, int n)
     {
         const size_t count = rows * static_cast<size_t>(n);
-        if (failed_ || count == 0) {
+        if (failed() || count == 0) {
             return;
         }
-        if (run_->sink) {
-            failed_ = !run_->sink->WriteRows(values, static_cast<int>(rows), error_);
-        } else {
-            failed_ = std::fwrite(values, sizeof(double), count, file_.get()) != count;
+        if (run_.sink) {
+            sink_failed_ = !run_.sink->WriteRows(values, static_cast<int>(rows), error_);
+        } else if (std::fwrite(values, sizeof(double), count, file_.get()) != count) {
+            write_error_ = errno != 0 ? errno : EIO;
         }
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const { return sink_failed_ || write_error_ != 0; }
 
-    // Closes the file; a failed close means buffered rows were lost.
+    // Closes the file and puts it under its name; a failed close means
+    // buffered rows were lost.
     int Finish()
     {
-        const bool closed = !file_ || std::fclose(file_.release()) == 0;
-        if (!closed || failed_) {
-            std::fprintf(run_->console_err, " Error writing data to %s at %d\n", name_, 1);
+        const OutputEnd end = run_.sink ? OutputEnd::kDone : file_.Finish(write_error_);
+        if (end == OutputEnd::kCannotPlace) {
+            std::fprintf(run_.console_out, "failed to open %s for output\n", name_);
+            return kSinoCannotCreate;
+        }
+        if (end == OutputEnd::kWriteFailed || sink_failed_) {
+            std::fprintf(run_.console_err, " Error writing data to %s at %d\n", name_, 1);
             if (!error_.empty()) {
-                std::fprintf(run_->console_err, "%s\n", error_.c_str());
+                std::fprintf(run_.console_err, "%s\n", error_.c_str());
             }
             return kSinoShortWrite;
         }
@@ -166,10 +176,11 @@ public:
     }
 
 private:
-    RunState* run_ = nullptr;
+    RunState& run_;
+    OutputFile file_;
     const char* name_ = nullptr;
-    FileHandle file_;
-    bool failed_ = false;
+    int write_error_ = 0;
+    bool sink_failed_ = false;
     std::string error_;
 };
 
@@ -182,8 +193,8 @@ int StoreStreamed(RunState& run, int layer)
     if (!row && n > 0) {
         return kSinoNoMemory;
     }
-    SinogramOut out;
-    if (!out.Open(run, layer, run.sino_name)) {
+    SinogramOut out(run);
+    if (!out.Open(layer, run.sino_name)) {
         return kSinoCannotCreate;
     }
     run.SumTA = 0.0;
@@ -258,8 +269,8 @@ int StoreInMemory(RunState& run, int layer)
         std::fprintf(run.console_err, "Warning: no good row in the sinogram; black rows are written as zeros\n");
     }
 
-    SinogramOut out;
-    if (!out.Open(run, layer, ed.id == EditionId::kBlock ? run.image_name : run.sino_name)) {
+    SinogramOut out(run);
+    if (!out.Open(layer, ed.id == EditionId::kBlock ? run.image_name : run.sino_name)) {
         return kSinoCannotCreate;
     }
     out.Write(sino.get(), static_cast<size_t>(nshot), n);
@@ -280,9 +291,12 @@ void* AllocateOrReport(const char* what, size_t count, size_t size)
     return p;
 }
 
-[[noreturn]] void EndRunOnReadFailure(int result, const char* suffix)
+[[noreturn]] void EndRunOnReadFailure(RunState& run, int result, const char* suffix,
+                                      const std::string& advice)
 {
     std::printf("something wrong -- return value is %d%s", result, suffix);
+    SayAdvice(advice);
+    RemovePendingOutput(run);
 #ifdef SINO_FUZZING
     // The fuzzers run whole runs in one process: unwind instead of exiting.
     throw RunEnded{-1};

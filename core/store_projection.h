@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "run_state.h"
 
@@ -15,9 +16,11 @@ constexpr int kSinoNoMemory = 3;
 int StoreProjection(RunState& run, int layer);
 
 // Ends the process after a failed image read inside the walk or the centre
-// estimate: the caller's line, then exit status -1 (open streams are flushed,
-// so a streamed sinogram keeps the rows completed before).
-[[noreturn]] void EndRunOnReadFailure(int result, const char* suffix);
+// estimate: the caller's line, the advice (may be ""), then exit status -1.
+// Open streams are flushed, so a streamed sinogram keeps the rows completed
+// before; an output still under its temporary name is removed.
+[[noreturn]] void EndRunOnReadFailure(RunState& run, int result, const char* suffix,
+                                      const std::string& advice);
 
 // Thrown instead of ending the process in builds for fuzzing.
 struct RunEnded {

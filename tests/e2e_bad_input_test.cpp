@@ -150,6 +150,18 @@ Want Completes(const std::string& out, const std::string& err, ErrCheck check,
     return w;
 }
 
+// The usage text of a refused command line.
+Want Usage(Prog p)
+{
+    if (p == Prog::kStream) {
+        return Fails(1, "", "parameter was wrong!!!\nusage : sinostream layer blackarea\n");
+    }
+    return Fails(1, "",
+                 Format("parameter was wrong!!!\nusage : %s layer (head) (dark)\n"
+                        "default head=q, dark=dark.img\n",
+                        NameOf(p)));
+}
+
 Want SameAsClean(const std::vector<std::string>& args)
 {
     Want w;
@@ -359,7 +371,7 @@ const BadInput kBadInputs[] = {
              return Fails(
                  255,
                  "can not open q-03.img for input\nsomething wrong -- return value is -10(II02)",
-                 kCounts);
+                 kCounts + e2e::OutsideSeriesAdvice(NameOf(p), -3, 9, kLayer));
          }
          return Fails(
              1, LayerLine(p, kLayer),
@@ -379,13 +391,14 @@ const BadInput kBadInputs[] = {
          if (p == Prog::kBlock) {
              return Fails(255, "layer = 1, something wrong -- return value is -11(II01)",
                           Counts(1, 2, 4) +
-                              "Slot -1 is outside the image table (0 to 4).\nFile name = -1\n");
+                              "Slot -1 is outside the image table (0 to 4).\nFile name = -1\n" +
+                              e2e::OutsideSeriesAdvice(NameOf(p), 0, 4, kLayer));
          }
          if (p == Prog::kStream) {
              return Fails(
                  255,
                  "can not open q000.img for input\nsomething wrong -- return value is -10(II01)",
-                 Counts(1, 2, 4));
+                 Counts(1, 2, 4) + e2e::OutsideSeriesAdvice(NameOf(p), 0, 4, kLayer));
          }
          return Completes("", Counts(1, 2, 4), ErrCheck::kPrefix, std::nullopt, kWidth * 8);
      }},
@@ -403,11 +416,12 @@ const BadInput kBadInputs[] = {
          if (p == Prog::kBlock) {
              return Fails(255, "layer = 1, something wrong -- return value is -11(II02)",
                           Counts(28, 2, 4) +
-                              "Slot 29 is outside the image table (0 to 4).\nFile name = 29\n");
+                              "Slot 29 is outside the image table (0 to 4).\nFile name = 29\n" +
+                              e2e::OutsideSeriesAdvice(NameOf(p), 30, 4, kLayer));
          }
          return Fails(
              255, "can not open q030.img for input\nsomething wrong -- return value is -10(II02)",
-             Counts(28, 2, 4));
+             Counts(28, 2, 4) + e2e::OutsideSeriesAdvice(NameOf(p), 30, 4, kLayer));
      }},
     // I0 images 1, 7, 4: the walk takes image 4 for a shot.
     {"I0 images out of order", kAll,
@@ -529,13 +543,15 @@ const BadInput kBadInputs[] = {
      },
      nullptr,
      [](Prog p) {
+         const std::string loop = e2e::CannotOpen("Too many levels of symbolic links");
          if (p == Prog::kBlock) {
              return Fails(1, "layer = 1, \ncannot open q003.img for input\n",
-                          kCounts + "cannot open hipic (-10)\n");
+                          kCounts + "cannot open hipic (-10)\n" +
+                              e2e::TableOpenAdvice("q003.img", loop, 9, "dark.img"));
          }
          return Fails(
              255, "can not open q003.img for input\nsomething wrong -- return value is -10(II01)",
-             kCounts);
+             kCounts + e2e::WalkAdvice(NameOf(p), "q003.img", loop, kLayer));
      }},
     // Rows of no pixels throughout: no values, so every sum is 0, and the
     // centre estimate, with nothing to compare, gives -0.5.
@@ -557,7 +573,8 @@ const BadInput kBadInputs[] = {
                           Fill(" Error reading @ at 2147483647 (0)\nFile name = @\n",
                                block ? "9" : "dark.img") +
                           (block ? "something wrong in dark file (-7)\n"
-                                 : "something wrong in dark file (#)\n"));
+                                 : "something wrong in dark file (#)\n") +
+                          e2e::DarkAdvice(NameOf(p), "dark.img", e2e::PastEnd(kRows, 2147483647)));
      }},
     // A layer past the range of int is held at the largest one.
     {"layer 99999999999", kAll, NoDamage, [](Prog p) { return LayerArgs(p, "99999999999"); },
@@ -568,19 +585,17 @@ const BadInput kBadInputs[] = {
                           Fill(" Error reading @ at 2147483647 (0)\nFile name = @\n",
                                block ? "9" : "dark.img") +
                           (block ? "something wrong in dark file (-7)\n"
-                                 : "something wrong in dark file (#)\n"));
+                                 : "something wrong in dark file (#)\n") +
+                          e2e::DarkAdvice(NameOf(p), "dark.img", e2e::PastEnd(kRows, 2147483647)));
      }},
-    {"layer of no digits", kAll, NoDamage, [](Prog p) { return LayerArgs(p, ""); },
-     [](Prog p) { return SameAsClean(LayerArgs(p, "0")); }},
-    {"layer of a sign alone", kAll, NoDamage, [](Prog p) { return LayerArgs(p, "-"); },
-     [](Prog p) { return SameAsClean(LayerArgs(p, "0")); }},
+    // Without a digit an argument would run as 0 and overwrite that layer's files.
+    {"layer of no digits", kAll, NoDamage, [](Prog p) { return LayerArgs(p, ""); }, Usage},
+    {"layer of a sign alone", kAll, NoDamage, [](Prog p) { return LayerArgs(p, "-"); }, Usage},
     {"blackarea not a number", kStreamBit, NoDamage,
      [](Prog) {
          return std::vector<std::string>{"1", "x"};
      },
-     [](Prog) {
-         return SameAsClean({"1", "0"});
-     }},
+     Usage},
     {"negative blackarea", kStreamBit, NoDamage,
      [](Prog) {
          return std::vector<std::string>{"1", "-5"};
@@ -600,25 +615,30 @@ const BadInput kBadInputs[] = {
          return std::vector<std::string>{"1", ""};
      },
      [](Prog p) {
+         const std::string missing = e2e::CannotOpen("No such file or directory");
          if (p == Prog::kBlock) {
              return Fails(1, "layer = 1, \ncannot open 001.img for input\n",
-                          kCounts + "cannot open hipic (-10)\n");
+                          kCounts + "cannot open hipic (-10)\n" +
+                              e2e::TableOpenAdvice("001.img", missing, 9, "dark.img"));
          }
          return Fails(
              255, "can not open 001.img for input\nsomething wrong -- return value is -10(II01)",
-             kCounts);
+             kCounts + e2e::WalkAdvice(NameOf(p), "001.img", missing, kLayer));
      }},
     {"empty dark name", kNamed, NoDamage,
      [](Prog) {
          return std::vector<std::string>{"1", "q", ""};
      },
      [](Prog p) {
+         const std::string missing = e2e::CannotOpen("No such file or directory");
          if (p == Prog::kBlock) {
              return Fails(1, "layer = 1, \ncannot open  for input\n",
-                          kCounts + "cannot open hipic (-10)\n");
+                          kCounts + "cannot open hipic (-10)\n" +
+                              e2e::TableOpenAdvice("", missing, 9, ""));
          }
          return Fails(1, "can not open  for input\n",
-                      kCounts + "something wrong in dark file (-10)\n");
+                      kCounts + "something wrong in dark file (-10)\n" +
+                          e2e::DarkAdvice(NameOf(p), "", missing));
      }},
     {"dark name of a directory", kNamed, NoDamage,
      [](Prog) {

@@ -128,6 +128,14 @@ TEST(E2eDriverCommandLine, WrongArgumentCountsPrintTheUsage)
         {"sinolarge", {}},
         {"sinolarge", {"0", "q", "dark.img", "x"}},
         {"sinolarge", {"0", std::string(300, 'h'), "dark.img", "x"}},
+        // An argument without a digit would run as layer 0 and overwrite its files.
+        {"sinostream", {"abc", "0"}},
+        {"sinostream", {"1", "x"}},
+        {"sinostream", {"", "0"}},
+        {"sinoblock", {"abc"}},
+        {"sinoblock", {" -", "q"}},
+        {"sinolarge", {"--help", "q", "dark.img"}},
+        {"sinolarge", {"+"}},
     };
     // A readable scan is present: the count is checked before anything is read.
     e2e::ScanDir dir;
@@ -155,7 +163,6 @@ TEST(E2eDriverCommandLine, MissingLogAfterTheLayerLine)
         {"sinolarge", {"0"}, 0},
         {"sinoblock", {"0"}, 0},
         {"sinoblock", {"12abc"}, 12},
-        {"sinoblock", {"abc"}, 0},
         {"sinoblock", {" +7"}, 7},
         {"sinoblock", {"0031"}, 31},
         {"sinoblock", {"12", "p"}, 12},
@@ -165,7 +172,7 @@ TEST(E2eDriverCommandLine, MissingLogAfterTheLayerLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         ExpectRun(dir.Run(c.program, c.args), LayerLine(c.program, c.layer) + "cannot open output.log \n",
-                  LogFailure(c.program, -10), 1);
+                  LogFailure(c.program, -10) + e2e::LogMissingAdvice(), 1);
     }
 }
 
@@ -177,7 +184,7 @@ TEST(E2eDriverCommandLine, LayerIsConvertedLikeAtoi)
         const char* text;
         int layer;
     };
-    const Case cases[] = {{"12abc", 12}, {"abc", 0}, {" +7", 7}, {"\t3", 3}};
+    const Case cases[] = {{"12abc", 12}, {" +7", 7}, {"\t3", 3}, {"0x5", 0}};
     e2e::ScanDir dir;
     dir.WriteLog(kScanLog);
     WritePlainSeries(dir);
@@ -191,7 +198,8 @@ TEST(E2eDriverCommandLine, LayerIsConvertedLikeAtoi)
                 Counts(3, 3, kTotal) +
                 Format(" Error reading %s at %d (0)\nFile name = %s\n", ident.c_str(), c.layer,
                        ident.c_str()) +
-                Format("something wrong in dark file (%d)\n", block ? -7 : c.layer + 1);
+                Format("something wrong in dark file (%d)\n", block ? -7 : c.layer + 1) +
+                e2e::DarkAdvice(p.name, "dark.img", e2e::PastEnd(0, c.layer));
             ExpectRun(dir.Run(p.name, LayerArgs(p.name, c.text)), LayerLine(p.name, c.layer), err, 1);
         }
     }
@@ -243,7 +251,10 @@ TEST(E2eDriverCommandLine, NamesOf255CharactersAreUsedWhole)
         dir.WriteLog(kScanLog);
         ExpectRun(dir.Run("sinoblock", {"0", head}),
                   "layer = 0, \ncannot open " + first_image + " for input\n",
-                  Counts(3, 3, kTotal) + "cannot open hipic (-10)\n", 1);
+                  Counts(3, 3, kTotal) + "cannot open hipic (-10)\n" +
+                      e2e::TableOpenAdvice(first_image, e2e::CannotOpen("File name too long"),
+                                           kTotal, "dark.img"),
+                  1);
     }
     {
         SCOPED_TRACE("sinolarge head");
@@ -253,7 +264,9 @@ TEST(E2eDriverCommandLine, NamesOf255CharactersAreUsedWhole)
         ExpectRun(dir.Run("sinolarge", {"0", head}),
                   "can not open " + first_image +
                       " for input\nsomething wrong -- return value is -10(II01)",
-                  Counts(3, 3, kTotal), 255);
+                  Counts(3, 3, kTotal) + e2e::WalkAdvice("sinolarge", first_image,
+                                                         e2e::CannotOpen("File name too long"), 0),
+                  255);
     }
     {
         SCOPED_TRACE("sinoblock dark");
@@ -263,7 +276,10 @@ TEST(E2eDriverCommandLine, NamesOf255CharactersAreUsedWhole)
         dir.WriteImage("dark.img", scanwriter::UniformImage(kWidth, kRows, 100));
         ExpectRun(dir.Run("sinoblock", {"0", "q", dark}),
                   "layer = 0, \ncannot open " + dark + " for input\n",
-                  Counts(3, 3, kTotal) + "cannot open hipic (-10)\n", 1);
+                  Counts(3, 3, kTotal) + "cannot open hipic (-10)\n" +
+                      e2e::TableOpenAdvice(dark, e2e::CannotOpen("No such file or directory"),
+                                           kTotal, dark),
+                  1);
     }
     {
         SCOPED_TRACE("sinolarge dark");
@@ -325,13 +341,18 @@ TEST(E2eDriverScanLog, AcceptedLogsPrintTheCounts)
             e2e::ScanDir dir;
             dir.WriteText("output.log", c.log);
             const auto r = dir.Run(p.name, LayerArgs(p.name, "0"));
+            const std::string missing = e2e::CannotOpen("No such file or directory");
             if (IsBlock(p.name)) {
                 const std::string first = scanwriter::ImageName("q", 1, c.total >= 1000);
                 ExpectRun(r, "layer = 0, \ncannot open " + first + " for input\n",
-                          Counts(c.nshot, c.ni0, c.total) + "cannot open hipic (-10)\n", 1);
+                          Counts(c.nshot, c.ni0, c.total) + "cannot open hipic (-10)\n" +
+                              e2e::TableOpenAdvice(first, missing, c.total, "dark.img"),
+                          1);
             } else {
                 ExpectRun(r, "can not open dark.img for input\n",
-                          Counts(c.nshot, c.ni0, c.total) + "something wrong in dark file (-10)\n", 1);
+                          Counts(c.nshot, c.ni0, c.total) + "something wrong in dark file (-10)\n" +
+                              e2e::DarkAdvice(p.name, "dark.img", missing),
+                          1);
             }
         }
     }
@@ -400,8 +421,16 @@ TEST(E2eDriverScanLog, RefusedLogsEndTheRunWithTheirCode)
             SCOPED_TRACE(std::string(p.name) + ": " + c.label);
             e2e::ScanDir dir;
             dir.WriteText("output.log", c.log);
+            // A series past the limit is told which program takes it.
+            std::string advice;
+            if (c.code == 1) {
+                const bool large = p.bit == kLarge;
+                advice = Format("output.log: a series of %d images is more than %s takes (%d)\n",
+                                large ? 30011 : 9001, p.name, large ? 30010 : 9000) +
+                         (large ? "" : "sinolarge takes series of up to 30010 images.\n");
+            }
             ExpectRun(dir.Run(p.name, LayerArgs(p.name, "0")), LayerLine(p.name, 0),
-                      Fill(c.message, p.name) + LogFailure(p.name, c.code), 1);
+                      Fill(c.message, p.name) + LogFailure(p.name, c.code) + advice, 1);
         }
     }
 }
@@ -445,7 +474,14 @@ TEST(E2eDriverDarkRow, MissingFilesBeforeTheWalk)
         if (c.default_dark) {
             dir.WriteImage("dark.img", scanwriter::UniformImage(kWidth, kRows, 100));
         }
-        ExpectRun(dir.Run(c.program, c.args), c.out, Counts(3, 3, kTotal) + c.err_tail, 1);
+        const std::string missing_name = c.skip ? "q005.img" : c.args.size() > 2 ? c.args[2] : "dark.img";
+        const std::string missing = e2e::CannotOpen("No such file or directory");
+        const std::string advice =
+            IsBlock(c.program)
+                ? e2e::TableOpenAdvice(missing_name, missing, kTotal,
+                                       c.args.size() > 2 ? c.args[2] : "dark.img")
+                : e2e::DarkAdvice(c.program, missing_name, missing);
+        ExpectRun(dir.Run(c.program, c.args), c.out, Counts(3, 3, kTotal) + c.err_tail + advice, 1);
     }
 }
 
@@ -492,6 +528,7 @@ TEST(E2eDriverDarkRow, ReaderFailuresOnTheDarkImage)
         std::string message;
         int by_name_code;  // sinostream, sinolarge
         int by_slot_code;  // sinoblock
+        int rows = -1;     // rows the file holds when the layer lies past them
     };
     const Case cases[] = {
         {"10-byte file", HeaderOnly(10), 0, "EOF in @ (header)\n", -1, -2},
@@ -503,12 +540,12 @@ TEST(E2eDriverDarkRow, ReaderFailuresOnTheDarkImage)
         {"comment shorter than its length", Encoded(WithHeader(kWidth, 40, "abc"), 2 * kWidth * kRows),
          0, "EOF found (comment)\nFile name = @\n", -13, -5},
         {"row past the end", Encoded(scanwriter::UniformImage(kWidth, kRows, 100)), 4,
-         " Error reading @ at 4 (0)\nFile name = @\n", 5, -7},
+         " Error reading @ at 4 (0)\nFile name = @\n", 5, -7, 4},
         {"last row cut short", Encoded(scanwriter::UniformImage(kWidth, kRows, 100), 3), 3,
-         " Error reading @ at 3 (10)\nFile name = @\n", 4, -7},
+         " Error reading @ at 3 (10)\nFile name = @\n", 4, -7, 3},
         {"comment moves the row past the end",
          Encoded(WithHeader(kWidth, 2 * kWidth, std::string(2 * kWidth, 'c')), 2 * kWidth), 3,
-         " Error reading @ at 3 (0)\nFile name = @\n", 4, -7},
+         " Error reading @ at 3 (0)\nFile name = @\n", 4, -7, 3},
         {"width 5002", Encoded(WithHeader(5002, 0, "")), 0,
          "Bad row width 5002 in the header (0 to 5001 allowed).\nFile name = @\n", -14, -8},
         {"width -1", Encoded(WithHeader(-1, 0, "")), 0,
@@ -531,7 +568,9 @@ TEST(E2eDriverDarkRow, ReaderFailuresOnTheDarkImage)
                       LayerLine(p.name, c.layer),
                       Counts(3, 3, kTotal) + Fill(c.message, ident) +
                           Format("something wrong in dark file (%d)\n",
-                                 block ? c.by_slot_code : c.by_name_code),
+                                 block ? c.by_slot_code : c.by_name_code) +
+                          (c.rows < 0 ? ""
+                                      : e2e::DarkAdvice(p.name, "dark.img", e2e::PastEnd(c.rows, c.layer))),
                       1);
         }
     }

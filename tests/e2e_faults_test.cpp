@@ -148,12 +148,13 @@ std::string Ident(Prog p, int number)
 
 // A read failure inside the walk: the reader's messages on standard error,
 // the walk's line on standard output, status 255 (exit(-1)).
+// advice: the plain-words lines after the reader's, if any.
 Outcome WalkFailure(Prog p, const std::string& reader_err, int per_call_code, int table_code,
-                    const char* which, int rows_before)
+                    const char* which, int rows_before, const std::string& advice = "")
 {
     const int code = p == Prog::kBlock ? table_code : per_call_code;
     return {LayerLine(p, kLayer) + Format("something wrong -- return value is %d%s", code, which),
-            kCounts + reader_err, 255, p == Prog::kStream ? rows_before : -1};
+            kCounts + reader_err + advice, 255, p == Prog::kStream ? rows_before : -1};
 }
 
 std::string Fill(std::string text, const std::string& with)
@@ -226,7 +227,8 @@ const Failure kFailures[] = {
     {"no output.log", kAll, [](const e2e::ScanDir& dir, Prog) { dir.Remove("output.log"); },
      nullptr,
      [](Prog p) -> Outcome {
-         return {LayerLine(p, kLayer) + "cannot open output.log \n", LogFailure(p, -10), 1};
+         return {LayerLine(p, kLayer) + "cannot open output.log \n",
+                 LogFailure(p, -10) + e2e::LogMissingAdvice(), 1};
      }},
     {"output.log is a directory", kAll,
      [](const e2e::ScanDir& dir, Prog) {
@@ -235,7 +237,11 @@ const Failure kFailures[] = {
      },
      nullptr,
      [](Prog p) -> Outcome {
-         return {LayerLine(p, kLayer) + "cannot open output.log \n", LogFailure(p, -10), 1};
+         return {LayerLine(p, kLayer) + "cannot open output.log \n",
+                 LogFailure(p, -10) +
+                     "output.log is a directory, not the scan log; run the program in the scan "
+                     "directory\n",
+                 1};
      }},
     {"total past the projection limit", kAll,
      [](const e2e::ScanDir& dir, Prog p) {
@@ -243,9 +249,12 @@ const Failure kFailures[] = {
      },
      nullptr,
      [](Prog p) -> Outcome {
+         const bool large = p == Prog::kLarge;
          return {LayerLine(p, kLayer),
-                 Counts(0, 1, p == Prog::kLarge ? 30011 : 9001) + "Too many projections!" +
-                     LogFailure(p, 1),
+                 Counts(0, 1, large ? 30011 : 9001) + "Too many projections!" + LogFailure(p, 1) +
+                     Format("output.log: a series of %d images is more than %s takes (%d)\n",
+                            large ? 30011 : 9001, NameOf(p), large ? 30010 : 9000) +
+                     (large ? "" : "sinolarge takes series of up to 30010 images.\n"),
                  1};
      }},
     {"more data lines than the catalog holds", kAll,
@@ -299,22 +308,31 @@ const Failure kFailures[] = {
     // only when the walk reaches it.
     {"shot missing", kAll, [](const e2e::ScanDir& dir, Prog) { dir.Remove(ImageName(5)); }, nullptr,
      [](Prog p) -> Outcome {
+         const std::string missing = e2e::CannotOpen("No such file or directory");
          if (p == Prog::kBlock) {
              return {"layer = 1, \ncannot open q005.img for input\n",
-                     kCounts + "cannot open hipic (-10)\n", 1};
+                     kCounts + "cannot open hipic (-10)\n" +
+                         e2e::TableOpenAdvice("q005.img", missing, 9, "dark.img"),
+                     1};
          }
          return {"can not open q005.img for input\nsomething wrong -- return value is -10(II01)",
-                 kCounts, 255, p == Prog::kStream ? 2 : -1};
+                 kCounts + e2e::WalkAdvice(NameOf(p), "q005.img", missing, kLayer), 255,
+                 p == Prog::kStream ? 2 : -1};
      }},
     {"dark image missing", kAll, [](const e2e::ScanDir& dir, Prog) { dir.Remove("dark.img"); },
      nullptr,
      [](Prog p) -> Outcome {
+         const std::string missing = e2e::CannotOpen("No such file or directory");
          if (p == Prog::kBlock) {
              return {"layer = 1, \ncannot open dark.img for input\n",
-                     kCounts + "cannot open hipic (-10)\n", 1};
+                     kCounts + "cannot open hipic (-10)\n" +
+                         e2e::TableOpenAdvice("dark.img", missing, 9, "dark.img"),
+                     1};
          }
          return {"can not open dark.img for input\n",
-                 kCounts + "something wrong in dark file (-10)\n", 1};
+                 kCounts + "something wrong in dark file (-10)\n" +
+                     e2e::DarkAdvice(NameOf(p), "dark.img", missing),
+                 1};
      }},
     // A directory opens for reading; its first read fails.
     {"dark image is a directory", kAll,
@@ -336,7 +354,8 @@ const Failure kFailures[] = {
          return {LayerLine(p, 3),
                  kCounts +
                      Fill(" Error reading @ at 3 (0)\nFile name = @\n", block ? "9" : "dark.img") +
-                     Format("something wrong in dark file (%d)\n", block ? -7 : 4),
+                     Format("something wrong in dark file (%d)\n", block ? -7 : 4) +
+                     e2e::DarkAdvice(NameOf(p), "dark.img", e2e::PastEnd(kRows, 3)),
                  1};
      }},
     {"shot shorter than its header", kAll,
@@ -366,7 +385,8 @@ const Failure kFailures[] = {
      nullptr,
      [](Prog p) {
          return WalkFailure(p, Fill(" Error reading @ at 1 (5)\nFile name = @\n", Ident(p, 5)), 2,
-                            -7, "(II01)", 2);
+                            -7, "(II01)", 2,
+                            e2e::WalkAdvice(NameOf(p), "q005.img", e2e::PastEnd(1, kLayer), kLayer));
      }},
     {"I0 image wider than the dark image", kAll,
      [](const e2e::ScanDir& dir, Prog) {
@@ -401,9 +421,13 @@ const Failure kFailures[] = {
          return {
              LayerLine(p, kLayer) +
                  "failed to open s0001.sin for output\nsomething wrong in StoreProjection (-10)\n",
-             kCounts, 1};
+             kCounts + e2e::OutputAdvice(NameOf(p), "s0001.sin", "Is a directory", kLayer,
+                                         e2e::DirectoryRemedy("s0001.sin")),
+             1};
      }},
-    {"sinogram file on a full device", kAll,
+    // sinostream writes in place; the others replace the link by their file
+    // (see the full-disk tests below).
+    {"sinogram file on a full device", kStreamBit,
      [](const e2e::ScanDir& dir, Prog) {
          dir.Remove("s0001.sin");
          ASSERT_EQ(symlink("/dev/full", dir.File("s0001.sin").c_str()), 0);
@@ -411,7 +435,10 @@ const Failure kFailures[] = {
      nullptr,
      [](Prog p) -> Outcome {
          return {LayerLine(p, kLayer) + "something wrong in StoreProjection (2)\n",
-                 kCounts + " Error writing data to s0001.sin at 1\n", 1};
+                 kCounts + " Error writing data to s0001.sin at 1\n" +
+                     e2e::OutputAdvice(NameOf(p), "s0001.sin", "No space left on device", kLayer,
+                                       e2e::FreeSpaceRemedy(), true),
+                 1};
      }},
 };
 
@@ -458,9 +485,10 @@ TEST(E2eFaults, FailedRunsLeaveTheFilesOnDiskAsTheyWere)
 // ---- short writes past the stream buffer --------------------------------------
 
 // Rows of 1000 pixels (8000 bytes) are more than the stream buffer takes, so
-// the write itself fails, not only the close. sinostream stops its walk at
-// the first row: the shot after it, which is missing, is never read. The
-// others have the whole sinogram (10 rows, 80000 bytes) to write at once.
+// the write itself fails, not only the close. sinostream, which writes into
+// the named file, stops its walk at the first row: the shot after it, which
+// is missing, is never read. (The others replace a link by their file; their
+// full disk is a small file system of its own, below.)
 TEST(E2eFaults, SinogramLargerThanTheStreamBufferOnAFullDevice)
 {
     constexpr int kWide = 1000;
@@ -468,7 +496,7 @@ TEST(E2eFaults, SinogramLargerThanTheStreamBufferOnAFullDevice)
     for (int n = 1; n <= 12; ++n) {
         log.push_back({n, static_cast<double>(n), 0.5, n == 1 || n == 12 ? 0 : 1});
     }
-    for (Prog p : kAllPrograms) {
+    for (Prog p : {Prog::kStream}) {
         SCOPED_TRACE(NameOf(p));
         e2e::ScanDir dir;
         dir.WriteImage("dark.img", scanwriter::UniformImage(kWide, 1, 100));
@@ -485,7 +513,9 @@ TEST(E2eFaults, SinogramLargerThanTheStreamBufferOnAFullDevice)
         EXPECT_FALSE(r.signalled);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, LayerLine(p, 0) + "something wrong in StoreProjection (2)\n");
-        EXPECT_EQ(r.err, Counts(10, 2, 14) + " Error writing data to s0000.sin at 1\n");
+        EXPECT_EQ(r.err, Counts(10, 2, 14) + " Error writing data to s0000.sin at 1\n" +
+                             e2e::OutputAdvice(NameOf(p), "s0000.sin", "No space left on device",
+                                               0, e2e::FreeSpaceRemedy(), true));
         EXPECT_EQ(dir.ReadText("sino.tmp"), "earlier summary\n");
     }
 }

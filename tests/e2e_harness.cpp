@@ -282,3 +282,133 @@ scanwriter::HipicImage LayerImage(const std::vector<uint16_t>& row, int rows, in
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+std::vector<std::string> HiddenEntries(const ScanDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string CannotOpen(const std::string& reason)
+{
+    return "cannot be opened: " + reason;
+}
+
+std::string PastEnd(int rows, int layer)
+{
+    if (rows == 0) {
+        return Format("holds no complete row; layer %d is past its end", layer);
+    }
+    return Format("has %d rows (0 to %d); layer %d is past the last row", rows, rows - 1, layer);
+}
+
+std::string LogMissingAdvice()
+{
+    return "output.log: no such file in this directory; run the program in the scan directory\n";
+}
+
+std::string DarkAdvice(const std::string& program, const std::string& dark, const std::string& problem)
+{
+    std::string remedy;
+    if (problem.rfind("cannot be opened", 0) != 0) {
+        remedy = "Choose a layer that the dark image holds.";
+    } else if (program == "sinostream") {
+        remedy = "Run the program in the scan directory, which holds dark.img.";
+    } else {
+        remedy = "Run the program in the scan directory, or give the dark image's name as the "
+                 "third argument.";
+    }
+    return dark + " " + problem + "\n" + remedy + "\n";
+}
+
+namespace {
+
+// What became of the outputs when the walk stopped.
+std::string WalkLeft(const std::string& program, int layer)
+{
+    return program == "sinostream"
+               ? Format("s%04d.sin holds only the rows made before it; sino.tmp is as it was.\n",
+                        layer)
+               : Format("Nothing was written: s%04d.sin and sino.tmp are as they were.\n", layer);
+}
+
+}  // namespace
+
+std::string WalkAdvice(const std::string& program, const std::string& image,
+                       const std::string& problem, int layer)
+{
+    return image + " " + problem +
+           "\nEvery image that output.log places between two I0 images must be a complete image "
+           "of this scan.\n" +
+           WalkLeft(program, layer);
+}
+
+std::string OutsideSeriesAdvice(const std::string& program, int number, int total, int layer)
+{
+    return Format("output.log places image %d in the walk, outside the series 1 to %d.\n"
+                  "Correct output.log.\n",
+                  number, total) +
+           WalkLeft(program, layer);
+}
+
+std::string TableOpenAdvice(const std::string& image, const std::string& problem, int total,
+                            const std::string& dark)
+{
+    return Format("%s %s\nsinoblock opens every image from 1 to %d and the dark image %s at "
+                  "start:\neach must be in the scan directory.\n",
+                  image.c_str(), problem.c_str(), total, dark.c_str());
+}
+
+std::string OutputAdvice(const std::string& program, const std::string& file,
+                         const std::string& reason, int layer, const std::string& remedy,
+                         bool written)
+{
+    const bool whole = program != "sinostream" || !written;
+    std::string left;
+    if (file == "sino.tmp") {
+        left = Format(whole ? "s%04d.sin is complete; sino.tmp is as it was."
+                            : "s%04d.sin is complete; sino.tmp may be incomplete.",
+                      layer);
+    } else {
+        left = Format(whole ? "s%04d.sin and sino.tmp are as they were."
+                            : "s%04d.sin holds only the rows written before the failure.",
+                      layer);
+    }
+    return file + " cannot be written: " + reason + "\n" + left + "\n" + remedy + "\n";
+}
+
+std::string FreeSpaceRemedy()
+{
+    return "Free space on the disk of the scan directory, then run again.";
+}
+
+std::string DirectoryRemedy(const std::string& file)
+{
+    return "Remove or rename the directory " + file + ", then run again.";
+}
+
+std::string CentreAdvice(const std::string& program, const std::string& image, int index,
+                         const std::string& problem, int total, bool run_ends)
+{
+    static const char* const kRoles[4] = {
+        "the open-beam image of the 0-degree pair", "the 0-degree image of the centre pair",
+        "the open-beam image of the 180-degree pair", "the 180-degree image of the centre pair"};
+    std::string lines = image + ", " + kRoles[index] + ", " +
+                        (problem.empty() ? "cannot be read (see the lines above)" : problem) + "; ";
+    lines += run_ends ? program + " stops without a centre: sino.tmp is as it was.\n"
+                      : std::string("the centre in sino.tmp is -1.\n");
+    lines += Format("The centre estimate reads images 1, 2, %d and %d: put them in the scan "
+                    "directory and run again, or enter the centre in sino.tmp yourself.\n",
+                    total - 1, total);
+    return lines;
+}
+
+}  // namespace e2e

@@ -103,3 +103,48 @@ std::vector<uint8_t> DoubleBytes(const std::vector<double>& values);
 std::vector<double> BytesToDoubles(const std::vector<uint8_t>& bytes);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// Names in the directory that begin with a dot: temporaries left behind.
+std::vector<std::string> HiddenEntries(const ScanDir& dir);
+
+// ---- the plain-words lines a failed run adds on standard error, after its own
+
+// What the lines say of an image: why it cannot be opened, or where the layer
+// lies past its rows.
+std::string CannotOpen(const std::string& reason);  // e.g. "No such file or directory"
+std::string PastEnd(int rows, int layer);
+
+// output.log is missing.
+std::string LogMissingAdvice();
+
+// The dark row failed for `problem`.
+std::string DarkAdvice(const std::string& program, const std::string& dark, const std::string& problem);
+
+// Image `image` of the walk failed for `problem`; the run ends.
+std::string WalkAdvice(const std::string& program, const std::string& image,
+                       const std::string& problem, int layer);
+
+// The walk reached image `number`, outside the series 1 to total.
+std::string OutsideSeriesAdvice(const std::string& program, int number, int total, int layer);
+
+// sinoblock could not open `image` of its series.
+std::string TableOpenAdvice(const std::string& image, const std::string& problem, int total,
+                            const std::string& dark);
+
+// The sinogram file or sino.tmp (`file`) could not be written for `reason`,
+// a system text such as "No space left on device"; `remedy` the last line.
+// written: sinostream's file had been created in place when a write failed.
+std::string OutputAdvice(const std::string& program, const std::string& file,
+                         const std::string& reason, int layer, const std::string& remedy,
+                         bool written = false);
+std::string FreeSpaceRemedy();
+std::string DirectoryRemedy(const std::string& file);
+
+// Image `image`, the index-th (0 to 3) of the centre estimate, failed for
+// `problem` ("" when the reader's lines say it); run_ends for sinoblock's image 1.
+std::string CentreAdvice(const std::string& program, const std::string& image, int index,
+                         const std::string& problem, int total, bool run_ends);
+
+}  // namespace e2e

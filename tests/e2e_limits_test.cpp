@@ -468,7 +468,10 @@ TEST(E2eLimits, SinoblockKeepsAtMost2043ImagesOpen)
                 EXPECT_EQ(r.out,
                           "layer = 0, failed to open s0000.sin for output\n"
                           "something wrong in StoreProjection (-10)\n");
-                EXPECT_EQ(r.err, counts);
+                EXPECT_EQ(r.err, counts + e2e::OutputAdvice(
+                                              "sinoblock", "s0000.sin", "Too many open files", 0,
+                                              "No file could be opened any more: run sinolarge, "
+                                              "which keeps no image open."));
             } else {
                 const std::string refused =
                     first_refused > total ? "dark.img" : ImageName(first_refused, total);

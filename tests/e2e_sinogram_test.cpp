@@ -552,6 +552,7 @@ struct WalkFailure {
     const char* reader_out;  // the reader's standard output, then the run's end
     const char* reader_err;
     const char* end;         // "something wrong -- ..." with no line end
+    std::string problem = "";  // what the plain-words lines say of the image, if anything
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -562,20 +563,23 @@ void PrintTo(const WalkFailure& c, std::ostream* os)
 
 const WalkFailure kWalkFailures[] = {
     {"StreamMissingShot", Prog::kStream, false, 5, Damage::kMissing,
-     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II01)"},
+     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II01)",
+     e2e::CannotOpen("No such file or directory")},
     {"StreamLaterI0BadMagic", Prog::kStream, false, 7, Damage::kBadMagic, "",
      "This is not HiPIc image file.\nFile name = q007.img\n",
      "something wrong -- return value is -11(II02)"},
     {"StreamFirstI0ShortRow", Prog::kStream, false, 1, Damage::kShortRow, "",
      " Error reading q001.img at 1 (5)\nFile name = q001.img\n",
-     "something wrong -- return value is 2(II01)"},
+     "something wrong -- return value is 2(II01)", e2e::PastEnd(1, 1)},
     {"StreamShotOfOtherWidth", Prog::kStream, false, 5, Damage::kWider, "",
      "Image q005.img is 13 pixels wide, the dark image 12.\n",
      "something wrong -- return value is -20(II01)"},
     {"StreamLaterI0OfEmptyInterval", Prog::kStream, true, 5, Damage::kMissing,
-     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II02)"},
+     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II02)",
+     e2e::CannotOpen("No such file or directory")},
     {"BlockShotShortRow", Prog::kBlock, false, 5, Damage::kShortRow, "",
-     " Error reading 4 at 1 (5)\nFile name = 4\n", "something wrong -- return value is -7(II01)"},
+     " Error reading 4 at 1 (5)\nFile name = 4\n", "something wrong -- return value is -7(II01)",
+     e2e::PastEnd(1, 1)},
     {"BlockLaterI0BadMagic", Prog::kBlock, false, 7, Damage::kBadMagic, "",
      "This is not HiPIc image file.\nFile name = 6\n",
      "something wrong -- return value is -3(II02)"},
@@ -586,10 +590,11 @@ const WalkFailure kWalkFailures[] = {
      "This is not HiPIc image file.\nFile name = 3\n",
      "something wrong -- return value is -3(II02)"},
     {"LargeMissingShot", Prog::kLarge, false, 5, Damage::kMissing,
-     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II01)"},
+     "can not open q005.img for input\n", "", "something wrong -- return value is -10(II01)",
+     e2e::CannotOpen("No such file or directory")},
     {"LargeLaterI0ShortRow", Prog::kLarge, false, 7, Damage::kShortRow, "",
      " Error reading q007.img at 1 (5)\nFile name = q007.img\n",
-     "something wrong -- return value is 2(II02)"},
+     "something wrong -- return value is 2(II02)", e2e::PastEnd(1, 1)},
     {"LargeShotOfOtherWidth", Prog::kLarge, false, 3, Damage::kWider, "",
      "Image q003.img is 13 pixels wide, the dark image 12.\n",
      "something wrong -- return value is -20(II01)"},
@@ -631,7 +636,11 @@ TEST_P(SinogramWalkReadFailure, EndsTheRunAndKeepsAnEarlierSummary)
     const e2e::RunResult r = RunOn(dir, s, c.p, 0);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, LayerLine(s, c.p) + c.reader_out + c.end);
-    EXPECT_EQ(r.err, CountsLine(s) + c.reader_err);
+    const std::string advice =
+        c.problem.empty()
+            ? ""
+            : e2e::WalkAdvice(NameOf(c.p), ImageName(c.image, Total(s)), c.problem, s.layer);
+    EXPECT_EQ(r.err, CountsLine(s) + c.reader_err + advice);
     EXPECT_EQ(dir.ReadText("sino.tmp"), earlier);
     if (c.p == Prog::kStream) {
         const size_t values = static_cast<size_t>(RowsBefore(s, c.image)) * 12;
@@ -651,9 +660,9 @@ INSTANTIATE_TEST_SUITE_P(E2eSinogram, SinogramWalkReadFailure, testing::ValuesIn
 
 enum class Blocked {
     kSinoDirectory,  // a directory named s0001.sin
-    kSinoFull,       // s0001.sin -> /dev/full
+    kSinoFull,       // s0001.sin -> /dev/full: written through by sinostream, replaced by the others
     kTmpDirectory,   // a directory named sino.tmp
-    kTmpFull,        // sino.tmp -> /dev/full
+    kTmpFull,        // sino.tmp -> /dev/full, likewise
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -666,6 +675,16 @@ const char* const kBlockedNames[] = {"SinoDirectory", "SinoDevFull", "TmpDirecto
                                      "TmpDevFull"};
 
 class SinogramBlockedOutput : public testing::TestWithParam<std::tuple<Blocked, Prog>> {};
+
+// sinoblock and sinolarge put a complete file under the name: a link there is
+// replaced, not followed, and the run completes; the device is untouched.
+void ExpectLinkReplaced(const e2e::ScanDir& dir, const Scan& s, Prog p, const std::string& name)
+{
+    ExpectCompleteRun(dir, s, p, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File(name)));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
 
 TEST_P(SinogramBlockedOutput, FailsWithStatusOne)
 {
@@ -691,6 +710,10 @@ TEST_P(SinogramBlockedOutput, FailsWithStatusOne)
             }
         } else {
             ASSERT_EQ(symlink("/dev/full", dir.File("s0001.sin").c_str()), 0);
+            if (p != Prog::kStream) {
+                ExpectLinkReplaced(dir, s, p, "s0001.sin");
+                return;
+            }
         }
         const e2e::RunResult r = RunOn(dir, s, p, 0);
         EXPECT_EQ(r.status, 1);
@@ -699,10 +722,13 @@ TEST_P(SinogramBlockedOutput, FailsWithStatusOne)
             EXPECT_EQ(r.out, layer + walked +
                                  "failed to open s0001.sin for output\n"
                                  "something wrong in StoreProjection (-10)\n");
-            EXPECT_EQ(r.err, counts);
+            EXPECT_EQ(r.err, counts + e2e::OutputAdvice(NameOf(p), "s0001.sin", "Is a directory", 1,
+                                                        e2e::DirectoryRemedy("s0001.sin")));
         } else {
             EXPECT_EQ(r.out, layer + e.out + "something wrong in StoreProjection (2)\n");
-            EXPECT_EQ(r.err, counts + " Error writing data to s0001.sin at 1\n");
+            EXPECT_EQ(r.err, counts + " Error writing data to s0001.sin at 1\n" +
+                                 e2e::OutputAdvice(NameOf(p), "s0001.sin", "No space left on device",
+                                                   1, e2e::FreeSpaceRemedy(), true));
         }
         EXPECT_EQ(dir.ReadText("sino.tmp"), earlier);
         return;
@@ -712,17 +738,25 @@ TEST_P(SinogramBlockedOutput, FailsWithStatusOne)
         std::filesystem::create_directory(dir.File("sino.tmp"));
     } else {
         ASSERT_EQ(symlink("/dev/full", dir.File("sino.tmp").c_str()), 0);
+        if (p != Prog::kStream) {
+            ExpectLinkReplaced(dir, s, p, "sino.tmp");
+            return;
+        }
     }
     const e2e::RunResult r = RunOn(dir, s, p, 0);
     EXPECT_EQ(r.status, 1);
     if (blocked == Blocked::kTmpDirectory) {
         EXPECT_EQ(r.out, layer + e.out + "can not open sino.tmp for output\n");
-        ExpectTimedErr(r.err, counts + e.walk_err + StatsErr(st), "");
+        ExpectTimedErr(r.err, counts + e.walk_err + StatsErr(st),
+                       e2e::OutputAdvice(NameOf(p), "sino.tmp", "Is a directory", 1,
+                                         e2e::DirectoryRemedy("sino.tmp")));
         EXPECT_TRUE(std::filesystem::is_directory(dir.File("sino.tmp")));
     } else {
         EXPECT_EQ(r.out, layer + e.out);
         ExpectTimedErr(r.err, counts + e.walk_err + StatsErr(st),
-                       " Error writing data to sino.tmp\n");
+                       " Error writing data to sino.tmp\n" +
+                           e2e::OutputAdvice(NameOf(p), "sino.tmp", "No space left on device", 1,
+                                             e2e::FreeSpaceRemedy(), true));
     }
     EXPECT_EQ(dir.Read("s0001.sin"), e2e::DoubleBytes(e.sino));
 }

@@ -219,7 +219,9 @@ struct CentreFailure {
     const char* reader_err;
     const char* end;  // "something wrong -- ..." with no line end
     int status;
-    bool fourth_line;  // false: the run ended with three lines in sino.tmp
+    bool fourth_line;  // false: the run ended before sino.tmp was complete
+    int index;         // of the image among the estimate's four (1, 2, total-1, total)
+    std::string problem = "";  // what the plain-words lines say of the image
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -231,26 +233,28 @@ void PrintTo(const CentreFailure& c, std::ostream* os)
 const CentreFailure kCentreFailures[] = {
     {"BlockImage1BadMagic", Prog::kBlock, 1, Damage::kBadMagic, "",
      "This is not HiPIc image file.\nFile name = 0\n", "something wrong -- return value is -3",
-     255, false},
+     255, false, 0},
     {"BlockImage1ShortRow", Prog::kBlock, 1, Damage::kShortRow, "",
      " Error reading 0 at 1 (5)\nFile name = 0\n", "something wrong -- return value is -7", 255,
-     false},
+     false, 0, e2e::PastEnd(1, 1)},
     {"BlockImage2BadMagic", Prog::kBlock, 2, Damage::kBadMagic, "",
      "This is not HiPIc image file.\nFile name = 1\n", "something wrong -- return value is -3", 0,
-     true},
+     true, 1},
     {"BlockImage6ShortRow", Prog::kBlock, 6, Damage::kShortRow, "",
      " Error reading 5 at 1 (5)\nFile name = 5\n", "something wrong -- return value is -7", 0,
-     true},
+     true, 3, e2e::PastEnd(1, 1)},
     {"LargeImage1Missing", Prog::kLarge, 1, Damage::kMissing, "can not open q001.img for input\n",
-     "", "something wrong -- return value is -10", 0, true},
+     "", "something wrong -- return value is -10", 0, true, 0,
+     e2e::CannotOpen("No such file or directory")},
     {"LargeImage2Missing", Prog::kLarge, 2, Damage::kMissing, "can not open q002.img for input\n",
-     "", "something wrong -- return value is -10", 0, true},
+     "", "something wrong -- return value is -10", 0, true, 1,
+     e2e::CannotOpen("No such file or directory")},
     {"LargeImage2ShortRow", Prog::kLarge, 2, Damage::kShortRow, "",
      " Error reading q002.img at 1 (5)\nFile name = q002.img\n",
-     "something wrong -- return value is 2", 0, true},
+     "something wrong -- return value is 2", 0, true, 1, e2e::PastEnd(1, 1)},
     {"LargeImage5BadMagic", Prog::kLarge, 5, Damage::kBadMagic, "",
      "This is not HiPIc image file.\nFile name = q005.img\n",
-     "something wrong -- return value is -11", 0, true},
+     "something wrong -- return value is -11", 0, true, 2},
 };
 
 class SummaryCentreReadFailure : public testing::TestWithParam<CentreFailure> {};
@@ -276,13 +280,20 @@ TEST_P(SummaryCentreReadFailure, WritesMinusOneOrEndsTheRun)
         dir.WriteBytes(name, bytes);
     }
 
+    const std::string earlier = "earlier summary\n";
+    dir.WriteText("sino.tmp", earlier);
+
     const e2e::RunResult r = RunOn(dir, c.p, 1);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, LayerLine(c.p, 1) + c.reader_out + c.end);
-    ExpectTimedErr(r.err, kCounts + StatsErr(), c.reader_err);
+    ExpectTimedErr(r.err, kCounts + StatsErr(),
+                   c.reader_err + e2e::CentreAdvice(NameOf(c.p), name, c.index, c.problem, 6,
+                                                    !c.fourth_line));
     EXPECT_EQ(dir.ReadText("s0001.sin"), "");
-    const std::string tail = c.fourth_line ? "-1.000000\n" + LastLines() : "";
-    EXPECT_EQ(dir.ReadText("sino.tmp"), FirstLines(12, 1) + tail);
+    // A summary cut short by the end of the process never replaces the earlier one.
+    EXPECT_EQ(dir.ReadText("sino.tmp"),
+              c.fourth_line ? FirstLines(12, 1) + "-1.000000\n" + LastLines() : earlier);
+    EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eSummary, SummaryCentreReadFailure, testing::ValuesIn(kCentreFailures),

@@ -1,0 +1,347 @@
+// What a user at a terminal meets, end to end: -h and --help, arguments that
+// hold no number, and a full disk, which must never leave a truncated
+// sinogram or summary under its final name nor cost the earlier files.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Format;
+using e2e::kAllPrograms;
+using e2e::NameOf;
+using e2e::Prog;
+using scanwriter::LogLine;
+
+// Width 1000, one row: I0 images 1 and 12 bracket shots 2 to 11; images 13
+// and 14 serve the centre estimate. The sinogram is 10 rows of 8000 bytes.
+constexpr int kWidth = 1000;
+constexpr size_t kSinogramBytes = 10 * kWidth * 8;
+
+void WriteScan(const e2e::ScanDir& dir)
+{
+    std::vector<LogLine> log;
+    for (int n = 1; n <= 12; ++n) {
+        log.push_back({n, static_cast<double>(n), 0.5, n == 1 || n == 12 ? 0 : 1});
+    }
+    dir.WriteLog(log);
+    dir.WriteImage("dark.img", scanwriter::UniformImage(kWidth, 1, 100));
+    for (int n = 1; n <= 14; ++n) {
+        const bool i0 = n == 1 || n >= 12;
+        dir.WriteImage(scanwriter::ImageName("q", n, false),
+                       scanwriter::UniformImage(kWidth, 1, i0 ? 1100 : 600 + n));
+    }
+}
+
+// Every entry of the directory with its bytes.
+std::map<std::string, std::string> Contents(const e2e::ScanDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const auto bytes = dir.Read(name);
+        files[name] = bytes ? std::string(bytes->begin(), bytes->end()) : "(unreadable)";
+    }
+    return files;
+}
+
+std::string Usage(Prog p)
+{
+    if (p == Prog::kStream) {
+        return "parameter was wrong!!!\nusage : sinostream layer blackarea\n";
+    }
+    return Format("parameter was wrong!!!\nusage : %s layer (head) (dark)\n"
+                  "default head=q, dark=dark.img\n",
+                  NameOf(p));
+}
+
+std::string Help(Prog p)
+{
+    const std::string readme =
+        "README.md of sinotools describes the scan directory, the outputs and what to do when "
+        "something goes wrong.\n";
+    switch (p) {
+    case Prog::kStream:
+        return "usage : sinostream layer blackarea\n"
+               "Writes the sinogram of detector row `layer` (s0012.sin for 12) of the scan in the "
+               "current directory row by row as it goes, the first `blackarea` rows as zeros, and "
+               "the summary sino.tmp with half the row width as the centre.\n" +
+               readme;
+    case Prog::kBlock:
+        return "usage : sinoblock layer (head) (dark)\ndefault head=q, dark=dark.img\n"
+               "Builds the sinogram of detector row `layer` (s0012.sin for 12) of the scan in the "
+               "current directory in memory, with every image held open, and writes the summary "
+               "sino.tmp with an estimate of the rotation centre.\n" +
+               readme;
+    case Prog::kLarge:
+        return "usage : sinolarge layer (head) (dark)\ndefault head=q, dark=dark.img\n"
+               "Builds the sinogram of detector row `layer` (s0012.sin for 12) of a scan of up to "
+               "30010 images in the current directory in memory, keeping the baseline of the "
+               "rows, and writes the summary sino.tmp with an estimate of the rotation centre.\n" +
+               readme;
+    }
+    return "";
+}
+
+// ---- arguments ----------------------------------------------------------------
+
+// A complete scan with an earlier run's files for layer 0, which a digit-less
+// argument would have overwritten: nothing may change.
+TEST(E2eTerminal, HelpAndDigitLessArgumentsLeaveTheDirectoryUntouched)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> (*args)(Prog p);
+        bool help;
+    };
+    const Case cases[] = {
+        {"--help", [](Prog) { return std::vector<std::string>{"--help"}; }, true},
+        {"-h", [](Prog) { return std::vector<std::string>{"-h"}; }, true},
+        {"abc", [](Prog p) { return e2e::LayerArgs(p, "abc"); }, false},
+        {"empty", [](Prog p) { return e2e::LayerArgs(p, ""); }, false},
+        {"sign and space", [](Prog p) { return e2e::LayerArgs(p, " +"); }, false},
+        {"--help before more",
+         [](Prog p) { return std::vector<std::string>{"--help", p == Prog::kStream ? "0" : "q"}; },
+         false},
+        {"blackarea abc",
+         [](Prog p) {
+             return p == Prog::kStream ? std::vector<std::string>{"0", "abc"}
+                                       : std::vector<std::string>{"-h", "q"};
+         },
+         false},
+    };
+    for (Prog p : kAllPrograms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(NameOf(p)) + " " + c.label);
+            e2e::ScanDir dir;
+            WriteScan(dir);
+            dir.WriteText("sino.tmp", "earlier summary\n");
+            dir.WriteBytes("s0000.sin", e2e::DoubleBytes({1.5, -2.0}));
+            const auto before = Contents(dir);
+            const e2e::RunResult r = dir.Run(NameOf(p), c.args(p));
+            EXPECT_FALSE(r.signalled);
+            EXPECT_EQ(r.status, c.help ? 0 : 1);
+            EXPECT_EQ(r.out, c.help ? Help(p) : "");
+            EXPECT_EQ(r.err, c.help ? "" : Usage(p));
+            EXPECT_EQ(Contents(dir), before);
+        }
+    }
+}
+
+// ---- a full disk ----------------------------------------------------------------
+
+// A tmpfs of its own mounted over the scan directory, unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path) : path_(path)
+    {
+        if (geteuid() != 0) {
+            reason_ = "mounting a small file system needs root";
+            return;
+        }
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const std::string& why_not() const { return reason_; }
+
+    // Fills the disk so that `room` bytes stay free.
+    void LeaveFree(const e2e::ScanDir& dir, size_t room) const
+    {
+        struct statvfs info {};
+        ASSERT_EQ(statvfs(path_.c_str(), &info), 0);
+        const size_t free_bytes = static_cast<size_t>(info.f_bavail) * info.f_bsize;
+        ASSERT_GE(free_bytes, room);
+        dir.WriteBytes("filler", std::vector<uint8_t>(free_bytes - room, 0x5a));
+        ASSERT_EQ(statvfs(path_.c_str(), &info), 0);
+        ASSERT_EQ(static_cast<size_t>(info.f_bavail) * info.f_bsize, room);
+    }
+
+private:
+    std::string path_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
+// Pages of 4 KiB: a file takes whole ones.
+size_t Pages(size_t bytes)
+{
+    return (bytes + 4095) / 4096 * 4096;
+}
+
+// sinoblock and sinolarge on a disk without room for the sinogram, or with
+// room for the sinogram but not for sino.tmp: status 1, the failure lines and
+// the plain words, the earlier files byte for byte, no temporary left over.
+// A run of the same program on an ordinary directory gives the lines before
+// the failure and the sinogram that does fit.
+TEST(E2eTerminal, FullDiskKeepsTheEarlierFilesWhole)
+{
+    const std::vector<uint8_t> earlier_sinogram = e2e::DoubleBytes({1.0, 2.0, 3.0});
+    const std::string earlier_summary = "earlier summary\n";
+    for (Prog p : {Prog::kBlock, Prog::kLarge}) {
+        for (bool summary_fails : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(p)) + (summary_fails ? ": no room for sino.tmp"
+                                                                 : ": no room for the sinogram"));
+            e2e::ScanDir reference;
+            WriteScan(reference);
+            const e2e::RunResult want = reference.Run(NameOf(p), {"0"});
+            ASSERT_EQ(want.status, 0) << want.err;
+
+            e2e::ScanDir dir;
+            SmallDisk disk(dir.path());
+            if (!disk.why_not().empty()) {
+                GTEST_SKIP() << "no full-disk test: " << disk.why_not();
+            }
+            WriteScan(dir);
+            dir.WriteText("sino.tmp", earlier_summary);
+            if (!summary_fails) {
+                dir.WriteBytes("s0000.sin", earlier_sinogram);
+            }
+            disk.LeaveFree(dir, summary_fails ? Pages(kSinogramBytes) : Pages(kSinogramBytes) / 2);
+            const auto before = Contents(dir);
+
+            const e2e::RunResult r = dir.Run(NameOf(p), {"0"});
+            EXPECT_FALSE(r.signalled);
+            EXPECT_EQ(r.status, 1);
+            const std::string no_space = "No space left on device";
+            if (summary_fails) {
+                EXPECT_EQ(r.out, want.out);
+                const std::string stats = want.err.substr(0, want.err.find(" Store Sinogram"));
+                e2e::ExpectTimedErr(r.err, stats,
+                                    " Error writing data to sino.tmp\n" +
+                                        e2e::OutputAdvice(NameOf(p), "sino.tmp", no_space, 0,
+                                                          e2e::FreeSpaceRemedy()));
+                auto after = Contents(dir);
+                EXPECT_EQ(dir.Read("s0000.sin"), reference.Read("s0000.sin"));
+                after.erase("s0000.sin");
+                EXPECT_EQ(after, before);
+            } else {
+                EXPECT_EQ(r.out, e2e::LayerLine(p, 0) + "something wrong in StoreProjection (2)\n");
+                EXPECT_EQ(r.err, e2e::Counts(10, 2, 14) + " Error writing data to s0000.sin at 1\n" +
+                                     e2e::OutputAdvice(NameOf(p), "s0000.sin", no_space, 0,
+                                                       e2e::FreeSpaceRemedy()));
+                EXPECT_EQ(Contents(dir), before);
+            }
+            EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+        }
+    }
+}
+
+// The outputs written under a temporary name end with the mode a file created
+// in place would get: 0666 under the umask, whatever mkstemp gave the temporary.
+TEST(E2eTerminal, OutputsGetTheModeOfTheUmask)
+{
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+        for (Prog p : kAllPrograms) {
+            SCOPED_TRACE(Format("%s under umask %03o", NameOf(p), static_cast<unsigned>(mask)));
+            e2e::ScanDir dir;
+            WriteScan(dir);
+            const mode_t saved = umask(mask);
+            const e2e::RunResult r = dir.Run(NameOf(p), e2e::LayerArgs(p, "0"));
+            umask(saved);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const char* name : {"s0000.sin", "sino.tmp"}) {
+                struct stat info {};
+                ASSERT_EQ(stat(dir.File(name).c_str(), &info), 0) << name;
+                EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << name;
+            }
+        }
+    }
+}
+
+// ---- an interrupted run ----------------------------------------------------------
+
+// Starts `program args` in `dir` with its output discarded; returns its pid.
+pid_t Start(const std::string& dir, const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string path = e2e::ProgramPath(program);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// sinolarge stopped while sino.tmp is being written: the centre estimate's
+// image 14 is a named pipe, whose opening waits for a writer, so the run
+// stands still with lines 1 to 3 in the temporary. SIGINT or SIGTERM then
+// ends it by that signal, with the temporary removed, the complete sinogram
+// in place and the earlier sino.tmp byte for byte.
+TEST(E2eTerminal, InterruptedRunLeavesNoTemporary)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        e2e::ScanDir reference;
+        WriteScan(reference);
+        ASSERT_EQ(reference.Run("sinolarge", {"0"}).status, 0);
+
+        e2e::ScanDir dir;
+        WriteScan(dir);
+        dir.Remove("q014.img");
+        ASSERT_EQ(mkfifo(dir.File("q014.img").c_str(), 0600), 0);
+        dir.WriteText("sino.tmp", "earlier summary\n");
+        const pid_t pid = Start(dir.path(), "sinolarge", {"0"});
+        ASSERT_GT(pid, 0);
+        // Waits for sino.tmp's temporary to appear, which happens only once
+        // the sinogram is complete (the run's state, not its speed).
+        bool waiting = false;
+        for (int i = 0; i < 6000 && !waiting; ++i) {
+            const std::vector<std::string> hidden = e2e::HiddenEntries(dir);
+            waiting = hidden.size() == 1 && hidden[0].rfind(".sino.tmp.", 0) == 0;
+            if (!waiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(waiting) << "the run never reached sino.tmp";
+        kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+        EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+        EXPECT_EQ(dir.ReadText("sino.tmp"), "earlier summary\n");
+        EXPECT_EQ(dir.Read("s0000.sin"), reference.Read("s0000.sin"));
+    }
+}
+
+}  // namespace
