@@ -60,9 +60,9 @@ void MakeScanWithBlackRows(const e2e::ScanDir& dir)
     }
 }
 
-// A --memory that gives blocks of about three layers on one job even with
-// an HDF5 layer buffer, so that every format runs in several blocks.
-std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char* head)
+// The sizes the batch plans with for this scan (it looks at the centre
+// images' headers in the current directory).
+BatchSizes SizesIn(const e2e::ScanDir& dir, EditionId edition, const char* head)
 {
     auto run = std::make_unique<RunState>();
     InitRunState(*run, edition);
@@ -72,6 +72,14 @@ std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char
     EXPECT_EQ(ReadScanLog(*run), 0);
     const BatchSizes sizes = MeasureBatch(*run, kWidth);
     std::filesystem::current_path(here);
+    return sizes;
+}
+
+// A --memory that gives blocks of about three layers on one job even with
+// an HDF5 layer buffer, so that every format runs in several blocks.
+std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char* head)
+{
+    const BatchSizes sizes = SizesIn(dir, edition, head);
     return std::to_string(sizes.fixed_bytes + sizes.job_bytes +
                           Hdf5SinogramFile::LayerBytes(kWidth, kShots, true) +
                           3 * sizes.layer_bytes);
@@ -182,6 +190,14 @@ std::vector<std::string> SummaryValues(const std::string& summary)
                              : std::vector<std::string>{};
 }
 
+// Names a case of any table below in test listings instead of dumping its bytes.
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 struct EditionCase {
     const char* name;
     EditionId edition;
@@ -192,9 +208,22 @@ struct EditionCase {
     bool compress;  // the hdf5 run deflates
 };
 
-void PrintTo(const EditionCase& c, std::ostream* os)
+// Runs sinobatch with `args` and then `format`: it must succeed in several
+// blocks with the raw run's texts and warnings file, and leave no raw file,
+// no tif (but for --format tiff) and no temporary file.
+bool RunsLikeRaw(const e2e::ScanDir& dir, std::vector<std::string> args,
+                 const std::vector<std::string>& format, const RawRun& raw)
 {
-    *os << c.name;
+    args.insert(args.end(), format.begin(), format.end());
+    const e2e::RunResult r = dir.Run("sinobatch", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(BlocksOf(r.err), 1);
+    EXPECT_EQ(r.out, raw.result.out);
+    EXPECT_EQ(dir.ReadText("sinobatch.log"), raw.log);
+    const bool tiff = format[1] == "tiff";
+    EXPECT_EQ(FilesNamed(dir, tiff ? R"(s\d{4}\.sin|.*\.part)" : R"(s\d{4}\.(sin|tif)|.*\.part)"),
+              std::vector<std::string>{});
+    return r.status == 0;
 }
 
 class FormatsMatchRaw : public ::testing::TestWithParam<EditionCase> {};
@@ -221,14 +250,7 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
     ASSERT_NE(raw.result.out, "") << "the scan should have black rows";
 
     // tiff: one little-endian float32 image per layer, the same summaries and texts.
-    std::vector<std::string> tiff_args = args;
-    tiff_args.insert(tiff_args.end(), {"--format", "tiff"});
-    const e2e::RunResult tiff = dir.Run("sinobatch", tiff_args);
-    ASSERT_EQ(tiff.status, 0) << tiff.err;
-    EXPECT_GT(BlocksOf(tiff.err), 1);
-    EXPECT_EQ(tiff.out, raw.result.out);
-    EXPECT_EQ(dir.ReadText("sinobatch.log"), raw.log);
-    EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\.sin|.*\.part)"), std::vector<std::string>{});
+    ASSERT_TRUE(RunsLikeRaw(dir, args, {"--format", "tiff"}, raw));
     for (int layer = 0; layer < kLayers; ++layer) {
         const std::string name = Name("s%04d.tif", layer);
         ExpectTifOfRawLayer(dir, name, raw.sino[layer]);
@@ -239,17 +261,11 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
     dir.Remove("sinobatch.log");
 
     // hdf5: one file of every layer, its angles, summaries and description.
-    std::vector<std::string> h5_args = args;
-    h5_args.insert(h5_args.end(), {"--format", "hdf5", "--output", "vol.h5"});
+    std::vector<std::string> h5 = {"--format", "hdf5", "--output", "vol.h5"};
     if (c.compress) {
-        h5_args.push_back("--compress");
+        h5.push_back("--compress");
     }
-    const e2e::RunResult h5 = dir.Run("sinobatch", h5_args);
-    ASSERT_EQ(h5.status, 0) << h5.err;
-    EXPECT_GT(BlocksOf(h5.err), 1);
-    EXPECT_EQ(h5.out, raw.result.out);
-    EXPECT_EQ(dir.ReadText("sinobatch.log"), raw.log);
-    EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\.(sin|tif)|.*\.part)"), std::vector<std::string>{});
+    ASSERT_TRUE(RunsLikeRaw(dir, args, h5, raw));
     const std::string file = dir.File("vol.h5");
     const h5probe::DatasetShape shape = h5probe::Describe(file, "/exchange/data");
     EXPECT_EQ(shape.dims, (std::vector<hsize_t>{kLayers, kShots, kWidth}));
@@ -340,11 +356,6 @@ struct FailureCase {
     const char* message;  // on standard error
     bool first_block_done;
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // Image 10 keeps rows 0 to 3 only: a later block cannot be read.
 void TruncateImage(const e2e::ScanDir& dir)
@@ -441,13 +452,7 @@ class FormatInterrupt : public ::testing::TestWithParam<const char*> {};
 // that does not make a third.
 std::string TwoLayerBlocks(const e2e::ScanDir& dir, bool hdf5)
 {
-    auto run = std::make_unique<RunState>();
-    InitRunState(*run, EditionId::kBlock);
-    const std::filesystem::path here = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    EXPECT_EQ(ReadScanLog(*run), 0);
-    const BatchSizes sizes = MeasureBatch(*run, kWidth);
-    std::filesystem::current_path(here);
+    const BatchSizes sizes = SizesIn(dir, EditionId::kBlock, "q");
     const long long buffer = hdf5 ? Hdf5SinogramFile::LayerBytes(kWidth, kShots, false) : 0;
     return std::to_string(sizes.fixed_bytes + sizes.job_bytes + buffer + 2 * sizes.layer_bytes +
                           sizes.layer_bytes / 2);
@@ -535,11 +540,6 @@ struct FormatOptionCase {
     const char* said;  // on standard error
 };
 
-void PrintTo(const FormatOptionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FormatBadOptions : public ::testing::TestWithParam<FormatOptionCase> {};
 
 TEST_P(FormatBadOptions, StatusTwoAndNothingWritten)
@@ -582,13 +582,7 @@ TEST(FormatMemory, Hdf5LayerBufferCountsInThePlan)
 {
     e2e::ScanDir dir;
     MakeScanWithBlackRows(dir);
-    auto run = std::make_unique<RunState>();
-    InitRunState(*run, EditionId::kStream);
-    const std::filesystem::path here = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    ASSERT_EQ(ReadScanLog(*run), 0);
-    const BatchSizes sizes = MeasureBatch(*run, kWidth);
-    std::filesystem::current_path(here);
+    const BatchSizes sizes = SizesIn(dir, EditionId::kStream, "q");
     const long long raw_minimum = sizes.fixed_bytes + sizes.job_bytes + sizes.layer_bytes;
     const std::vector<std::string> args = {"--edition", "stream", "--jobs", "1", "--memory",
                                            std::to_string(raw_minimum)};
