@@ -353,12 +353,7 @@ TEST_P(MakescanAxis, ViewAt180DegreesMirrorsViewAt0AboutTheAxis)
               0);
     // 180 shots, an I0 image every 20: 10 I0 images, last 190, total 192.
     const int total = 192;
-    const CentrePair pair = ReadCentrePair(dir, total);
-    const Hipic& dark = pair.dark;
-    const Hipic& p1 = pair.p1;
-    const Hipic& p2 = pair.p2;
-    const Hipic& q1 = pair.q1;
-    const Hipic& q2 = pair.q2;
+    const auto& [dark, p1, p2, q1, q2] = ReadCentrePair(dir, total);
     for (int row = 0; row < kAxisRows; ++row) {
         const auto d = Row(dark, row);
         const auto a1 = Row(p1, row), a2 = Row(p2, row), b1 = Row(q1, row), b2 = Row(q2, row);
@@ -508,12 +503,7 @@ TEST_P(MakescanTilt, PrintsEachRowsAxisAndMirrorsEachRowAboutIt)
 
     // 20 shots, one block: images 1 (I0), 2..21, 22 (I0); total 24.
     const int total = 24;
-    const CentrePair pair = ReadCentrePair(dir, total);
-    const Hipic& dark = pair.dark;
-    const Hipic& p1 = pair.p1;
-    const Hipic& p2 = pair.p2;
-    const Hipic& q1 = pair.q1;
-    const Hipic& q2 = pair.q2;
+    const auto& [dark, p1, p2, q1, q2] = ReadCentrePair(dir, total);
     // The object radius: 0.85 of the least room on either side over the rows.
     double room = (c.width - 1) * 0.5;
     for (double a : axis) {
