@@ -88,7 +88,9 @@ public:
     }
     bool FinishRun(std::string& error) override { return file_.Complete(error); }
     void AbandonRun() override { file_.Abandon(); }
-    std::vector<std::string> PartNames(int) const override { return {Hdf5PartName(path_)}; }
+    // The run's one file is made anew, over any temporary a killed run left,
+    // before stale parts are looked for: it is no layer's to remove.
+    std::vector<std::string> PartNames(int) const override { return {}; }
     long long LayerBytes(int width, int shots) const override
     {
         return Hdf5SinogramFile::LayerBytes(width, shots, info_.compress);

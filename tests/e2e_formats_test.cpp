@@ -82,7 +82,7 @@ std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char
     const BatchSizes sizes = SizesIn(dir, edition, head);
     return std::to_string(sizes.fixed_bytes + sizes.job_bytes +
                           Hdf5SinogramFile::LayerBytes(kWidth, kShots, true) +
-                          3 * sizes.layer_bytes);
+                          sizes.buffer_bytes + 3 * sizes.layer_bytes);
 }
 
 int BlocksOf(const std::string& err)
@@ -454,8 +454,8 @@ std::string TwoLayerBlocks(const e2e::ScanDir& dir, bool hdf5)
 {
     const BatchSizes sizes = SizesIn(dir, EditionId::kBlock, "q");
     const long long buffer = hdf5 ? Hdf5SinogramFile::LayerBytes(kWidth, kShots, false) : 0;
-    return std::to_string(sizes.fixed_bytes + sizes.job_bytes + buffer + 2 * sizes.layer_bytes +
-                          sizes.layer_bytes / 2);
+    return std::to_string(sizes.fixed_bytes + sizes.job_bytes + buffer + sizes.buffer_bytes +
+                          2 * sizes.layer_bytes + sizes.layer_bytes / 2);
 }
 
 // The warnings file is a FIFO whose buffer the test has filled: the run
@@ -583,7 +583,8 @@ TEST(FormatMemory, Hdf5LayerBufferCountsInThePlan)
     e2e::ScanDir dir;
     MakeScanWithBlackRows(dir);
     const BatchSizes sizes = SizesIn(dir, EditionId::kStream, "q");
-    const long long raw_minimum = sizes.fixed_bytes + sizes.job_bytes + sizes.layer_bytes;
+    const long long raw_minimum =
+        sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
     const std::vector<std::string> args = {"--edition", "stream", "--jobs", "1", "--memory",
                                            std::to_string(raw_minimum)};
 
