@@ -156,9 +156,14 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
     if (layer_count < 1 || jobs < 1 || !PlanWith(sizes, memory, jobs, layer_count, 1, plan)) {
         return false;
     }
+    // Halved blocks mean twice the passes over the images, each opening every
+    // one of them: worth it only while each job still gets a few layers of a
+    // block.
+    constexpr int kAheadLayersPerJob = 4;
     BlockPlan overlapped{};
     if (read_ahead && plan.blocks > 1 && PlanWith(sizes, memory, jobs, layer_count, 2, overlapped) &&
-        overlapped.jobs == plan.jobs) {
+        overlapped.jobs == plan.jobs &&
+        overlapped.block_layers >= kAheadLayersPerJob * overlapped.jobs) {
         plan = overlapped;
     }
     return true;

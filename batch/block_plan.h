@@ -91,8 +91,9 @@ struct BlockPlan {
 // block still gives every job a layer, then blocks as large as the rest
 // allows, evened out over the range. When the range takes more than one
 // block, two blocks share the rest, so that the next is read while one is
-// computed, unless that would cost jobs or `read_ahead` is false. False when
-// one layer on one job does not fit.
+// computed, unless that would cost jobs, leave a job fewer than 4 layers of
+// a block, or `read_ahead` is false. False when one layer on one job does
+// not fit.
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
                 BlockPlan& plan, bool read_ahead = true);
 

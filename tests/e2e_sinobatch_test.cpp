@@ -516,7 +516,8 @@ TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
              Case{1000000000, 8, 5, true, {5, 1, 5, 1}},   // no more jobs than layers
              Case{1000000000, 4, 64, true, {64, 1, 4, 1}},  // everything in one block
              Case{3183, 1, 64, true, {10, 7, 1, 2}},  // two blocks of 10 fit: 7 blocks, one read ahead
-             Case{2660, 2, 10, true, {3, 4, 2, 2}},   // two blocks of 3 keep both jobs busy
+             Case{2660, 2, 10, true, {5, 2, 2, 1}},   // two blocks of 3: under 4 layers a job
+             Case{5050, 2, 40, true, {14, 3, 2, 2}},  // two blocks of 14 keep both jobs busy
              Case{4150, 2, 10, true, {10, 1, 2, 1}},  // one block: nothing to read ahead
          }) {
         BlockPlan plan{};
@@ -1010,7 +1011,7 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
 #else
     // Sinograms of 8 MB: a freed one kept by the allocator shows above the slack.
     constexpr int kWide = 1024;
-    constexpr int kLayers = 16;
+    constexpr int kLayers = 32;
     e2e::ScanDir dir;
     const e2e::RunResult made = e2e::Run(
         dir.path(), "makescan",
@@ -1024,9 +1025,9 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
         const char* plan;  // part of the plan line
     };
     // Blocks read one ahead of the computing, and the whole range in one block.
-    for (const Bound& b : {Bound{"24M", "in 16 blocks of up to 1 (one read ahead), 1 job;"},
-                           Bound{"40M", "in 6 blocks of up to 3 (one read ahead), 2 jobs;"},
-                           Bound{"160M", "in 1 block of up to 16, 2 jobs;"}}) {
+    for (const Bound& b : {Bound{"24M", "in 8 blocks of up to 4, 1 job;"},
+                           Bound{"64M", "in 4 blocks of up to 8 (one read ahead), 2 jobs;"},
+                           Bound{"160M", "in 1 block of up to 32, 2 jobs;"}}) {
         long long bound = 0;
         ASSERT_TRUE(ParseByteSize(b.memory, bound));
         BatchChild child(dir, {"--jobs", "2", "--memory", b.memory}, Console::kFiles, 0, true);
