@@ -498,3 +498,66 @@ TEST(SinoviewOptions, BadOptionsAreStatusTwoAndNamed)
 }
 
 }  // namespace
+
+namespace {
+
+// A makescan scan of 4 rows whose layers 1 to 3 sinobatch writes as TIFF and
+// as one HDF5 file: the same float32 values in both.
+struct FormatScan {
+    ScanDir dir;
+    std::string scan;
+    FormatScan()
+    {
+        EXPECT_EQ(dir.Run("makescan", {"scan", "--width", "64", "--rows", "4", "--shots", "60",
+                                       "--i0-every", "20", "--axis-offset", "1.5"})
+                      .status,
+                  0);
+        scan = dir.File("scan");
+        for (const char* format : {"tiff", "hdf5"}) {
+            const RunResult r = e2e::Run(scan, "sinobatch",
+                                         {"--layers", "1:3", "--format", format, "--quiet"});
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(SinoviewFormats, OneLayerOfAnHdf5FileReadsAsItsTiff)
+{
+    const FormatScan f;
+    for (const int layer : {1, 3}) {
+        const std::string tif = e2e::Format("s%04d.tif", layer);
+        const std::string from_tif = e2e::Format("t%d.tif", layer);
+        const std::string from_h5 = e2e::Format("h%d.tif", layer);
+        const RunResult t = e2e::Run(f.scan, "sinoview", {"slice", tif, "--size", "48", "-o",
+                                                          "t.png", "--tiff", from_tif});
+        ASSERT_EQ(t.status, 0) << t.err;
+        const RunResult h = e2e::Run(
+            f.scan, "sinoview", {"slice", "sinograms.h5", "--layer", std::to_string(layer),
+                                 "--size", "48", "-o", "h.png", "--tiff", from_h5});
+        ASSERT_EQ(h.status, 0) << h.err;
+        const auto a = f.dir.Read("scan/" + from_tif);
+        ASSERT_TRUE(a.has_value() && !a->empty());
+        EXPECT_EQ(a, f.dir.Read("scan/" + from_h5)) << "layer " << layer;
+    }
+}
+
+TEST(SinoviewFormats, LayerOptionRefusedWhereItCannotApply)
+{
+    const FormatScan f;
+    // A layer the file does not hold, and --layer on a file of one layer's rows.
+    const RunResult outside =
+        e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "0", "-o", "x.png"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("sinograms.h5"), std::string::npos) << outside.err;
+    const RunResult tif =
+        e2e::Run(f.scan, "sinoview", {"sinogram", "s0002.tif", "--layer", "2", "-o", "x.png"});
+    EXPECT_EQ(tif.status, 1);
+    EXPECT_NE(tif.err.find("--layer applies to HDF5 files only"), std::string::npos) << tif.err;
+    const RunResult negative =
+        e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "-2", "-o", "x.png"});
+    EXPECT_EQ(negative.status, 2);
+    EXPECT_NE(negative.err.find("--layer"), std::string::npos) << negative.err;
+    EXPECT_FALSE(std::filesystem::exists(f.dir.File("scan/x.png")));
+}

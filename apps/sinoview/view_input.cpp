@@ -39,7 +39,12 @@ std::string FormatNumber(double v)
 
 void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range)
 {
-    command->add_option("FILE", options.file, "sinogram file s%04d.sin")->required();
+    command->add_option("FILE", options.file,
+                        "sinogram file: s%04d.sin, s%04d.tif, or an HDF5 file of sinobatch")
+        ->required();
+    command->add_option("--layer", options.layer,
+                        "the layer to read from an HDF5 file (as in /process/sinobatch/layer)")
+        ->check(CLI::NonNegativeNumber);
     command->add_option("--width", options.width,
                         "pixels per row, when no summary (s%04d.tmp, sino.tmp) describes FILE")
         ->check(CLI::Range(1, kMaxSinogramWidth));
@@ -95,6 +100,7 @@ bool LoadInput(const InputOptions& options, ViewInput& input)
 {
     SinogramReadOptions read;
     read.width = options.width;
+    read.layer = options.layer;
     std::string error;
     input.file = options.file;
     if (!ReadSinogram(options.file, read, input.rows, input.geometry, error)) {

@@ -19,12 +19,13 @@ inline constexpr int kViewBadOptions = 2;  // bad options or option values
 struct InputOptions {
     std::string file;
     int width = 0;        // --width, 0 = from the summary
+    int layer = -1;       // --layer of an HDF5 file, -1 = none given
     double arc = 180.0;   // --arc, degrees covered by the projections
     std::string centre;   // --centre as given; empty = the summary's
     std::string range;    // --range LO:HI; empty = percentiles
 };
 
-// Adds FILE, --width and --arc; --centre when `with_centre`; --range when `with_range`.
+// Adds FILE, --width, --layer and --arc; --centre when `with_centre`; --range when `with_range`.
 void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range);
 
 struct ViewInput {
