@@ -571,13 +571,7 @@ TEST(E2eFaults, SinogramThatCannotBeAllocatedStopsTheRun)
 int RunWithClosedStream(const std::string& dir, const std::string& program,
                         const std::vector<std::string>& args, int closed)
 {
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    e2e::ExecArgs argv(program, args);
     const std::string path = e2e::ProgramPath(program);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -590,7 +584,7 @@ int RunWithClosedStream(const std::string& dir, const std::string& program,
         if (chdir(dir.c_str()) != 0) {
             _exit(121);
         }
-        execv(path.c_str(), argv.data());
+        execv(path.c_str(), argv.argv());
         _exit(122);
     }
     int status = 0;

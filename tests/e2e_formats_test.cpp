@@ -421,13 +421,7 @@ TEST(FormatFailure, Hdf5FileThatCannotTakeItsNameIsRemoved)
 // Starts sinobatch in `dir` without waiting; its texts go to /dev/null.
 pid_t StartBatch(const std::string& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> words = {"sinobatch"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    e2e::ExecArgs argv("sinobatch", args);
     const std::string path = e2e::ProgramPath("sinobatch");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -439,7 +433,7 @@ pid_t StartBatch(const std::string& dir, const std::vector<std::string>& args)
         if (chdir(dir.c_str()) != 0) {
             _exit(121);
         }
-        execv(path.c_str(), argv.data());
+        execv(path.c_str(), argv.argv());
         _exit(122);
     }
     return pid;

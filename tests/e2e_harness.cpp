@@ -51,18 +51,20 @@ std::string ProgramPath(const std::string& name)
     return std::string(SINO_BIN_DIR) + "/" + name;
 }
 
+ExecArgs::ExecArgs(const std::string& name, const std::vector<std::string>& args) : words_{name}
+{
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& w : words_) {
+        pointers_.push_back(w.data());
+    }
+    pointers_.push_back(nullptr);
+}
+
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
               const ChildLimits& limits)
 {
     const std::string path = ProgramPath(name);
-    std::vector<std::string> words;
-    words.push_back(name);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    ExecArgs argv(name, args);
 
     int out_fd = TempFile();
     int err_fd = TempFile();
@@ -88,7 +90,7 @@ RunResult Run(const std::string& dir, const std::string& name, const std::vector
         if (chdir(dir.c_str()) != 0) {
             _exit(121);
         }
-        execv(path.c_str(), argv.data());
+        execv(path.c_str(), argv.argv());
         _exit(122);
     }
     int wstatus = 0;

@@ -27,6 +27,20 @@ struct ChildLimits {
     unsigned long address_space = 0;  // RLIMIT_AS in bytes
 };
 
+// The argument vector of a child: argv[0] = `name`, then `args`, ending in
+// null as execv wants; the words live as long as the record.
+class ExecArgs {
+public:
+    ExecArgs(const std::string& name, const std::vector<std::string>& args);
+    ExecArgs(const ExecArgs&) = delete;
+    ExecArgs& operator=(const ExecArgs&) = delete;
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 // Runs `name` with argv[0] = name and the given arguments, in `dir`, with no
 // file descriptors but the standard three and standard input from /dev/null.
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,

@@ -551,13 +551,7 @@ public:
                int columns = 80, bool traced = false)
     {
         const std::string path = e2e::ProgramPath("sinobatch");
-        std::vector<std::string> words = {"sinobatch"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
+        e2e::ExecArgs argv("sinobatch", args);
         if (console == Console::kTerminal) {
             winsize size{};
             size.ws_row = 24;
@@ -587,7 +581,7 @@ public:
             if (traced) {
                 ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
             }
-            execv(path.c_str(), argv.data());
+            execv(path.c_str(), argv.argv());
             _exit(127);
         }
         if (traced && pid_ > 0) {

@@ -291,12 +291,8 @@ pid_t Start(const std::string& dir, const std::string& program, const std::vecto
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        e2e::ExecArgs argv(program, args);
+        execv(path.c_str(), argv.argv());
         _exit(127);
     }
     return pid;
