@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Where `make install` puts the programs: PREFIX/bin.
 PREFIX ?= /usr/local
 # What the demo runs; the tests are built by `make build` and `make test`.
-DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch
+DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch sinoview
 
 .PHONY: all deps configure build test test-asan demo install clean
 

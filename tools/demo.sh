@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Demonstration: writes a small synthetic scan with makescan, runs the three
-# programs on it, then sinobatch over every layer, and shows what each printed
-# and wrote as plain lines.
+# programs on it, then sinobatch over every layer and sinoview on the demo
+# layer, and shows what each printed and wrote as plain lines.
 # Usage: tools/demo.sh BIN_DIR [SCAN_DIR]
 #   BIN_DIR   the directory of the built programs
 #   SCAN_DIR  where the scan is written and kept afterwards (`make demo` uses
@@ -15,7 +15,7 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   exit 2
 fi
 bin=$(cd "$1" && pwd)
-for program in makescan sinostream sinoblock sinolarge sinobatch; do
+for program in makescan sinostream sinoblock sinolarge sinobatch sinoview; do
   if [ ! -x "$bin/$program" ]; then
     echo "demo: $bin/$program is missing; build first (make build)" >&2
     exit 1
@@ -128,5 +128,15 @@ else
   exit 1
 fi
 
+# The pictures a user looks at first: the sinogram, the refined centre, and
+# a slice at that centre.
 echo
-echo "demo: all four programs ran; the true axis is at $true_axis pixels."
+echo "== sinoview on $sino"
+for command in "sinogram $sino" "centre $sino" "slice $sino --centre refined"; do
+  echo "   sinoview $command"
+  # shellcheck disable=SC2086
+  "$bin/sinoview" $command 2>&1 | awk '{ print "     " $0 }'
+done
+
+echo
+echo "demo: all five programs ran; the true axis is at $true_axis pixels."
