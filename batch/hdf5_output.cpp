@@ -3,6 +3,7 @@
 // layer, which goes into the file as one chunk when the layer is finished;
 // the file gets its final name when the run is.
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,16 +15,53 @@
 
 namespace {
 
+// Layer buffers of whole sinograms in float32, kept between layers: a layer
+// on each job at a time, as the plan of --memory counts them. Taking a new
+// buffer per layer would have it zero-filled and faulted in every time, for
+// values that are all overwritten.
+class LayerBuffers {
+public:
+    explicit LayerBuffers(size_t values) : values_(values) {}
+    // A buffer of `values` floats; null when none can be allocated.
+    std::unique_ptr<float[]> Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<float[]> buffer = std::move(free_.back());
+                free_.pop_back();
+                return buffer;
+            }
+        }
+        return std::unique_ptr<float[]>(new (std::nothrow) float[values_]);
+    }
+    void Give(std::unique_ptr<float[]> buffer)
+    {
+        if (buffer) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            free_.push_back(std::move(buffer));
+        }
+    }
+    size_t values() const { return values_; }
+
+private:
+    size_t values_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<float[]>> free_;
+};
+
 class Hdf5Layer : public LayerOutput {
 public:
-    Hdf5Layer(Hdf5SinogramFile& file, int layer, int width, std::vector<float> values)
-        : file_(file), layer_(layer), width_(width), values_(std::move(values))
+    Hdf5Layer(Hdf5SinogramFile& file, LayerBuffers& buffers, int layer, int width,
+              std::unique_ptr<float[]> values)
+        : file_(file), buffers_(buffers), layer_(layer), width_(width), values_(std::move(values))
     {
     }
+    ~Hdf5Layer() override { buffers_.Give(std::move(values_)); }
 
     bool WriteRows(const double* rows, int count, std::string& error) override
     {
-        const size_t room = values_.size() - filled_;
+        const size_t room = buffers_.values() - filled_;
         const size_t values = static_cast<size_t>(count) * static_cast<size_t>(width_);
         if (count < 0 || values > room) {
             error = Printf("layer %d: more rows than its shots", layer_);
@@ -37,33 +75,37 @@ public:
     }
     bool Finish(const LayerSummary& summary, std::string& error) override
     {
-        if (filled_ != values_.size()) {
+        if (filled_ != buffers_.values()) {
             error = Printf("layer %d: %zu of its %zu values were made", layer_, filled_,
-                           values_.size());
+                           buffers_.values());
             return false;
         }
-        if (!file_.WriteLayer(layer_, values_.data(), error)) {
+        if (!file_.WriteLayer(layer_, values_.get(), error)) {
             return false;
         }
         file_.SetSummary(layer_, {summary.centre, summary.ta_mean, summary.tasd});
-        values_ = {};  // the job's next layer needs the memory
+        buffers_.Give(std::move(values_));  // the job's next layer takes it
         return true;
     }
     // Nothing of a layer is on disk apart from the run's one file.
-    void Abandon() override { values_ = {}; }
+    void Abandon() override { buffers_.Give(std::move(values_)); }
 
 private:
     Hdf5SinogramFile& file_;
+    LayerBuffers& buffers_;
     int layer_;
     int width_;
-    std::vector<float> values_;
+    std::unique_ptr<float[]> values_;
     size_t filled_ = 0;
 };
 
 class Hdf5Run : public RunOutput {
 public:
-    explicit Hdf5Run(const Hdf5RunInfo& info) : info_(info) {}
-
+    explicit Hdf5Run(const Hdf5RunInfo& info)
+        : info_(info),
+          buffers_(static_cast<size_t>(info.width) * static_cast<size_t>(info.shots))
+    {
+    }
     bool Create(const std::string& path, std::string& error)
     {
         path_ = path;
@@ -77,14 +119,12 @@ public:
                            info_.width, info_.shots);
             return nullptr;
         }
-        std::vector<float> values;
-        try {
-            values.resize(static_cast<size_t>(width) * static_cast<size_t>(shots));
-        } catch (const std::bad_alloc&) {
+        std::unique_ptr<float[]> values = buffers_.Take();
+        if (!values) {
             error = Printf("layer %d: cannot allocate its %d x %d values", layer, width, shots);
             return nullptr;
         }
-        return std::make_unique<Hdf5Layer>(file_, layer, width, std::move(values));
+        return std::make_unique<Hdf5Layer>(file_, buffers_, layer, width, std::move(values));
     }
     bool FinishRun(std::string& error) override { return file_.Complete(error); }
     void AbandonRun() override { file_.Abandon(); }
@@ -99,6 +139,7 @@ public:
 private:
     Hdf5RunInfo info_;
     std::string path_;
+    LayerBuffers buffers_;
     Hdf5SinogramFile file_;
 };
 
