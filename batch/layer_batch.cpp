@@ -44,7 +44,7 @@ struct Batch {
     StopSignals& signals;
     Progress& progress;
     BlockLoader& loader;
-    std::vector<std::unique_ptr<RunState>>& states;  // one per job
+    std::vector<std::unique_ptr<WorkerState>>& workers;  // one per job
     Tally& tally;
     const CentreTable* centres;  // --centres, else null
 };
@@ -145,7 +145,7 @@ struct Computing {
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
                                  batch.scan.dark_width, batch.output};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-              RunLayer(job, *batch.states[static_cast<size_t>(worker)], batch.scan.first + i,
+              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.first + i,
                        outcome);
               if (outcome.done) {
                   batch.progress.layers_done += 1;
@@ -366,16 +366,16 @@ int RunLayerBatch(const BatchOptions& options)
                      rows_bytes);
         return kBatchFailed;
     }
-    std::vector<std::unique_ptr<RunState>> states;
+    std::vector<std::unique_ptr<WorkerState>> workers;
     for (int j = 0; j < plan.jobs; ++j) {
-        states.push_back(std::make_unique<RunState>());
+        workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
         PrintPlan(scan, plan, sizes);
     }
     Tally tally;
     Batch batch{options, scan, plan,   *output, log.get(), signals,
-                progress, loader, states, tally, centres};
+                progress, loader, workers, tally, centres};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, std::move(log));
 }

@@ -67,9 +67,11 @@ bool RunSteps(RunState& run, int layer, FILE* console)
 
 }  // namespace
 
-void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outcome)
+void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome& outcome)
 {
+    RunState& run = worker.run;
     run = job.scan;
+    run.storage = &worker.storage;
     run.layer = layer;
     run.preloaded = &job.store;
     run.show_progress = false;

@@ -9,6 +9,7 @@
 
 #include "layer_output.h"
 #include "run_state.h"
+#include "sinogram_storage.h"
 
 struct LayerOutcome {
     bool done = false;
@@ -25,8 +26,14 @@ struct LayerJob {
     RunOutput& output;
 };
 
-// `run` is the worker's own working record.
-void RunLayer(const LayerJob& job, RunState& run, int layer, LayerOutcome& outcome);
+// A worker's own records, kept from layer to layer: the working record, and
+// the sinogram's storage, whose pages every layer of the worker reuses.
+struct WorkerState {
+    RunState run;
+    SinogramStorage storage;
+};
+
+void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome& outcome);
 
 // Removes the temporary files of the layers from `first` to `last` that a
 // run killed outright left behind; returns their names.

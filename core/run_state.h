@@ -45,6 +45,8 @@ struct RowStore {
 };
 // Where a run's sinogram rows go instead of its own s%04d.sin file: a batch
 // of layers hands each run the writer of its output format.
+class SinogramStorage;
+
 class SinogramSink {
 public:
     // `count` rows of the run's width, in scan order; false with `error`
@@ -101,6 +103,9 @@ struct RunState {
     const RowStore* preloaded;
     // Takes the sinogram rows; null when the run writes s%04d.sin itself.
     SinogramSink* sink;
+    // The in-memory sinogram's storage, kept by a caller that runs many
+    // layers; null when the run allocates its own.
+    SinogramStorage* storage;
 
     // Set by the per-layer programs' driver, left off by a batch of layers:
     // outputs written under a temporary name and renamed when complete

@@ -1,7 +1,5 @@
 #include "store_projection.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "flat_field.h"
 #include "image_row.h"
 #include "scan_log.h"
+#include "sinogram_storage.h"
 #include "resources.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -28,22 +27,6 @@ template <typename T>
 HeapArray<T> Allocate(const char* what, size_t count)
 {
     return HeapArray<T>(static_cast<T*>(AllocateOrReport(what, count, sizeof(T))));
-}
-
-// The sinogram is filled once, row after row, then written: on large pages
-// its first touches cost a fault per 2 MiB instead of one per 4 KiB, which
-// in a run of a long scan weighs as much as the reading. Only advice: where
-// the system has no large pages, nothing changes.
-void AdviseLargePages(void* p, size_t bytes)
-{
-    constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
-    constexpr uintptr_t kPage = 4096;
-    if (!p || bytes < kLargePage) {
-        return;
-    }
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Reads one row of the walk; an image that fails, or that is not as wide as
@@ -218,15 +201,15 @@ int StoreInMemory(RunState& run, int layer)
     const Edition& ed = *run.edition;
     const int n = run.width;
     const int nshot = run.catalog.nshot;
-    const size_t values = static_cast<size_t>(nshot) * static_cast<size_t>(n);
-    HeapArray<double> sino = Allocate<double>("the sinogram", values);
-    HeapArray<int> black_flags = Allocate<int>("the black-row flags", static_cast<size_t>(nshot));
-    HeapArray<double> good_sum = Allocate<double>("the good-row sum", static_cast<size_t>(n));
-    auto pair = std::make_unique<FlatPair>();
-    if ((!sino && values > 0) || (!black_flags && nshot > 0) || (!good_sum && n > 0)) {
+    SinogramStorage own(/*large_pages=*/true);
+    SinogramStorage& storage = run.storage ? *run.storage : own;
+    if (!storage.Reserve(nshot, n)) {
         return kSinoNoMemory;
     }
-    AdviseLargePages(sino.get(), values * sizeof(double));
+    auto pair = std::make_unique<FlatPair>();
+    double* const sino = storage.values();
+    int* const black_flags = storage.black_flags();
+    double* const good_sum = storage.good_sum();
     for (int i = 0; i < n; ++i) {
         good_sum[i] = 0.0;
     }
@@ -235,7 +218,7 @@ int StoreInMemory(RunState& run, int layer)
     int good_count = 0;
 
     // The log was checked to yield exactly nshot projections, so r < nshot.
-    Walk(run, layer, *pair, [&](int r) { return sino.get() + static_cast<size_t>(r) * n; },
+    Walk(run, layer, *pair, [&](int r) { return sino + static_cast<size_t>(r) * n; },
          [&](int r, double* v, bool black) {
              black_flags[r] = black ? 1 : 0;
              if (!black) {
@@ -260,7 +243,7 @@ int StoreInMemory(RunState& run, int layer)
             continue;
         }
         any_black = true;
-        double* v = sino.get() + static_cast<size_t>(r) * n;
+        double* v = sino + static_cast<size_t>(r) * n;
         for (int i = 0; i < n; ++i) {
             v[i] = good_count > 0 ? good_sum[i] / static_cast<double>(good_count) : 0.0;
         }
@@ -273,7 +256,7 @@ int StoreInMemory(RunState& run, int layer)
     if (!out.Open(layer, ed.id == EditionId::kBlock ? run.image_name : run.sino_name)) {
         return kSinoCannotCreate;
     }
-    out.Write(sino.get(), static_cast<size_t>(nshot), n);
+    out.Write(sino, static_cast<size_t>(nshot), n);
     return out.Finish();
 }
 
