@@ -216,24 +216,34 @@ int StoreInMemory(RunState& run, int layer)
     run.SumTA = 0.0;
     run.SumTA2 = 0.0;
     int good_count = 0;
+    double* group[kRowGroup];
+    int grouped = 0;
+    auto finish_group = [&] {
+        double ta[kRowGroup];
+        FinishRowGroup(group, grouped, n, ed.correct_baseline, good_sum, ta);
+        for (int j = 0; j < grouped; ++j) {
+            AccumulateTA(run, ta[j]);
+        }
+        good_count += grouped;
+        grouped = 0;
+    };
 
     // The log was checked to yield exactly nshot projections, so r < nshot.
     Walk(run, layer, *pair, [&](int r) { return sino + static_cast<size_t>(r) * n; },
          [&](int r, double* v, bool black) {
              black_flags[r] = black ? 1 : 0;
              if (!black) {
-                 const double ta = ed.correct_baseline ? CorrectBaseline(v, n) : SumRow(v, n);
-                 for (int i = 0; i < n; ++i) {
-                     good_sum[i] += v[i];
+                 group[grouped++] = v;
+                 if (grouped == kRowGroup) {
+                     finish_group();
                  }
-                 AccumulateTA(run, ta);
-                 good_count++;
              }
              if (ed.progress_count && run.show_progress && (r + 1) % 100 == 0) {
                  std::fprintf(run.console_out, "%d\r", r + 1);
              }
              return true;
          });
+    finish_group();
 
     // Every black row becomes the mean good row; with no good row there is
     // no mean, and zeros are written instead.

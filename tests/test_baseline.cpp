@@ -248,3 +248,51 @@ TEST(Baseline, ZeroRowStaysZeroAndAddsNothing)
 }
 
 }  // namespace
+
+// A group of rows gives each row what it gives alone, and the good-row sum
+// takes the rows in their order, bit for bit. Rows mix magnitudes, so that
+// any other order of additions would show in the last bits.
+TEST(Baseline, RowGroupMatchesRowByRowBitForBit)
+{
+    for (const bool correct : {true, false}) {
+        for (int n : {0, 3, 10, 21, 2048}) {
+            for (int count = 1; count <= kRowGroup; ++count) {
+                SCOPED_TRACE(testing::Message() << "correct " << correct << ", n " << n
+                                                << ", rows " << count);
+                std::vector<std::vector<double>> rows;
+                for (int j = 0; j < count; ++j) {
+                    rows.push_back(PseudoRandomRow(n, static_cast<uint32_t>(97 * j + n)));
+                    for (int i = 0; i < n; i += 7) {
+                        rows.back()[static_cast<size_t>(i)] *= 1e12;
+                    }
+                }
+                const std::vector<double> start_sum = PseudoRandomRow(n, 5);
+                std::vector<std::vector<double>> expected = rows;
+                std::vector<double> expected_sum = start_sum;
+                double expected_ta[kRowGroup];
+                for (int j = 0; j < count; ++j) {
+                    std::vector<double>& v = expected[static_cast<size_t>(j)];
+                    expected_ta[j] = correct ? CorrectBaseline(v.data(), n) : SumRow(v.data(), n);
+                    for (int i = 0; i < n; ++i) {
+                        expected_sum[static_cast<size_t>(i)] += v[static_cast<size_t>(i)];
+                    }
+                }
+
+                double* group[kRowGroup];
+                for (int j = 0; j < count; ++j) {
+                    group[j] = rows[static_cast<size_t>(j)].data();
+                }
+                std::vector<double> good_sum = start_sum;
+                double ta[kRowGroup];
+                FinishRowGroup(group, count, n, correct, good_sum.data(), ta);
+
+                for (int j = 0; j < count; ++j) {
+                    EXPECT_EQ(ta[j], expected_ta[j]) << "row " << j;
+                    EXPECT_EQ(rows[static_cast<size_t>(j)], expected[static_cast<size_t>(j)])
+                        << "row " << j;
+                }
+                EXPECT_EQ(good_sum, expected_sum);
+            }
+        }
+    }
+}
