@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,15 @@ namespace {
 
 // The largest image either direction takes: 2^31 bytes of float32 values.
 constexpr uint64_t kMaxValues = (uint64_t{1} << 31) / sizeof(float);
+
+constexpr uint64_t kStripBytes = uint64_t{1} << 16;
+
+// Whole rows of `width` float32 values that fill about kStripBytes; at least one.
+uint32_t RowsPerStrip(int width, int height)
+{
+    const uint64_t rows = kStripBytes / (static_cast<uint64_t>(width) * sizeof(float));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, static_cast<uint64_t>(height)));
+}
 
 // Keeps the first error libtiff reports for one file.
 int CollectError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
@@ -102,7 +112,7 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
                         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
                         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(width, height));
     if (!tagged) {
         error = "cannot write the header of " + path + Because(*messages);
         TIFFClose(t);
@@ -114,6 +124,9 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
     width_ = width;
     height_ = height;
     written_ = 0;
+    strip_rows_ = static_cast<int>(RowsPerStrip(width, height));
+    gathered_ = 0;
+    strip_.resize(static_cast<size_t>(strip_rows_) * static_cast<size_t>(width));
     return true;
 }
 
@@ -132,21 +145,43 @@ bool FloatTiffWriter::RoomFor(int count, std::string& error) const
     return true;
 }
 
+bool FloatTiffWriter::FlushStrip(std::string& error)
+{
+    const tmsize_t bytes = static_cast<tmsize_t>(gathered_) * width_ * static_cast<tmsize_t>(sizeof(float));
+    const uint32_t strip = static_cast<uint32_t>((written_ - gathered_) / strip_rows_);
+    // The strip is already the file's bytes (little-endian float32, no
+    // compression), so it goes to the file without another copy.
+    errno = 0;
+    if (TIFFWriteRawStrip(tiff_, strip, strip_.data(), bytes) != bytes) {
+        const int reason = errno;
+        error = "cannot write rows " + std::to_string(written_ - gathered_) + " to " +
+                std::to_string(written_ - 1) + " of " + path_ +
+                (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) +
+                Because(*messages_);
+        return false;
+    }
+    gathered_ = 0;
+    return true;
+}
+
+bool FloatTiffWriter::RowGathered(std::string& error)
+{
+    ++gathered_;
+    ++written_;
+    return (gathered_ < strip_rows_ && written_ < height_) || FlushStrip(error);
+}
+
 bool FloatTiffWriter::WriteRows(const float* rows, int count, std::string& error)
 {
     if (!RoomFor(count, error)) {
         return false;
     }
-    // libtiff's scanline call takes a non-const buffer but only reads it.
-    row_.resize(static_cast<size_t>(width_));
     for (int r = 0; r < count; ++r) {
-        std::memcpy(row_.data(), rows + static_cast<size_t>(r) * width_, row_.size() * sizeof(float));
-        if (TIFFWriteScanline(tiff_, row_.data(), static_cast<uint32_t>(written_), 0) != 1) {
-            error = "cannot write row " + std::to_string(written_) + " of " + path_ +
-                    Because(*messages_);
+        std::memcpy(GatheringRow(), rows + static_cast<size_t>(r) * width_,
+                    static_cast<size_t>(width_) * sizeof(float));
+        if (!RowGathered(error)) {
             return false;
         }
-        ++written_;
     }
     return true;
 }
@@ -156,13 +191,13 @@ bool FloatTiffWriter::WriteRows(const double* rows, int count, std::string& erro
     if (!RoomFor(count, error)) {
         return false;
     }
-    std::vector<float> rounded(static_cast<size_t>(width_));
     for (int r = 0; r < count; ++r) {
         const double* row = rows + static_cast<size_t>(r) * width_;
+        float* into = GatheringRow();
         for (int i = 0; i < width_; ++i) {
-            rounded[static_cast<size_t>(i)] = static_cast<float>(row[i]);  // round to nearest
+            into[i] = static_cast<float>(row[i]);  // round to nearest
         }
-        if (!WriteRows(rounded.data(), 1, error)) {
+        if (!RowGathered(error)) {
             return false;
         }
     }

@@ -9,7 +9,9 @@
 typedef struct tiff TIFF;
 
 // A float32 grey image in TIFF, little-endian, written a few rows at a time.
-// Rows are written as strips of one row, so a reader can take any row alone.
+// Rows are written in strips of about 1 MiB: a layer of a volume then goes
+// to the file in a few writes rather than one per row, and a reader still
+// takes a row with at most a strip read.
 class FloatTiffWriter {
 public:
     FloatTiffWriter() = default;
@@ -24,6 +26,12 @@ public:
 
 private:
     bool RoomFor(int count, std::string& error) const;
+    // Rows are gathered into strip_: the next row's place, then the count
+    // of the row written there, which puts a full strip (or the image's
+    // last) into the file.
+    float* GatheringRow() { return strip_.data() + static_cast<size_t>(gathered_) * width_; }
+    bool RowGathered(std::string& error);
+    bool FlushStrip(std::string& error);
 
     std::unique_ptr<std::string> messages_;  // libtiff's errors for this file; outlives tiff_
     TIFF* tiff_ = nullptr;
@@ -31,7 +39,9 @@ private:
     int width_ = 0;
     int height_ = 0;
     int written_ = 0;
-    std::vector<float> row_;  // one row of doubles rounded to float32
+    int strip_rows_ = 0;      // rows per strip
+    int gathered_ = 0;        // rows in strip_ not yet in the file
+    std::vector<float> strip_;  // the strip being gathered, as the file holds it
 };
 
 // Reads a one-channel float32 TIFF written by anyone (strips or tiles).

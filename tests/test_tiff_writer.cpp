@@ -46,10 +46,16 @@ TEST(FloatTiff, RowsWrittenInChunksReadBackExactly)
         std::vector<int> chunks;
         bool from_double;
     };
+    // Rows of 3000 floats make strips of 5 rows: chunks that end inside a
+    // strip, a last strip that is short, and rows wider than a strip.
     const Case cases[] = {{7, 5, {1, 3, 1}, true},
                           {7, 5, {5}, false},
                           {1, 1, {1}, true},
-                          {300, 41, {40, 0, 1}, true}};
+                          {300, 41, {40, 0, 1}, true},
+                          {3000, 13, {4, 6, 3}, true},
+                          {3000, 13, {2, 11}, false},
+                          {3000, 10, {10}, true},
+                          {20000, 3, {1, 2}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::vector<double> values = Pattern(c.width, c.height);
