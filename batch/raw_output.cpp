@@ -1,5 +1,6 @@
 // The raw format: s%04d.sin, the rows' doubles as they lie in memory, byte
 // for byte the file of the per-layer programs, written as s%04d.sin.part.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,12 +57,21 @@ public:
     PartFiles parts;
 };
 
+// A whole sinogram goes to the file in slices: the kernel takes writes of a
+// few hundred KiB at a steady rate, while single writes of megabytes were
+// measured at up to four times the time, now and then.
+constexpr size_t kSliceValues = (size_t{256} << 10) / sizeof(double);
+
 bool RawLayer::WriteRows(const double* rows, int count, std::string& error)
 {
-    const size_t values = static_cast<size_t>(count) * static_cast<size_t>(width_);
-    if (values > 0 && std::fwrite(rows, sizeof(double), values, file_.get()) != values) {
-        error = Printf("%s: %s", part_.c_str(), std::strerror(errno));
-        return false;
+    const size_t values = count > 0 ? static_cast<size_t>(count) * static_cast<size_t>(width_) : 0;
+    for (size_t done = 0; done < values;) {
+        const size_t slice = std::min(kSliceValues, values - done);
+        if (std::fwrite(rows + done, sizeof(double), slice, file_.get()) != slice) {
+            error = Printf("%s: %s", part_.c_str(), std::strerror(errno));
+            return false;
+        }
+        done += slice;
     }
     return true;
 }
