@@ -5,6 +5,12 @@ std::unique_lock<std::mutex> LockHdf5()
     // The library's state is the process's, so the lock must be too.
     static std::mutex library;
     std::unique_lock<std::mutex> lock(library);
+    // Before the library's first call: left to itself, it closes at exit
+    // every file still open, and a file whose close has already failed (a
+    // full disk) makes that second close crash the process. Every file here
+    // is closed by its owner, or abandoned and removed.
+    static const bool no_cleanup_at_exit = H5dont_atexit() >= 0;
+    (void)no_cleanup_at_exit;
     // The default handler prints the whole error stack on standard error;
     // our messages say what failed in one line instead.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);

@@ -404,6 +404,34 @@ INSTANTIATE_TEST_SUITE_P(
                     NoOutputDirectory, "cannot create no/.vol.h5.part", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Writes the file system refuses (past a file size limit, as on a full
+// disk): every format fails its layers with the system's reason and the run
+// ends with status 1, not a crash, leaving nothing under a final name.
+TEST(FormatFailure, WritesTheFileSystemRefusesEndTheRunCleanly)
+{
+    const std::vector<std::vector<std::string>> formats = {
+        {"--format", "raw"},
+        {"--format", "tiff"},
+        {"--format", "hdf5", "--output", "vol.h5"},
+        {"--format", "hdf5", "--output", "vol.h5", "--compress"}};
+    for (const std::vector<std::string>& format : formats) {
+        SCOPED_TRACE(format.back());
+        e2e::ScanDir dir;
+        MakeScanWithBlackRows(dir);
+        dir.WriteText("vol.h5", "the previous run's file");
+        std::vector<std::string> args = {"--jobs", "2", "--quiet"};
+        args.insert(args.end(), format.begin(), format.end());
+        e2e::ChildLimits limits;
+        limits.file_size = 3000;  // less than any layer's sinogram
+        const e2e::RunResult r = dir.Run("sinobatch", args, limits);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(FilesNamed(dir, R"(s\d{4}\.(sin|tif|tmp)(\.part)?|\..*\.part)"),
+                  std::vector<std::string>{});
+        EXPECT_EQ(dir.ReadText("vol.h5"), "the previous run's file");
+    }
+}
+
 // The final name taken by a directory: the finished file cannot be renamed.
 TEST(FormatFailure, Hdf5FileThatCannotTakeItsNameIsRemoved)
 {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,11 @@ RunResult Run(const std::string& dir, const std::string& name, const std::vector
         if (limits.address_space != 0) {
             struct rlimit l = {limits.address_space, limits.address_space};
             setrlimit(RLIMIT_AS, &l);
+        }
+        if (limits.file_size != 0) {
+            struct rlimit l = {limits.file_size, limits.file_size};
+            setrlimit(RLIMIT_FSIZE, &l);
+            signal(SIGXFSZ, SIG_IGN);
         }
         if (chdir(dir.c_str()) != 0) {
             _exit(121);

@@ -25,6 +25,9 @@ std::string ProgramPath(const std::string& name);
 struct ChildLimits {
     unsigned long open_files = 0;     // soft and hard RLIMIT_NOFILE
     unsigned long address_space = 0;  // RLIMIT_AS in bytes
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails as
+    // on a full disk.
+    unsigned long file_size = 0;
 };
 
 // The argument vector of a child: argv[0] = `name`, then `args`, ending in
