@@ -1,7 +1,10 @@
 #include "hdf5_sinograms.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 // Chunks are written as the bytes the file holds: float32 little-endian.
 static_assert(std::endian::native == std::endian::little, "chunks are written in memory order");
@@ -24,6 +28,53 @@ constexpr int kDeflateLevel = 1;
 constexpr long long kMaxChunkBytes = 0xFFFFFFFFLL;
 // Filter mask of a chunk stored as is: bit 0 (shuffle) and bit 1 (deflate) skipped.
 constexpr uint32_t kFiltersSkipped = 0x3;
+
+// The kernel takes writes of a few hundred KiB at a steady rate, while single
+// writes of megabytes were measured at up to four times the time, now and then.
+constexpr size_t kWriteSlice = size_t{256} << 10;
+
+// `bytes` at offset `at` of `fd`, in slices; 0 or the system's error number.
+int WriteAt(int fd, const unsigned char* data, size_t bytes, long long at)
+{
+    while (bytes > 0) {
+        const ssize_t put = pwrite(fd, data, std::min(bytes, kWriteSlice), static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return put < 0 ? errno : EIO;
+        }
+        data += put;
+        bytes -= static_cast<size_t>(put);
+        at += put;
+    }
+    return 0;
+}
+
+// Every chunk's offset in the file, once the library has allocated them;
+// false when one has no place of `bytes` bytes.
+bool FindChunks(hid_t file, hid_t data, size_t layers, long long bytes,
+                std::vector<long long>& offsets)
+{
+    hsize_t user_block = 0;
+    Hdf5Handle create(H5Fget_create_plist(file), H5Pclose);
+    if (!create.valid() || H5Pget_userblock(create.get(), &user_block) < 0) {
+        return false;
+    }
+    offsets.assign(layers, 0);
+    for (size_t i = 0; i < layers; ++i) {
+        const hsize_t at[3] = {i, 0, 0};
+        unsigned filters = 0;
+        haddr_t address = HADDR_UNDEF;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(data, at, &filters, &address, &size) < 0 ||
+            address == HADDR_UNDEF || size != static_cast<hsize_t>(bytes)) {
+            return false;
+        }
+        offsets[i] = static_cast<long long>(address + user_block);
+    }
+    return true;
+}
 
 long long ChunkBytes(int width, int shots)
 {
@@ -121,7 +172,10 @@ bool EncodeChunk(const float* values, size_t count, std::vector<unsigned char>& 
 std::string Hdf5PartName(const std::string& path)
 {
     const std::filesystem::path final_name(path);
-    return (final_name.parent_path() / ("." + final_name.filename().string() + ".part")).string();
+    std::string name = ".";
+    name += final_name.filename().string();
+    name += ".part";
+    return (final_name.parent_path() / name).string();
 }
 
 long long Hdf5SinogramFile::LayerBytes(int width, int shots, bool compress)
@@ -171,6 +225,9 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
     auto library = LockHdf5();
     const auto fail = [&](const std::string& what) {
         error = Hdf5Failure("cannot " + what + " in " + part_);
+        if (chunk_fd_ >= 0) {
+            close(std::exchange(chunk_fd_, -1));
+        }
         data_.Reset();
         file_.Reset();
         std::remove(part_.c_str());
@@ -205,6 +262,8 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
     if (set_up && info.compress) {
         set_up = H5Pset_shuffle(create.get()) >= 0 &&
                  H5Pset_deflate(create.get(), kDeflateLevel) >= 0;
+    } else if (set_up) {
+        set_up = H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_EARLY) >= 0;
     }
     if (set_up) {
         data_ = Hdf5Handle(H5Dcreate2(exchange.get(), "data", H5T_IEEE_F32LE, space.get(),
@@ -213,6 +272,20 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
     }
     if (!data_.valid() || !WriteStringAttribute(data_.get(), "axes", "y:theta:x")) {
         return fail("create /exchange/data");
+    }
+    if (!info.compress) {
+        if (!FindChunks(file_.get(), data_.get(), layers, ChunkBytes(info.width, info.shots),
+                        chunk_offsets_)) {
+            return fail("place the chunks of /exchange/data");
+        }
+        chunk_fd_ = open(part_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (chunk_fd_ < 0) {
+            const std::string reason = std::strerror(errno);
+            const std::string part = part_;
+            fail("open the file for its chunks");
+            error = "cannot open " + part + " for its chunks (" + reason + ")";
+            return false;
+        }
     }
 
     std::vector<double> theta(static_cast<size_t>(info.shots));
@@ -245,7 +318,15 @@ bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string&
     }
     const size_t index = static_cast<size_t>(layer - info_.first_layer);
     const hsize_t offset[3] = {index, 0, 0};
-    {
+    if (!info_.compress) {
+        const int reason = WriteAt(chunk_fd_, static_cast<const unsigned char*>(chunk.bytes),
+                                   chunk.size, chunk_offsets_[index]);
+        if (reason != 0) {
+            error = "cannot write layer " + std::to_string(layer) + " to " + part_ + " (" +
+                    std::strerror(reason) + ")";
+            return false;
+        }
+    } else {
         auto library = LockHdf5();
         if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, chunk.filter_mask, offset, chunk.size,
                            chunk.bytes) < 0) {
@@ -342,6 +423,12 @@ bool Hdf5SinogramFile::Complete(std::string& error)
             }
         }
     }
+    // A failed close can be the first word of a write that did not reach the disk.
+    if (chunk_fd_ >= 0 && close(std::exchange(chunk_fd_, -1)) != 0) {
+        error = "cannot write the chunks of " + part_ + " (" + std::strerror(errno) + ")";
+        Abandon();
+        return false;
+    }
     bool ok;
     {
         auto library = LockHdf5();
@@ -369,6 +456,9 @@ bool Hdf5SinogramFile::Complete(std::string& error)
 
 void Hdf5SinogramFile::Abandon()
 {
+    if (chunk_fd_ >= 0) {
+        close(std::exchange(chunk_fd_, -1));
+    }
     if (part_.empty()) {
         return;
     }

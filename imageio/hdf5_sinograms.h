@@ -89,4 +89,9 @@ private:
     std::vector<char> written_;   // per layer of the range
     std::vector<char> summarised_;
     std::vector<LayerSummaryValues> summaries_;
+    // Uncompressed chunks are allocated when the file is made and written
+    // straight to their places through a descriptor of our own, without the
+    // library or its lock: by layer, each chunk's byte offset in the file.
+    std::vector<long long> chunk_offsets_;
+    int chunk_fd_ = -1;
 };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -207,35 +212,39 @@ class Hdf5EndingTest : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(Hdf5EndingTest, LeavesTheFinalNameAsItWas)
 {
     const EndingCase c = GetParam();
-    e2e::ScanDir dir;
-    const std::string path = dir.File("out.h5");
-    dir.WriteText("out.h5", "the previous run's file");
-    {
-        Hdf5SinogramFile file;
-        std::string error;
-        ASSERT_TRUE(file.Create(path, SmallRun(true, 0), error)) << error;
-        for (int layer = kFirst; layer <= kLast; ++layer) {
-            const std::vector<float> values = LayerValues(layer);
-            if (!(c.ending == Ending::kLayerMissing && layer == 5)) {
-                ASSERT_TRUE(file.WriteLayer(layer, values.data(), error)) << error;
+    // Compressed chunks go through the library, plain ones straight to the file.
+    for (const bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressed" : "not compressed");
+        e2e::ScanDir dir;
+        const std::string path = dir.File("out.h5");
+        dir.WriteText("out.h5", "the previous run's file");
+        {
+            Hdf5SinogramFile file;
+            std::string error;
+            ASSERT_TRUE(file.Create(path, SmallRun(compress, 0), error)) << error;
+            for (int layer = kFirst; layer <= kLast; ++layer) {
+                const std::vector<float> values = LayerValues(layer);
+                if (!(c.ending == Ending::kLayerMissing && layer == 5)) {
+                    ASSERT_TRUE(file.WriteLayer(layer, values.data(), error)) << error;
+                }
+                if (!(c.ending == Ending::kSummaryMissing && layer == 4)) {
+                    file.SetSummary(layer, SummaryOf(layer));
+                }
             }
-            if (!(c.ending == Ending::kSummaryMissing && layer == 4)) {
-                file.SetSummary(layer, SummaryOf(layer));
+            EXPECT_TRUE(dir.Exists(".out.h5.part"));
+            if (c.ending == Ending::kAbandoned) {
+                file.Abandon();
+            } else if (c.ending != Ending::kDestroyed) {
+                EXPECT_FALSE(file.Complete(error));
+                EXPECT_EQ(error, "cannot complete " + path + c.error);
+            }
+            if (c.ending != Ending::kDestroyed) {
+                EXPECT_FALSE(dir.Exists(".out.h5.part"));
             }
         }
-        EXPECT_TRUE(dir.Exists(".out.h5.part"));
-        if (c.ending == Ending::kAbandoned) {
-            file.Abandon();
-        } else if (c.ending != Ending::kDestroyed) {
-            EXPECT_FALSE(file.Complete(error));
-            EXPECT_EQ(error, "cannot complete " + path + c.error);
-        }
-        if (c.ending != Ending::kDestroyed) {
-            EXPECT_FALSE(dir.Exists(".out.h5.part"));
-        }
+        EXPECT_FALSE(dir.Exists(".out.h5.part"));
+        EXPECT_EQ(dir.ReadText("out.h5"), "the previous run's file");
     }
-    EXPECT_FALSE(dir.Exists(".out.h5.part"));
-    EXPECT_EQ(dir.ReadText("out.h5"), "the previous run's file");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,6 +308,37 @@ TEST(Hdf5SinogramFile, RefusesALayerOutsideItsRange)
         EXPECT_FALSE(file.WriteLayer(layer, values.data(), error));
         EXPECT_EQ(error, "layer " + std::to_string(layer) + " is not one of the layers of " + path);
     }
+}
+
+// A chunk the file system refuses (here: past the process's file size
+// limit) fails its layer with the system's reason, and nothing is left.
+TEST(Hdf5SinogramFileDeathTest, ChunkThatCannotBeWrittenFailsItsLayer)
+{
+    e2e::ScanDir dir;
+    const std::string path = dir.File("x.h5");
+    dir.WriteText("x.h5", "the previous run's file");
+    const auto run = [&] {
+        Hdf5SinogramFile file;
+        std::string error;
+        if (!file.Create(path, SmallRun(false, 0), error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(2);
+        }
+        // The chunks lie past the file's first 4 KiB, behind the library's
+        // metadata; the text this child prints stays below the limit.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &small);
+        const std::vector<float> values = LayerValues(4);
+        const bool written = file.WriteLayer(4, values.data(), error);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        file.Abandon();
+        std::exit(written ? 2 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(3),
+                "cannot write layer 4 to .*/\\.x\\.h5\\.part \\(File too large\\)");
+    EXPECT_FALSE(dir.Exists(".x.h5.part"));
+    EXPECT_EQ(dir.ReadText("x.h5"), "the previous run's file");
 }
 
 TEST(Hdf5PartName, LivesBesideTheFinalName)
