@@ -77,10 +77,11 @@ int ReadRows(const std::string& name, int first, int count, int width, uint16_t*
     return w;
 }
 
-// Storage on large pages, as sinobatch holds its block and its layers, so
-// that the bound does not pay page faults the program does not.
+// Storage as sinobatch holds it, so that the bound pays no page faults the
+// program does not and saves none it pays: the block's rows on large pages;
+// each job's layer on small ones, kept from layer to layer.
 template <typename T>
-T* LargePages(size_t count)
+T* Pages(size_t count, bool large)
 {
     constexpr size_t kHuge = size_t{2} << 20;
     const size_t bytes = (count * sizeof(T) + kHuge - 1) / kHuge * kHuge;
@@ -88,7 +89,9 @@ T* LargePages(size_t count)
     if (p == nullptr) {
         Fail("cannot allocate " + std::to_string(bytes) + " bytes");
     }
-    madvise(p, bytes, MADV_HUGEPAGE);
+    if (large) {
+        madvise(p, bytes, MADV_HUGEPAGE);
+    }
     return static_cast<T*>(p);
 }
 
@@ -236,14 +239,14 @@ int main(int argc, char** argv)
     const int width = ReadRows(run->dark, 0, 0, 0, nullptr);
     const int image_count = walk.last_image - walk.first_image + 1;
     const size_t block_values = static_cast<size_t>(block_layers) * static_cast<size_t>(width);
-    uint16_t* rows = LargePages<uint16_t>(static_cast<size_t>(image_count) * block_values);
+    uint16_t* rows = Pages<uint16_t>(static_cast<size_t>(image_count) * block_values, true);
     std::vector<uint16_t> dark(block_values);
     const size_t layer_values = static_cast<size_t>(walk.shots) * static_cast<size_t>(width);
     const int workers = std::min(jobs, block_layers);
     std::vector<void*> outputs;
     for (int j = 0; j < workers; ++j) {
-        outputs.push_back(as_float ? static_cast<void*>(LargePages<float>(layer_values))
-                                   : static_cast<void*>(LargePages<double>(layer_values)));
+        outputs.push_back(as_float ? static_cast<void*>(Pages<float>(layer_values, false))
+                                   : static_cast<void*>(Pages<double>(layer_values, false)));
     }
     for (int b0 = first; b0 <= last; b0 += block_layers) {
         const int count = std::min(block_layers, last - b0 + 1);
