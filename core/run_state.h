@@ -43,10 +43,10 @@ struct RowStore {
     int image_count;  // entries of images
     const PreloadedImage* images;
 };
-// Where a run's sinogram rows go instead of its own s%04d.sin file: a batch
-// of layers hands each run the writer of its output format.
 class SinogramStorage;
 
+// Where a run's sinogram rows go instead of its own s%04d.sin file: a batch
+// of layers hands each run the writer of its output format.
 class SinogramSink {
 public:
     // `count` rows of the run's width, in scan order; false with `error`

@@ -147,7 +147,8 @@ bool FloatTiffWriter::RoomFor(int count, std::string& error) const
 
 bool FloatTiffWriter::FlushStrip(std::string& error)
 {
-    const tmsize_t bytes = static_cast<tmsize_t>(gathered_) * width_ * static_cast<tmsize_t>(sizeof(float));
+    const tmsize_t bytes =
+        static_cast<tmsize_t>(gathered_) * width_ * static_cast<tmsize_t>(sizeof(float));
     const uint32_t strip = static_cast<uint32_t>((written_ - gathered_) / strip_rows_);
     // The strip is already the file's bytes (little-endian float32, no
     // compression), so it goes to the file without another copy.
