@@ -247,8 +247,6 @@ TEST(Baseline, ZeroRowStaysZeroAndAddsNothing)
     EXPECT_EQ(run->SumTA2, 20.25);
 }
 
-}  // namespace
-
 // A group of rows gives each row what it gives alone, and the good-row sum
 // takes the rows in their order, bit for bit. Rows mix magnitudes, so that
 // any other order of additions would show in the last bits.
@@ -296,3 +294,5 @@ TEST(Baseline, RowGroupMatchesRowByRowBitForBit)
         }
     }
 }
+
+}  // namespace
