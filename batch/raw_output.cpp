@@ -10,6 +10,7 @@
 #include "layer_output.h"
 #include "part_files.h"
 #include "resources.h"
+#include "write_slice.h"
 
 namespace {
 
@@ -57,10 +58,8 @@ public:
     PartFiles parts;
 };
 
-// A whole sinogram goes to the file in slices: the kernel takes writes of a
-// few hundred KiB at a steady rate, while single writes of megabytes were
-// measured at up to four times the time, now and then.
-constexpr size_t kSliceValues = (size_t{256} << 10) / sizeof(double);
+// A whole sinogram goes to the file in slices, not in one write.
+constexpr size_t kSliceValues = kWriteSliceBytes / sizeof(double);
 
 bool RawLayer::WriteRows(const double* rows, int count, std::string& error)
 {

@@ -15,6 +15,8 @@
 #include <limits>
 #include <utility>
 
+#include "write_slice.h"
+
 // Chunks are written as the bytes the file holds: float32 little-endian.
 static_assert(std::endian::native == std::endian::little, "chunks are written in memory order");
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
@@ -29,15 +31,11 @@ constexpr long long kMaxChunkBytes = 0xFFFFFFFFLL;
 // Filter mask of a chunk stored as is: bit 0 (shuffle) and bit 1 (deflate) skipped.
 constexpr uint32_t kFiltersSkipped = 0x3;
 
-// The kernel takes writes of a few hundred KiB at a steady rate, while single
-// writes of megabytes were measured at up to four times the time, now and then.
-constexpr size_t kWriteSlice = size_t{256} << 10;
-
 // `bytes` at offset `at` of `fd`, in slices; 0 or the system's error number.
 int WriteAt(int fd, const unsigned char* data, size_t bytes, long long at)
 {
     while (bytes > 0) {
-        const ssize_t put = pwrite(fd, data, std::min(bytes, kWriteSlice), static_cast<off_t>(at));
+        const ssize_t put = pwrite(fd, data, std::min(bytes, kWriteSliceBytes), static_cast<off_t>(at));
         if (put < 0 && errno == EINTR) {
             continue;
         }
