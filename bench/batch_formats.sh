@@ -20,18 +20,9 @@ RUNS=${FORMATS_BENCH_RUNS:-3}
 JOBS=${FORMATS_BENCH_JOBS:-2}
 SHOTS_256=${FORMATS_BENCH_SHOTS_256:-500}
 WIDTH=2048
-for prog in makescan sinobatch block_bound; do
-  [ -x "$BIN/$prog" ] || { echo "no $BIN/$prog" >&2; exit 1; }
-done
-if [ -n "${FORMATS_BENCH_DIR:-}" ]; then
-  WORK=$FORMATS_BENCH_DIR
-  mkdir -p "$WORK"
-else
-  WORK=$(mktemp -d /tmp/sinobatch-formats-XXXXXX)
-  trap 'rm -rf "$WORK"' EXIT
-fi
-
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/batch_common.sh"
+require_programs "$BIN" makescan sinobatch block_bound
+use_work_dir "${FORMATS_BENCH_DIR:-}" sinobatch-formats
 
 clear_outputs() {
   find . -maxdepth 1 \( -name 's[0-9]*.sin' -o -name 's[0-9]*.tif' -o -name 's[0-9]*.tmp' \

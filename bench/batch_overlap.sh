@@ -23,18 +23,10 @@ JOBS=${OVERLAP_BENCH_JOBS:-2}
 MEMORY=${OVERLAP_BENCH_MEMORY:-64M 128M 256M}
 COLD=${OVERLAP_BENCH_COLD:-0}
 SCANS=${OVERLAP_BENCH_SCANS:-64:1500 256:500}
-for prog in makescan sinobatch; do
-  [ -x "$BIN/$prog" ] || { echo "no $BIN/$prog" >&2; exit 1; }
-done
-if [ -n "${OVERLAP_BENCH_DIR:-}" ]; then
-  WORK=$OVERLAP_BENCH_DIR
-  mkdir -p "$WORK"
-else
-  WORK=$(mktemp -d /tmp/sinobatch-overlap-XXXXXX)
-  trap 'rm -rf "$WORK"' EXIT
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/batch_common.sh"
+require_programs "$BIN" makescan sinobatch
+use_work_dir "${OVERLAP_BENCH_DIR:-}" sinobatch-overlap
 
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 clear_outputs() { find . -maxdepth 1 \( -name 's[0-9]*.sin' -o -name 's[0-9]*.tmp' -o -name '*.part' \) -delete; }
 
 # Drops the image files of the current directory from the page cache.

@@ -21,20 +21,11 @@ JOBS=${BATCH_BENCH_JOBS:-2}
 SHOTS_256=${BATCH_BENCH_SHOTS_256:-500}
 TIGHT=${BATCH_BENCH_MEMORY:-128M}
 WIDTH=2048
-for prog in makescan sinobatch sinoblock; do
-  [ -x "$BIN/$prog" ] || { echo "no $BIN/$prog" >&2; exit 1; }
-done
-if [ -n "${BATCH_BENCH_DIR:-}" ]; then
-  WORK=$BATCH_BENCH_DIR
-  mkdir -p "$WORK"
-else
-  WORK=$(mktemp -d /tmp/sinobatch-bench-XXXXXX)
-  trap 'rm -rf "$WORK"' EXIT
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/batch_common.sh"
+require_programs "$BIN" makescan sinobatch sinoblock
+use_work_dir "${BATCH_BENCH_DIR:-}" sinobatch-bench
 TIMER=""
 [ -x /usr/bin/time ] && TIMER=/usr/bin/time
-
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # Runs "$@" in the current directory; prints "seconds peak_kib" (peak "-"
 # without GNU time). Output and messages go to $WORK/last.out.
