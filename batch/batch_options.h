@@ -5,6 +5,7 @@
 #include <string>
 
 #include "edition.h"
+#include "sinotools_version.h"
 
 // Exit statuses of a batch.
 constexpr int kBatchDone = 0;
@@ -12,7 +13,7 @@ constexpr int kBatchFailed = 1;
 constexpr int kBatchBadOptions = 2;
 
 // What `--version` prints, and what the HDF5 file records as its writer.
-constexpr const char* kBatchVersion = "sinobatch 1.0.0";
+constexpr const char* kBatchVersion = "sinobatch " SINOTOOLS_VERSION;
 
 // How the sinograms are stored: s%04d.sin (the per-layer programs' file),
 // s%04d.tif (float32), or one HDF5 file for the whole range.

@@ -17,6 +17,7 @@
 #include "image_row.h"
 #include "run_summary.h"
 #include "scan_log.h"
+#include "sinotools_version.h"
 #include "store_projection.h"
 
 namespace {
@@ -114,14 +115,21 @@ void PrintHelp(const Edition& ed, const char* program)
 {
     PrintUsageLines(ed, program, stdout);
     std::fputs(ed.purpose, stdout);
-    std::fputs("README.md of sinotools describes the scan directory, the outputs and what to do "
-               "when something goes wrong.\n",
-               stdout);
+    std::fprintf(stdout,
+                 "README.md of sinotools describes the scan directory, the outputs and what to do "
+                 "when something goes wrong; see also man %s.\n",
+                 ed.program);
 }
 
 bool AsksForHelp(int args, char** argv)
 {
     return args == 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+}
+
+// Alone only: with other arguments it is refused as any argument without a digit.
+bool AsksForVersion(int args, char** argv)
+{
+    return args == 1 && std::strcmp(argv[1], "--version") == 0;
 }
 
 // An argument without a digit after its white space and sign (--help, abc,
@@ -229,6 +237,10 @@ int RunProgram(EditionId id, int argc, char** argv)
     const int args = argc - 1;
     if (AsksForHelp(args, argv)) {
         PrintHelp(ed, program);
+        return 0;
+    }
+    if (AsksForVersion(args, argv)) {
+        std::printf("%s %s\n", ed.program, SINOTOOLS_VERSION);
         return 0;
     }
     const bool counted = ed.takes_blackarea ? args == 2 : (args >= 1 && args <= 3);

@@ -25,6 +25,7 @@
 #include "hdf5_probe.h"
 #include "hdf5_sinograms.h"
 #include "scan_log.h"
+#include "sinotools_version.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -299,6 +300,7 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
     }
     EXPECT_EQ(h5probe::ReadDoubles(file, "/exchange/theta"), theta);
     const std::string process = "/process/sinobatch";
+    EXPECT_EQ(h5probe::StringAttribute(file, process, "version"), "sinobatch " SINOTOOLS_VERSION);
     EXPECT_EQ(h5probe::StringAttribute(file, process, "edition"), c.name);
     EXPECT_EQ(h5probe::StringAttribute(file, process, "head"), c.head);
     EXPECT_EQ(h5probe::StringAttribute(file, process, "dark"), c.dark);

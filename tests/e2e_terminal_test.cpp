@@ -16,10 +16,12 @@
 #include <thread>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "sinotools_version.h"
 
 namespace {
 
@@ -73,9 +75,10 @@ std::string Usage(Prog p)
 
 std::string Help(Prog p)
 {
-    const std::string readme =
+    const std::string readme = Format(
         "README.md of sinotools describes the scan directory, the outputs and what to do when "
-        "something goes wrong.\n";
+        "something goes wrong; see also man %s.\n",
+        NameOf(p));
     switch (p) {
     case Prog::kStream:
         return "usage : sinostream layer blackarea\n"
@@ -101,30 +104,42 @@ std::string Help(Prog p)
 
 // ---- arguments ----------------------------------------------------------------
 
+// What a program's version line reads: its name and the version of the build.
+std::string VersionLine(const std::string& program)
+{
+    return program + " " + SINOTOOLS_VERSION + "\n";
+}
+
 // A complete scan with an earlier run's files for layer 0, which a digit-less
 // argument would have overwritten: nothing may change.
-TEST(E2eTerminal, HelpAndDigitLessArgumentsLeaveTheDirectoryUntouched)
+TEST(E2eTerminal, HelpVersionAndDigitLessArgumentsLeaveTheDirectoryUntouched)
 {
+    enum class Answer { kHelp, kVersion, kUsage };
     struct Case {
         const char* label;
         std::vector<std::string> (*args)(Prog p);
-        bool help;
+        Answer answer;
     };
     const Case cases[] = {
-        {"--help", [](Prog) { return std::vector<std::string>{"--help"}; }, true},
-        {"-h", [](Prog) { return std::vector<std::string>{"-h"}; }, true},
-        {"abc", [](Prog p) { return e2e::LayerArgs(p, "abc"); }, false},
-        {"empty", [](Prog p) { return e2e::LayerArgs(p, ""); }, false},
-        {"sign and space", [](Prog p) { return e2e::LayerArgs(p, " +"); }, false},
+        {"--help", [](Prog) { return std::vector<std::string>{"--help"}; }, Answer::kHelp},
+        {"-h", [](Prog) { return std::vector<std::string>{"-h"}; }, Answer::kHelp},
+        {"--version", [](Prog) { return std::vector<std::string>{"--version"}; }, Answer::kVersion},
+        {"abc", [](Prog p) { return e2e::LayerArgs(p, "abc"); }, Answer::kUsage},
+        {"empty", [](Prog p) { return e2e::LayerArgs(p, ""); }, Answer::kUsage},
+        {"sign and space", [](Prog p) { return e2e::LayerArgs(p, " +"); }, Answer::kUsage},
         {"--help before more",
          [](Prog p) { return std::vector<std::string>{"--help", p == Prog::kStream ? "0" : "q"}; },
-         false},
+         Answer::kUsage},
+        {"--version before more",
+         [](Prog p) { return std::vector<std::string>{"--version", p == Prog::kStream ? "0" : "q"}; },
+         Answer::kUsage},
+        {"-V", [](Prog) { return std::vector<std::string>{"-V"}; }, Answer::kUsage},
         {"blackarea abc",
          [](Prog p) {
              return p == Prog::kStream ? std::vector<std::string>{"0", "abc"}
                                        : std::vector<std::string>{"-h", "q"};
          },
-         false},
+         Answer::kUsage},
     };
     for (Prog p : kAllPrograms) {
         for (const Case& c : cases) {
@@ -136,12 +151,34 @@ TEST(E2eTerminal, HelpAndDigitLessArgumentsLeaveTheDirectoryUntouched)
             const auto before = Contents(dir);
             const e2e::RunResult r = dir.Run(NameOf(p), c.args(p));
             EXPECT_FALSE(r.signalled);
-            EXPECT_EQ(r.status, c.help ? 0 : 1);
-            EXPECT_EQ(r.out, c.help ? Help(p) : "");
-            EXPECT_EQ(r.err, c.help ? "" : Usage(p));
+            EXPECT_EQ(r.status, c.answer == Answer::kUsage ? 1 : 0);
+            const std::string out = c.answer == Answer::kHelp      ? Help(p)
+                                    : c.answer == Answer::kVersion ? VersionLine(NameOf(p))
+                                                                   : "";
+            EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, c.answer == Answer::kUsage ? Usage(p) : "");
             EXPECT_EQ(Contents(dir), before);
         }
     }
+}
+
+// The other programs answer --version alike, whatever else the directory holds.
+TEST(E2eTerminal, VersionOfTheOtherPrograms)
+{
+    for (const char* program : {"sinobatch", "sinoview", "makescan"}) {
+        SCOPED_TRACE(program);
+        e2e::ScanDir dir;
+        WriteScan(dir);
+        const auto before = Contents(dir);
+        const e2e::RunResult r = dir.Run(program, {"--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, VersionLine(program));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Contents(dir), before);
+    }
+    // Three numbers from the build's project(VERSION), never an empty one.
+    EXPECT_TRUE(std::regex_match(std::string(SINOTOOLS_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << SINOTOOLS_VERSION;
 }
 
 // ---- a full disk ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scanwriter.h"
+#include "sinotools_version.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void PrintHelp()
         "                      row: 'row R axis X', the true axis position in pixels\n"
         "                      from the centre of pixel 0\n"
         "  --help              this text\n"
+        "  --version           the version line, and nothing written\n"
         "\n"
         "files written in DIR:\n"
         "  HEADnnn.img         images 1 to total, 3-digit numbers, or 4 digits when\n"
@@ -97,7 +99,7 @@ void PrintHelp()
         "The series may hold at most %d images (total). At the end one line on\n"
         "standard output sums up the scan (the I0 count is that of the log). Exit\n"
         "status: 0 when the scan is written, 1 when a file cannot be written, 2 for\n"
-        "a bad option.\n",
+        "a bad option. See also man makescan.\n",
         kMaxWidth, kMaxRows, kMaxComment, kMaxTotal);
 }
 
@@ -182,6 +184,10 @@ Options ParseOptions(int argc, char** argv)
         }
         if (arg == "--help" || arg == "-h") {
             PrintHelp();
+            std::exit(0);
+        }
+        if (arg == "--version") {
+            std::printf("makescan %s\n", SINOTOOLS_VERSION);
             std::exit(0);
         }
         if (arg == "--print-axis") {

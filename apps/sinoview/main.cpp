@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "sinotools_version.h"
 #include "view_input.h"
 
 int main(int argc, char** argv)
@@ -15,7 +16,9 @@ int main(int argc, char** argv)
                  "shots come from s%04d.tmp, else sino.tmp of the same layer, else --width. "
                  "Exit status: 0 done, 1 a file could not be read or written, 2 bad options.",
                  "sinoview"};
-    app.set_version_flag("--version", "sinoview 1.0.0");
+    app.set_version_flag("--version", "sinoview " SINOTOOLS_VERSION);
+    app.footer("See also man sinoview, and README.md of sinotools for how the pictures and the "
+               "centre estimates are made.");
     app.require_subcommand(1);
     const std::vector<ViewCommand> commands = {AddSinogramCommand(app), AddSliceCommand(app),
                                                AddCentresCommand(app), AddCentreCommand(app)};
