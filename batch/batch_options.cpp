@@ -1,12 +1,13 @@
 #include "batch_options.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <thread>
+
+#include "memory_limit.h"
 
 bool ParseLayerRange(const std::string& text, int& first, int& last)
 {
@@ -71,10 +72,5 @@ int DefaultJobs()
 
 long long DefaultMemory()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) {
-        return 1LL << 30;
-    }
-    return static_cast<long long>(pages) * page / 4;
+    return DefaultMemoryBound().bytes;
 }

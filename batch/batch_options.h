@@ -28,7 +28,7 @@ struct BatchOptions {
     std::string head = "q";
     std::string dark = "dark.img";
     int jobs = 0;             // 0: every core the process may run on
-    long long memory = 0;     // bytes of working storage; 0: a quarter of physical memory
+    long long memory = 0;     // bytes of working storage; 0: DefaultMemory()
     bool quiet = false;       // errors and warnings only
     bool read_ahead = true;   // read the next block while one is computed, memory allowing
     std::string log_name = "sinobatch.log";
@@ -43,6 +43,9 @@ struct BatchOptions {
     int split_count = 0;
     bool centres = false;                      // the refined centre of every layer
     std::string centres_name = "centres.csv";
+    // Read the log and the dark image, plan the run, print the plan and end,
+    // writing nothing.
+    bool check = false;
 };
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".
@@ -52,6 +55,7 @@ bool ParseLayerRange(const std::string& text, int& first, int& last);
 // 1024, either case, an optional trailing "B" or "iB"). At least 1.
 bool ParseByteSize(const std::string& text, long long& bytes);
 
-// The defaults of --jobs and --memory on this machine.
+// The defaults of --jobs and --memory on this machine, in this job
+// (memory_limit.h says how the memory is chosen).
 int DefaultJobs();
 long long DefaultMemory();

@@ -185,7 +185,8 @@ std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const Bat
         info.range_last = scan.range_last;
     }
     auto output = std::make_unique<Hdf5Run>(info);
-    if (!output->Create(options.output_name, error)) {
+    // A check only plans: it sizes the layers' buffers but creates no file.
+    if (!options.check && !output->Create(options.output_name, error)) {
         return nullptr;
     }
     return output;

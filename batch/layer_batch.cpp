@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_check.h"
 #include "batch_scan.h"
 #include "batch_text.h"
 #include "block_loader.h"
@@ -64,9 +65,9 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
     return false;
 }
 
-void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes)
+void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "sinobatch: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
                  "rows per layer\n",
                  RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
@@ -349,6 +350,11 @@ int RunLayerBatch(const BatchOptions& options)
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
     }
+    if (options.check) {
+        PrintPlan(scan, plan, sizes, stdout);
+        PrintCheck(options, scan);
+        return kBatchDone;
+    }
     PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
     FileHandle log(std::fopen(options.log_name.c_str(), "w"));
     if (!log) {
@@ -371,7 +377,7 @@ int RunLayerBatch(const BatchOptions& options)
         workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
-        PrintPlan(scan, plan, sizes);
+        PrintPlan(scan, plan, sizes, stderr);
     }
     Tally tally;
     Batch batch{options, scan, plan,   *output, log.get(), signals,

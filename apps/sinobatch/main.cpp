@@ -105,6 +105,9 @@ int main(int argc, char** argv)
                  "width): centres.csv, and a straight line through them printed at the end");
     CLI::Option* compress =
         app.add_flag("--compress", options.compress, "deflate with shuffle (hdf5)");
+    app.add_flag("--check", options.check,
+                 "read the log and the dark image, plan the blocks and the split, print the "
+                 "plan and end: nothing is written");
     std::string split;
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "

@@ -1,0 +1,43 @@
+#include "batch_check.h"
+
+#include <cstdio>
+#include <string>
+
+#include "batch_text.h"
+#include "memory_limit.h"
+
+namespace {
+
+std::string SinogramFiles(const BatchOptions& options)
+{
+    switch (options.format) {
+    case OutputFormat::kTiff:
+        return "s%04d.tif and s%04d.tmp of each layer";
+    case OutputFormat::kHdf5:
+        return options.output_name + " and s%04d.tmp of each layer";
+    case OutputFormat::kRaw:
+        break;
+    }
+    return "s%04d.sin and s%04d.tmp of each layer";
+}
+
+}  // namespace
+
+void PrintCheck(const BatchOptions& options, const BatchScan& scan)
+{
+    std::printf("sinobatch: scan: %d shots of %d pixels; %s holds %lld layers\n",
+                scan.run->catalog.nshot, scan.dark_width, scan.run->dark, scan.dark_rows);
+    if (options.split_count > 0) {
+        std::printf("sinobatch: share %d/%d of layers %s: layers %s\n", options.split_index,
+                    options.split_count, RangeText(scan.range_first, scan.range_last).c_str(),
+                    RangeText(scan.first, scan.last).c_str());
+    }
+    const MemoryBound memory = options.memory > 0 ? MemoryBound{options.memory, "--memory"}
+                                                  : DefaultMemoryBound();
+    std::printf("sinobatch: memory bound %s (%s)\n", SizeText(memory.bytes).c_str(),
+                memory.source.c_str());
+    std::printf("sinobatch: would write %s%s, %s\n", SinogramFiles(options).c_str(),
+                options.centres ? (", " + options.centres_name).c_str() : "",
+                options.log_name.c_str());
+    std::printf("sinobatch: check passed; nothing written\n");
+}

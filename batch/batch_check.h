@@ -1,0 +1,10 @@
+// sinobatch --check: what a run with these options would do, said before
+// anything is written (a cluster script runs it before it queues the tasks).
+#pragma once
+
+#include "batch_options.h"
+#include "batch_scan.h"
+
+// Prints, after the plan's line, the scan's size, this task's share, the
+// memory bound and where it came from, and the files the run would write.
+void PrintCheck(const BatchOptions& options, const BatchScan& scan);
