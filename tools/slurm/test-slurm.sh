@@ -2,13 +2,20 @@
 # make test-slurm: the shipped job-array script on a real one-node Slurm
 # cluster started here. Installs the programs into a temporary prefix, makes
 # a makescan scan, and checks
+#   0. a bad sinobatch option, a scan it cannot use or a --split of the
+#      user's fails before submission: nothing is queued;
 #   1. raw: 4 array tasks make every layer's files byte for byte as one
-#      plain sinobatch run does;
-#   2. hdf5: the same, then the merge job's sinograms.h5 holds the same
-#      dataset, angles and summaries as one plain run's file;
+#      plain sinobatch run does; an sbatch option after `--` reaches every
+#      task, and each task asks for --jobs CPUs and --memory plus a third;
+#   2. hdf5: the same, then the merge job (which gets the option after `--`
+#      too) makes a sinograms.h5 that holds the same dataset, angles and
+#      summaries as one plain run's file;
 #   3. a drill: one task cancelled, the merge job never runs and sinobatch
 #      merge refuses, naming the missing layers; that task requeued, the
-#      merge succeeds.
+#      merge succeeds;
+#   4. --exclusive and --centres: the tasks ask for whole nodes, and a merge
+#      job follows --centres too (both submitted held, then cancelled);
+#   5. in a job, sinobatch's default --memory is 3/4 of the job's memory.
 # Needs root (slurmd runs the jobs; SlurmUser is root). Never passes by
 # skipping: whatever cannot be done is a failure, with the daemons' logs.
 #
@@ -22,6 +29,9 @@ source "$repo/tools/slurm/cluster.sh"
 
 TASKS=4
 ROWS=22           # layers of the scan: 6, 6, 5, 5 per task
+# What every task runs with: one CPU and 64 MiB, so that tasks share the node.
+TASK_OPTIONS=(--jobs 1 --memory 64M)
+TASK_MEM=86M      # 64 MiB and a third, rounded up
 WAIT_SECONDS=300  # bound on every wait for the cluster
 PY=/usr/bin/python3
 
@@ -126,10 +136,30 @@ submit() {
   local dir=$1
   shift
   local said
-  said=$(SCAN="$work/$dir" TASKS=$TASKS "$script" "$@") || fail "submitting for $dir: $said"
+  said=$(SCAN="$work/$dir" TASKS=$TASKS "$script" "$@" 2>&1) || fail "submitting for $dir: $said"
+  grep -q '^sinobatch: check passed; nothing written$' <<<"$said" ||
+    fail "the script did not check before it submitted: $said"
   ARRAY=$(sed -n 's/^sinograms: array job \([0-9]*\),.*/\1/p' <<<"$said")
   MERGE=$(sed -n 's/^sinograms: merge job \([0-9]*\),.*/\1/p' <<<"$said")
   [ -n "$ARRAY" ] || fail "the script said no array job: $said"
+}
+
+# Jobs the controller knows of, finished ones included.
+job_count() {
+  scontrol show jobs -o 2>/dev/null | grep -c '^JobId=' || true
+}
+
+# Every element of job $1 has each of the fields "$2"... ("Name=value").
+expect_fields() {
+  local job=$1 field records
+  shift
+  records=$(scontrol show job -o "$job" | sed 's/$/ /')
+  [ -n "$records" ] || fail "no record of job $job"
+  for field in "$@"; do
+    if grep -v -- " $field " <<<"$records" | grep -q .; then
+      fail "job $job has not $field everywhere: $records"
+    fi
+  done
 }
 
 # The reference: one plain run of each format in its own scan directory.
@@ -185,11 +215,34 @@ if problems:
 EOF
 }
 
-# 1. Raw files.
+# 0. What the check refuses is never queued: status, words, no job.
+new_scan refused
+refuse() {
+  local expected_status=$1 words=$2 said status=0 before
+  shift 2
+  before=$(job_count)
+  said=$(SCAN="$work/refused" TASKS=$TASKS "$script" "$@" 2>&1) || status=$?
+  [ "$status" -eq "$expected_status" ] || fail "'$*' ended with $status, not $expected_status: $said"
+  grep -qF -- "$words" <<<"$said" || fail "'$*' did not say '$words': $said"
+  [ "$(job_count)" = "$before" ] || fail "'$*' queued a job: $(squeue)"
+}
+refuse 2 "sinobatch: --layers takes FIRST:LAST" "${TASK_OPTIONS[@]}" --layers 5:2
+refuse 2 "The following argument was not expected: --nosuch" "${TASK_OPTIONS[@]}" --nosuch -- --comment=never
+refuse 2 "is too small for this scan" --jobs 1 --memory 1M
+refuse 1 "sinobatch: layers 0:99 go past the 22 rows of dark.img" "${TASK_OPTIONS[@]}" --layers 0:99
+refuse 2 "each task gets its own --split" "${TASK_OPTIONS[@]}" --split 0/2
+rm "$work/refused/output.log"
+refuse 1 "nothing was queued" "${TASK_OPTIONS[@]}"
+written=$(find "$work/refused" -mindepth 1 ! -name '*.img')
+[ -z "$written" ] || fail "a refused check wrote in the scan: $written"
+echo "test-slurm: refusals passed ($(($(date +%s) - started)) s)"
+
+# 1. Raw files; a site's option after `--` reaches every task.
 new_scan raw
-submit raw
+submit raw "${TASK_OPTIONS[@]}" -- --comment=site-raw
 wait_jobs "$ARRAY"
 expect_completed "$ARRAY" "$TASKS"
+expect_fields "$ARRAY" Comment=site-raw MinMemoryNode=$TASK_MEM NumCPUs=1 OverSubscribe=OK
 compare_layers raw 's[0-9]*.sin' 's[0-9]*.tmp'
 for i in $(seq 0 $((TASKS - 1))); do
   [ -f "$work/raw/sinobatch-$i-of-$TASKS.log" ] || fail "task $i left no sinobatch-$i-of-$TASKS.log"
@@ -198,11 +251,12 @@ echo "test-slurm: raw round passed ($(($(date +%s) - started)) s)"
 
 # 2. HDF5 parts and the merge job.
 new_scan hdf5
-submit hdf5 --format hdf5
+submit hdf5 --format hdf5 "${TASK_OPTIONS[@]}" -- --comment=site-hdf5
 [ -n "$MERGE" ] || fail "no merge job submitted with --format hdf5"
 wait_jobs "$ARRAY" "$MERGE"
 expect_completed "$ARRAY" "$TASKS"
 expect_completed "$MERGE" 1
+expect_fields "$MERGE" Comment=site-hdf5
 compare_layers hdf5 's[0-9]*.tmp'
 for i in $(seq 0 $((TASKS - 1))); do
   [ -f "$work/hdf5/sinograms.$i-of-$TASKS.h5" ] || fail "task $i left no sinograms.$i-of-$TASKS.h5"
@@ -215,7 +269,7 @@ echo "test-slurm: hdf5 round passed ($(($(date +%s) - started)) s)"
 # which a requeue needs.
 new_scan drill
 export SBATCH_HOLD=1
-submit drill --format hdf5
+submit drill --format hdf5 "${TASK_OPTIONS[@]}"
 unset SBATCH_HOLD
 scontrol update JobId="${ARRAY}_2" Comment=drill || fail "cannot single out task 2"
 scancel "${ARRAY}_2" || fail "scancel ${ARRAY}_2"
@@ -254,3 +308,24 @@ expect_completed "$merge_job" 1
 compare_layers drill 's[0-9]*.tmp'
 compare_hdf5 "$work/drill/sinograms.h5"
 echo "test-slurm: drill passed ($(($(date +%s) - started)) s)"
+
+# 4. Whole nodes, and the merge of the centres' tables: looked at, never run.
+new_scan whole
+export SBATCH_HOLD=1
+submit whole --exclusive --centres --jobs 2
+unset SBATCH_HOLD
+[ -n "$MERGE" ] || fail "no merge job submitted with --centres"
+expect_fields "$ARRAY" OverSubscribe=NO CPUs/Task=2
+scancel "$ARRAY" "$MERGE" || fail "cannot cancel the held jobs"
+wait_jobs "$ARRAY" "$MERGE"
+echo "test-slurm: --exclusive and --centres passed ($(($(date +%s) - started)) s)"
+
+# 5. In a job, sinobatch's default --memory follows the job's memory.
+new_scan alone
+job=$(sbatch --parsable --chdir="$work/alone" --mem=400M --output=check-%j.out \
+  --wrap="sinobatch --check") || fail "cannot submit the job of the check"
+wait_jobs "$job"
+expect_completed "$job" 1
+grep -qx 'sinobatch: memory bound 300.0 MiB (3/4 of the Slurm job.s 400.0 MiB)' \
+  "$work/alone/check-$job.out" || fail "the job's check: $(cat "$work/alone/check-$job.out")"
+echo "test-slurm: default memory passed ($(($(date +%s) - started)) s)"
