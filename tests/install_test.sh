@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# make install, checked: the build is installed into a fresh prefix, and every
-# program run from there by name (through PATH) gives, byte for byte, what the
-# same program of the build gives on a copy of the same scan.
-# Usage: tests/install_test.sh CMAKE BUILD_DIR
+# make install, checked: the build is installed into a fresh prefix, which
+# holds the programs, their manual pages, README.md with its pictures and the
+# Slurm script where the README says; every manual page renders, is found by
+# `man PROGRAM`, names its program and version and holds every option of the
+# program's --help; and every program run from there by name (through PATH)
+# gives, byte for byte, what the same program of the build gives on a copy of
+# the same scan.
+# Usage: tests/install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
 cmake=$1
 build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/sinoinstall.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -16,9 +21,56 @@ fail() {
 }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for program in sinostream sinoblock sinolarge sinobatch makescan; do
+programs="sinostream sinoblock sinolarge sinobatch sinoview makescan"
+for program in $programs; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program was not installed"
 done
+
+# The files beside the programs, as in the source tree.
+script=$prefix/share/sinotools/sinograms.sbatch
+[ -x "$script" ] || fail "$script was not installed, or not executable"
+cmp -s "$script" "$source/tools/slurm/sinograms.sbatch" || fail "$script is not the source's"
+readme=$prefix/share/doc/sinotools/README.md
+cmp -s "$readme" "$source/README.md" || fail "$readme is not the source's README.md"
+for picture in $(grep -o '](docs/[^)]*)' "$readme" | sed 's/^](//; s/)$//'); do
+  [ -f "$prefix/share/doc/sinotools/$picture" ] || fail "README.md shows $picture, not installed beside it"
+done
+
+# The manual pages. Wide lines: nothing is hyphenated.
+for program in $programs; do
+  page=$prefix/share/man/man1/$program.1
+  [ -f "$page" ] || fail "$page was not installed"
+  # As a user finds it: man looks beside the bin directories on PATH.
+  found=$(env -u MANPATH PATH="$prefix/bin:/usr/bin:/bin" man -w "$program") ||
+    fail "man -w $program finds no page"
+  [ "$found" = "$page" ] || fail "man $program finds $found, not $page"
+  text=$(MANWIDTH=2000 man -l "$page" 2>&1) || fail "man -l $page: $text"
+  name=$(sed -n '/^NAME$/{n;p;q}' <<<"$text")
+  [[ "$name" =~ ^\ +$program\ -\ [a-z].{20,}$ ]] || fail "$page: NAME line '$name'"
+  version=$("$prefix/bin/$program" --version)
+  tail -n 1 <<<"$text" | grep -qF "$version" || fail "$page is not of $version: $(tail -n 1 <<<"$text")"
+  help=$("$prefix/bin/$program" --help)
+  grep -qF "man $program" <<<"$help" || fail "$program --help does not point to man $program"
+  for option in $(grep -o -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
+    grep -qF -- "$option" <<<"$text" || fail "$page lacks $option of $program --help"
+  done
+done
+# What only the commands' help holds, and the per-layer programs' synopses.
+expect_in_page() {
+  local program=$1 words=$2
+  MANWIDTH=2000 man -l "$prefix/share/man/man1/$program.1" 2>/dev/null | grep -qF -- "$words" ||
+    fail "the manual page of $program lacks '$words'"
+}
+expect_in_page sinoview "Command sinoview slice [OPTIONS] FILE:"
+expect_in_page sinoview "--filter TEXT=ramp"
+expect_in_page sinoview "--step"
+expect_in_page sinobatch "Command sinobatch merge [OPTIONS]:"
+expect_in_page sinobatch "--output TEXT=sinograms.h5"
+expect_in_page sinostream "       sinostream layer blackarea"
+expect_in_page sinoblock "       sinoblock layer (head) (dark)"
+expect_in_page sinolarge "       default head=q, dark=dark.img"
+expect_in_page makescan "       makescan DIR [options]"
+expect_in_page sinobatch "share/sinotools/sinograms.sbatch"
 
 # Runs `program args...` found through PATH=$1/bin in directory $2; keeps its
 # standard output, standard error (without the timing line) and status there.

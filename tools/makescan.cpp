@@ -80,7 +80,7 @@ void PrintHelp()
         "                      row: 'row R axis X', the true axis position in pixels\n"
         "                      from the centre of pixel 0\n"
         "  --help              this text\n"
-        "  --version           the version line, and nothing written\n"
+        "  --version           print the version and end\n"
         "\n"
         "files written in DIR:\n"
         "  HEADnnn.img         images 1 to total, 3-digit numbers, or 4 digits when\n"
