@@ -2,17 +2,23 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-# Where `make install` puts the programs: PREFIX/bin.
+# Where `make install` puts the programs (PREFIX/bin), their manual pages
+# (PREFIX/share/man/man1), README.md (PREFIX/share/doc/sinotools) and the
+# Slurm script (PREFIX/share/sinotools).
 PREFIX ?= /usr/local
 # What the demo runs; the tests are built by `make build` and `make test`.
 DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch sinoview
 
-.PHONY: all deps configure build test test-asan demo install clean
+.PHONY: all deps test-deps configure build test test-asan demo install clean
 
 all: build
 
+# The Debian packages of the build (deps) and of the tests as well (test-deps).
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh build
+
+test-deps: deps
+	@tools/install-deps.sh test
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -20,11 +26,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: test-deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSINO_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -34,7 +40,7 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
 	tools/demo.sh $(BUILD)/bin $(BUILD)/demo-scan
 
-# Every program into $(PREFIX)/bin: `make install PREFIX=$$HOME/.local` for a user.
+# `make install PREFIX=$$HOME/.local` for a user.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -45,7 +51,7 @@ clean:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
-fuzz: deps
+fuzz: test-deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINO_FUZZ=ON -DSINO_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan_log fuzz_image_row fuzz_whole_run
 	tools/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
@@ -55,7 +61,7 @@ fuzz: deps
 # then sinobatch with and without reading ahead.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
-bench: deps
+bench: test-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSINO_BENCH=ON -DSINO_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)/bin
@@ -67,11 +73,11 @@ bench: deps
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind
-valgrind: build
+valgrind: test-deps build
 	tools/valgrind-check.sh $(BUILD)/bin
 
 # The shipped job-array script (tools/slurm/sinograms.sbatch) on a real
 # one-node Slurm cluster that the test starts and stops itself; needs root.
 .PHONY: test-slurm
-test-slurm: build
+test-slurm: test-deps build
 	tools/slurm/test-slurm.sh $(BUILD)

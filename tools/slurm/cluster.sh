@@ -13,13 +13,13 @@ CLUSTER_PIDS=()   # munged, slurmctld, slurmd, in start order
 
 cluster_say() { echo "cluster: $*" >&2; }
 
-# Installs slurm-wlm and munge from Debian when a daemon is missing.
+# Installs the test tools (slurm-wlm and munge among them) from Debian when a
+# daemon is missing, waiting for another apt run as the project's script does.
 cluster_install() {
   command -v slurmctld >/dev/null && command -v slurmd >/dev/null &&
     command -v munged >/dev/null && command -v sbatch >/dev/null && return 0
   cluster_say "installing slurm-wlm and munge"
-  apt-get update -qq >&2 &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq slurm-wlm munge >&2
+  "$(dirname "${BASH_SOURCE[0]}")/../install-deps.sh" test >&2
 }
 
 # A TCP port nobody listens on, from a range away from the usual Slurm ports,
