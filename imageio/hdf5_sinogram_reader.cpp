@@ -194,6 +194,7 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     if (!centres.empty() && std::isfinite(centres[index])) {
         g.has_centre = true;
         g.centre = centres[index];
+        g.centre_source = "the centre of layer " + std::to_string(g.layer) + " in " + path;
     }
     geometry = g;
     return true;

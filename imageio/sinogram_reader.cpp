@@ -222,6 +222,7 @@ bool ReadTiffSinogram(const std::string& path, const SinogramReadOptions& option
     if (summary && summary->has_centre) {
         g.has_centre = true;
         g.centre = summary->centre;
+        g.centre_source = "line 4 of " + summary_path.string();
     }
     try {
         rows.assign(values.begin(), values.end());
@@ -324,6 +325,7 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
     if (summary && summary->has_centre) {
         g.has_centre = true;
         g.centre = summary->centre;
+        g.centre_source = "line 4 of " + summary_path.string();
     }
     if (!ReadValues(path, size, rows, error)) {
         return false;

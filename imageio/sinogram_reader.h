@@ -32,6 +32,9 @@ struct SinogramGeometry {
     bool has_centre = false; // the summary held a finite line 4
     double centre = 0.0;     // rotation centre in pixels, position of pixel i = i
     std::string source;      // where width and shots came from: a summary's path or "--width"
+    // Where the centre came from, when has_centre: "line 4 of s0012.tmp", or
+    // "the centre of layer 12 in sinograms.h5".
+    std::string centre_source;
 };
 
 struct SinogramReadOptions {

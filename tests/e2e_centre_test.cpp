@@ -156,6 +156,42 @@ TEST_P(RefinedCentre, FindsTheAxisWithinAThirdOfATenthAndLeavesLineFourAlone)
                                 fit));
 }
 
+// The summary's centre of a TIFF sinogram comes from the layer's s%04d.tmp,
+// of an HDF5 layer from the file's own table: each says which.
+TEST(RefinedCentre, SaysWhereTheSummaryCentreComesFrom)
+{
+    ScanDir dir;
+    const RunResult made = e2e::Run(dir.path(), "makescan",
+                                    {dir.path(), "--width", "128", "--rows", "2", "--shots",
+                                     std::to_string(kShots), "--i0-every", std::to_string(kEvery),
+                                     "--axis-offset", "2.5"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* format : {"tiff", "hdf5"}) {
+        const RunResult batch = dir.Run("sinobatch", {"--format", format, "--quiet"});
+        ASSERT_EQ(batch.status, 0) << batch.err;
+    }
+    const auto summary = dir.ReadText("s0001.tmp");
+    ASSERT_TRUE(summary.has_value());
+    const std::string centre = Format("%.2f", std::stod(Lines(*summary).at(3)));
+    struct Case {
+        std::vector<std::string> args;
+        std::string source;
+    };
+    const Case cases[] = {
+        {{"centre", "s0001.tif"}, "line 4 of s0001.tmp"},
+        {{"centre", "sinograms.h5", "--layer", "1"}, "the centre of layer 1 in sinograms.h5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const RunResult view = dir.Run("sinoview", c.args);
+        ASSERT_EQ(view.status, 0) << view.err;
+        const auto lines = Lines(view.out);
+        ASSERT_GE(lines.size(), 5u) << view.out;
+        EXPECT_EQ(lines[4], "summary centre: " + centre + " (" + c.source +
+                                ", from images 1, 2, total-1 and total)");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Axes, RefinedCentre,
     testing::Values(AxisCase{"W512Centred", 512, 0.0, false},

@@ -108,6 +108,8 @@ struct Case {
     bool has_centre;
     double centre;
     int value_layer;
+    // Where the centre came from, "DIR" standing for the directory's path.
+    std::string centre_source = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -126,7 +128,8 @@ std::vector<Case> Cases()
     };
     const auto batch = [](const e2e::ScanDir& d) { WriteBatchFile(d, "v.h5"); };
     return {
-        {"tif with its summary", tif12_summary, "s0012.tif", {}, "", 12, true, 1.75, 12},
+        {"tif with its summary", tif12_summary, "s0012.tif", {}, "", 12, true, 1.75, 12,
+         "line 4 of DIR/s0012.tmp"},
         {"tif alone", tif12, "s0012.tif", {}, "", 12, false, 0, 12},
         {"tif of any name", [](const e2e::ScanDir& d) { WriteTiff(d, "slice.tiff", 2); },
          "slice.tiff", {}, "", -1, false, 0, 2},
@@ -142,8 +145,10 @@ std::vector<Case> Cases()
          false, 0, 0},
         {"raw with --layer", [](const e2e::ScanDir& d) { d.WriteText("s0001.sin", "12345678"); },
          "s0001.sin", {1, 1}, "--layer applies to HDF5 files only", 0, false, 0, 0},
-        {"h5 layer by its number", batch, "v.h5", {0, 5}, "", 5, true, 5.5, 5},
-        {"h5 last layer", batch, "v.h5", {4, 6}, "", 6, true, 6.5, 6},
+        {"h5 layer by its number", batch, "v.h5", {0, 5}, "", 5, true, 5.5, 5,
+         "the centre of layer 5 in DIR/v.h5"},
+        {"h5 last layer", batch, "v.h5", {4, 6}, "", 6, true, 6.5, 6,
+         "the centre of layer 6 in DIR/v.h5"},
         {"h5 without --layer", batch, "v.h5", {}, "holds 4 layers; choose one with --layer L", 0,
          false, 0, 0},
         {"h5 layer it does not hold", batch, "v.h5", {0, 2},
@@ -190,6 +195,11 @@ TEST_P(SinogramFormats, GeometryValuesOrRefusal)
     EXPECT_EQ(g.layer, c.layer);
     EXPECT_EQ(g.has_centre, c.has_centre);
     EXPECT_EQ(g.centre, c.centre);
+    std::string centre_source = c.centre_source;
+    if (const size_t at = centre_source.find("DIR"); at != std::string::npos) {
+        centre_source.replace(at, 3, dir.path());
+    }
+    EXPECT_EQ(g.centre_source, centre_source);
     const std::vector<float> v = Values(c.value_layer);
     EXPECT_EQ(rows, std::vector<double>(v.begin(), v.end()));
 }

@@ -114,6 +114,7 @@ TEST_P(SinogramReader, GeometryOrRefusal)
     EXPECT_EQ(g.has_centre, c.has_centre);
     EXPECT_EQ(g.centre, c.centre);
     EXPECT_EQ(g.source, std::string(c.source) == "--width" ? c.source : dir.File(c.source));
+    EXPECT_EQ(g.centre_source, c.has_centre ? "line 4 of " + dir.File(c.source) : "");
     EXPECT_EQ(rows, kRows);  // every value, bit for bit
 }
 

@@ -112,7 +112,8 @@ run sinostream "$layer" 0
 run sinoblock "$layer"
 compare_centre sinoblock
 sino=$(printf 's%04d.sin' "$layer")
-cp "$sino" sinoblock.sin
+# sinoblock's sinogram, by its checksum: sinolarge and sinobatch write the same name.
+sinoblock_sum=$(sha256sum <"$sino")
 run sinolarge "$layer"
 compare_centre sinolarge
 
@@ -121,7 +122,7 @@ echo
 echo "== sinobatch --quiet (every layer)"
 "$bin/sinobatch" --quiet 2>&1 | awk '{ print "     " $0 }'
 echo "   wrote: $(ls s[0-9]*.sin s[0-9]*.tmp | tr '\n' ' ')"
-if cmp -s "$sino" sinoblock.sin; then
+if [ "$(sha256sum <"$sino")" = "$sinoblock_sum" ]; then
   echo "   sinobatch's $sino is the same, byte for byte, as sinoblock's"
 else
   echo "demo: sinobatch's $sino differs from sinoblock's" >&2

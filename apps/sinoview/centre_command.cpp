@@ -63,8 +63,8 @@ int RunCentre(const CentreOptions& o)
                 "dip more than 2 px away)\n",
                 e.confidence, e.metric, e.runner_up);
     if (g.has_centre) {
-        std::printf("summary centre: %.2f (line 4 of %s, from images 1, 2, total-1 and total)\n",
-                    g.centre, g.source.c_str());
+        std::printf("summary centre: %.2f (%s, from images 1, 2, total-1 and total)\n",
+                    g.centre, g.centre_source.c_str());
     }
     for (const std::string& w : e.warnings) {
         std::printf("%s\n", w.c_str());

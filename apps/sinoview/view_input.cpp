@@ -152,7 +152,7 @@ int ChooseCentre(const InputOptions& options, const ViewInput& input, double& ce
     }
     // A centre off the row (such as the -1 of a failed estimate) makes no slice.
     if (centre < 0.0 || centre > g.width - 1) {
-        const std::string from = options.centre.empty() ? "line 4 of " + g.source : "--centre";
+        const std::string from = options.centre.empty() ? g.centre_source : "--centre";
         return Fail(options.centre.empty() ? kViewFailed : kViewBadOptions,
                     "the centre " + FormatNumber(centre) + " (" + from + ") lies off the row of " +
                         std::to_string(g.width) + " pixels (0 to " + std::to_string(g.width - 1) +
