@@ -34,7 +34,7 @@
 #include "centre_fft.h"
 #include "reconstruction.h"
 
-inline constexpr double kOversampling = 2.0;  // grid cells per slice pixel, at least
+inline constexpr double kOversampling = 1.5;  // grid cells per slice pixel, at least
 inline constexpr int kTaps = 8;             // kernel width, cells per axis
 inline constexpr int kTableSteps = 2048;    // kernel table steps per cell
 inline constexpr int kBandRows = 32;        // grid rows one thread spreads together
@@ -64,7 +64,7 @@ struct GriddingPlan {
     int grid = 0;     // M: grid cells per side, a multiple of kRowTile
     int stride = 0;   // complex values per grid row: M/2 + 1 rounded up to kColumnTile
     double beta = 0;  // kernel shape
-    double weight = 0;                // angular weight, radians
+    double weight = 0;                // each projection's angular weight, radians
     std::vector<float> response;      // the filter per bin, 1/L included
     std::vector<double> step_u;       // per shot: grid cells per bin along x, >= 0
     std::vector<double> step_v;       // per shot: grid cells per bin along y

@@ -7,10 +7,11 @@
 
 namespace {
 
+// A cell index taken round the grid; cells lie within one grid of it
+// (samples within M/2 cells of the origin, taps within kTaps of a sample).
 int Wrap(int cell, int cells)
 {
-    const int r = cell % cells;
-    return r < 0 ? r + cells : r;
+    return cell < 0 ? cell + cells : (cell >= cells ? cell - cells : cell);
 }
 
 // Adds bin m of `shot` to the band's runs once, extending its last run when

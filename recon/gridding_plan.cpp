@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
 #include "fftwf_planner.h"
 #include "gridding.h"
@@ -49,8 +50,16 @@ bool MakeGriddingPlan(const ReconSettings& settings, const RampFilter& filter, G
     p.grid = GridCells(settings.size);
     p.stride = (p.grid / 2 + 1 + kColumnTile - 1) / kColumnTile * kColumnTile;
     p.beta = KernelBeta();
-    p.weight = AngularWeight(settings.arc_degrees);
+    p.weight = AngularWeight(settings.arc_degrees) / settings.shots;
     p.response = filter.response();
+    for (int m = 1; m < p.bins; ++m) {
+        // The direct method's linear interpolation between detector pixels
+        // passes frequency f at sinc^2(f): the same response here keeps the
+        // methods' resolution, noise and streaks alike.
+        const double a = std::numbers::pi * m / p.length;
+        const double sinc = std::sin(a) / a;
+        p.response[static_cast<size_t>(m)] = static_cast<float>(p.response[static_cast<size_t>(m)] * sinc * sinc);
+    }
 
     // Bin m of shot k lies at m (cos, sin) / L cycles per pixel, m (cos, sin)
     // M / L grid cells; shots past 90 degrees are mirrored into x >= 0.

@@ -47,10 +47,11 @@ void Locate(const GriddingPlan& plan, double u, double v, Footprint& f)
     TableWeights(plan.kernel.data(), static_cast<float>(v - fv), f.wy);
 }
 
+// A cell index taken round the grid; cells lie within one grid of it
+// (samples within M/2 cells of the origin, taps within kTaps of a sample).
 int Wrap(int cell, int cells)
 {
-    const int r = cell % cells;
-    return r < 0 ? r + cells : r;
+    return cell < 0 ? cell + cells : (cell >= cells ? cell - cells : cell);
 }
 
 // Any sample: taps taken round the grid, those past the half plane's edges

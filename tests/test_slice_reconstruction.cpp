@@ -6,7 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <limits>
+#include <map>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -76,26 +76,6 @@ double PhantomAt(const std::vector<Ellipse>& shapes, int size, int ix, int iy)
     return v;
 }
 
-// Distance from pixel (ix, iy) to the nearest edge of any ellipse, pixels
-// (approximate: along the ray from the ellipse's centre).
-double DistanceToEdge(const std::vector<Ellipse>& shapes, int size, int ix, int iy)
-{
-    const double x = ix - size / 2;
-    const double y = iy - size / 2;
-    double best = std::numeric_limits<double>::infinity();
-    for (const Ellipse& e : shapes) {
-        const double dx = x - e.x;
-        const double dy = y - e.y;
-        const double p = dx * std::cos(e.angle) + dy * std::sin(e.angle);
-        const double q = -dx * std::sin(e.angle) + dy * std::cos(e.angle);
-        const double rho = std::sqrt((p / e.a) * (p / e.a) + (q / e.b) * (q / e.b));
-        const double r = std::hypot(p, q);
-        const double edge = rho > 0.0 ? r / rho : std::min(e.a, e.b);
-        best = std::min(best, std::fabs(edge - r) * std::min(e.a, e.b) / std::max(e.a, e.b));
-    }
-    return best;
-}
-
 std::vector<float> Reconstruct(const std::vector<double>& rows, const ReconSettings& settings,
                                double centre, int jobs)
 {
@@ -122,7 +102,8 @@ bool SameBytes(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // The sum the fast method computes, term by term in double: each row
-// filtered in Fourier space (the filter's own response), interpolated
+// filtered in Fourier space (the filter's own response times sinc^2, the
+// response of the direct method's linear interpolation), interpolated
 // band-limited at s = centre + x cos + y sin, weighted and summed.
 std::vector<double> BandLimitedSum(const std::vector<double>& rows, const ReconSettings& s,
                                    double centre)
@@ -139,11 +120,14 @@ std::vector<double> BandLimitedSum(const std::vector<double>& rows, const ReconS
                 sum += rows[static_cast<size_t>(k) * s.width + i] *
                        std::polar(1.0, -2.0 * std::numbers::pi * m * i / length);
             }
-            spectra[static_cast<size_t>(k) * bins + m] = sum * static_cast<double>(filter.response()[static_cast<size_t>(m)]);
+            const double a = std::numbers::pi * m / length;
+            const double sinc2 = m == 0 ? 1.0 : std::pow(std::sin(a) / a, 2);
+            spectra[static_cast<size_t>(k) * bins + m] =
+                sum * static_cast<double>(filter.response()[static_cast<size_t>(m)]) * sinc2;
         }
     }
     std::vector<double> slice(static_cast<size_t>(s.size) * s.size, 0.0);
-    const double weight = AngularWeight(s.arc_degrees);
+    const double weight = AngularWeight(s.arc_degrees) / s.shots;
     for (int iy = 0; iy < s.size; ++iy) {
         for (int ix = 0; ix < s.size; ++ix) {
             double total = 0.0;
@@ -206,5 +190,156 @@ INSTANTIATE_TEST_SUITE_P(
                     SumCase{24, 4, 24, 11.0, 180.0},    // a shot at exactly 90 degrees
                     SumCase{20, 13, 9, -3.5, 180.0},    // the axis off the row
                     SumCase{16, 1, 5, 8.25, 180.0}));   // one shot
+
+// makescan's phantom of a one-row scan, in pixels for an object of
+// `radius` pixels (its ellipses are given in units of the object radius,
+// attenuation per unit of radius).
+std::vector<Ellipse> MakescanPhantom(double radius)
+{
+    const double table[4][6] = {{0.05, -0.03, 0.85, 0.65, 15.0, 0.5},
+                                {0.35, 0.20, 0.20, 0.12, -30.0, 0.9},
+                                {-0.30, -0.15, 0.22, 0.22, 0.0, -0.3},
+                                {0.05, 0.40, 0.08, 0.05, 60.0, 1.6}};
+    std::vector<Ellipse> shapes;
+    for (const auto& e : table) {
+        shapes.push_back({e[0] * radius, e[1] * radius, e[2] * radius, e[3] * radius,
+                          e[4] * std::numbers::pi / 180.0, e[5] / radius});
+    }
+    return shapes;
+}
+
+// Where the profile first crosses `level` going from index `from` in
+// direction `step`: linear interpolation between samples.
+double Crossing(const std::vector<float>& profile, int from, int step, double level)
+{
+    for (int i = from; i + step >= 0 && i + step < static_cast<int>(profile.size()); i += step) {
+        const double a = profile[static_cast<size_t>(i)];
+        const double b = profile[static_cast<size_t>(i + step)];
+        if ((a - level) * (b - level) <= 0.0 && a != b) {
+            return i + step * (a - level) / (a - b);
+        }
+    }
+    return -1e9;
+}
+
+struct CompareCase {
+    const char* name;
+    int width, shots, size;
+    double offset;  // axis from the row's middle, pixels
+    double arc;
+    bool makescan;  // makescan's ellipses, else two discs
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
+class FastAgainstDirect : public testing::TestWithParam<CompareCase> {};
+
+// Interior pixels (at least 3 px from every edge, inside the covered
+// circle): each region's mean within 1 % of the direct method's (and of the
+// truth), every pixel within 10 % of the phantom's strongest value (the
+// streaks of a finite number of shots differ between the two
+// interpolations by a few per cent); each shape's edge at half height
+// within 1 px in both.
+TEST_P(FastAgainstDirect, InteriorWithinOnePercentEdgesWithinOnePixel)
+{
+    const CompareCase c = GetParam();
+    const double centre = (c.width - 1) * 0.5 + c.offset;
+    const double reach = CoveredRadius(c.width, centre);
+    const std::vector<Ellipse> shapes =
+        c.makescan ? MakescanPhantom(0.85 * reach)
+                   : std::vector<Ellipse>{Disc(0.2 * reach, -0.15 * reach, 0.45 * reach, 0.02),
+                                          Disc(-0.5 * reach, 0.3 * reach, 0.2 * reach, 0.05)};
+    const std::vector<double> rows = EllipseSinogram(shapes, c.width, c.shots, centre, c.arc);
+    const std::vector<float> fast =
+        Reconstruct(rows, Settings(c.width, c.shots, c.size, ReconMethod::kFast, c.arc), centre, 2);
+    const std::vector<float> direct =
+        Reconstruct(rows, Settings(c.width, c.shots, c.size, ReconMethod::kDirect, c.arc), centre, 2);
+    ASSERT_EQ(fast.size(), direct.size());
+
+    double strongest = 0.0;
+    for (const Ellipse& e : shapes) {
+        strongest = std::max(strongest, std::fabs(e.mu));
+    }
+    struct Region {
+        double fast = 0, direct = 0;
+        int count = 0;
+    };
+    std::map<double, Region> regions;  // by the truth's value
+    const int n = c.size;
+    for (int iy = 3; iy < n - 3; ++iy) {
+        for (int ix = 3; ix < n - 3; ++ix) {
+            if (std::hypot(ix - n / 2, iy - n / 2) > reach - 4.0) {
+                continue;
+            }
+            const double truth = PhantomAt(shapes, n, ix, iy);
+            bool flat = true;
+            for (int dy = -3; dy <= 3 && flat; ++dy) {
+                for (int dx = -3; dx <= 3 && flat; ++dx) {
+                    flat = PhantomAt(shapes, n, ix + dx, iy + dy) == truth;
+                }
+            }
+            if (!flat) {
+                continue;
+            }
+            const size_t i = static_cast<size_t>(iy) * n + ix;
+            ASSERT_NEAR(fast[i], direct[i], 0.1 * strongest) << "pixel " << ix << ", " << iy;
+            Region& r = regions[truth];
+            r.fast += fast[i];
+            r.direct += direct[i];
+            ++r.count;
+        }
+    }
+    int inside = 0;
+    for (const auto& [truth, r] : regions) {
+        if (truth == 0.0 || r.count < 20) {
+            continue;
+        }
+        inside += r.count;
+        EXPECT_NEAR(r.fast / r.count, r.direct / r.count, 0.01 * std::fabs(truth)) << truth;
+        EXPECT_NEAR(r.fast / r.count, truth, 0.01 * std::fabs(truth)) << truth;
+    }
+    EXPECT_GT(inside, n * n / 40);
+
+    // Edges along the row through each shape's centre, both ways: at half
+    // the shape's own step, where the truth has its edge.
+    for (const Ellipse& e : shapes) {
+        const int iy = static_cast<int>(std::lround(e.y)) + n / 2;
+        const int ix = static_cast<int>(std::lround(e.x)) + n / 2;
+        if (e.a < 6.0 || iy < 0 || iy >= n) {
+            continue;  // too small for a plateau
+        }
+        const std::vector<float> f(fast.begin() + static_cast<long>(iy) * n,
+                                   fast.begin() + static_cast<long>(iy + 1) * n);
+        const std::vector<float> d(direct.begin() + static_cast<long>(iy) * n,
+                                   direct.begin() + static_cast<long>(iy + 1) * n);
+        const double inside = PhantomAt(shapes, n, ix, iy);
+        for (int step : {-1, 1}) {
+            int out = ix;
+            while (out > 0 && out < n - 1 && PhantomAt(shapes, n, out, iy) == inside) {
+                out += step;
+            }
+            if (out <= 1 || out >= n - 2 || std::hypot(out - n / 2, iy - n / 2) > reach - 2.0) {
+                continue;  // the shape reaches past the slice or the covered circle
+            }
+            const double level = 0.5 * (inside + PhantomAt(shapes, n, out + step, iy));
+            const double edge_fast = Crossing(f, ix, step, level);
+            const double edge_direct = Crossing(d, ix, step, level);
+            EXPECT_NEAR(edge_fast, edge_direct, 1.0) << "row " << iy << " step " << step;
+            EXPECT_NEAR(edge_fast, out - 0.5 * step, 1.0) << "row " << iy << " step " << step;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phantoms, FastAgainstDirect,
+    testing::Values(CompareCase{"discs_on_the_middle", 160, 240, 160, 0.0, 180.0, false},
+                    CompareCase{"discs_axis_plus_20_percent_fraction", 160, 240, 160, 32.37, 180.0, false},
+                    CompareCase{"discs_axis_minus_20_percent_fraction", 160, 240, 160, -31.8, 180.0, false},
+                    CompareCase{"makescan_quarter_pixel", 200, 300, 200, 3.25, 180.0, true},
+                    CompareCase{"makescan_minus_20_percent", 200, 300, 200, -40.6, 180.0, true},
+                    CompareCase{"makescan_N_above_width", 150, 240, 203, 7.5, 180.0, true},
+                    CompareCase{"makescan_N_below_width", 240, 300, 131, -12.3, 180.0, true},
+                    CompareCase{"discs_full_turn", 160, 360, 160, 18.6, 360.0, false},
+                    CompareCase{"makescan_full_turn_plus_20_percent", 200, 400, 200, 40.25, 360.0, true}));
 
 }  // namespace
