@@ -3,10 +3,13 @@
 // across threads and code paths, the covered circle, and odd geometries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -96,7 +99,7 @@ ReconSettings Settings(int width, int shots, int size, ReconMethod method, doubl
     return s;
 }
 
-bool SameBytes(const std::vector<float>& a, const std::vector<float>& b)
+bool BytesEqual(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -341,5 +344,249 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"makescan_N_below_width", 240, 300, 131, -12.3, 180.0, true},
                     CompareCase{"discs_full_turn", 160, 360, 160, 18.6, 360.0, false},
                     CompareCase{"makescan_full_turn_plus_20_percent", 200, 400, 200, 40.25, 360.0, true}));
+
+// A sinogram with structure everywhere: two discs and a ramp.
+std::vector<double> Busy(int width, int shots, double centre)
+{
+    std::vector<double> rows = EllipseSinogram(
+        {Disc(0.1 * width, 0.05 * width, 0.2 * width, 0.1), Disc(-0.2 * width, -0.1 * width, 0.06 * width, 0.3)},
+        width, shots, centre);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] += 0.001 * static_cast<double>(i % static_cast<size_t>(width));
+    }
+    return rows;
+}
+
+struct BytesCase {
+    ReconMethod method;
+    bool keep_outside;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os)
+{
+    *os << ReconMethodName(c.method) << (c.keep_outside ? ", outside kept" : ", masked");
+}
+
+class SameBytes : public testing::TestWithParam<BytesCase> {};
+
+TEST_P(SameBytes, ForEveryJobCountAndBothCodePaths)
+{
+    const int width = 97;
+    const int shots = 61;
+    const double centre = 50.3;
+    ReconSettings s = Settings(width, shots, 101, GetParam().method);
+    s.keep_outside = GetParam().keep_outside;
+    const std::vector<double> rows = Busy(width, shots, centre);
+    const std::vector<float> one = Reconstruct(rows, s, centre, 1);
+    for (int jobs : {2, 3, 4}) {
+        EXPECT_TRUE(BytesEqual(Reconstruct(rows, s, centre, jobs), one)) << jobs << " jobs";
+    }
+    s.vector = false;
+    EXPECT_TRUE(BytesEqual(Reconstruct(rows, s, centre, 3), one)) << "plain loops";
+    // The slice has values to compare: not all zero.
+    EXPECT_GT(*std::max_element(one.begin(), one.end()), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SameBytes,
+                         testing::Values(BytesCase{ReconMethod::kFast, false},
+                                         BytesCase{ReconMethod::kFast, true},
+                                         BytesCase{ReconMethod::kDirect, false},
+                                         BytesCase{ReconMethod::kDirect, true}));
+
+TEST(SliceReconstruction, SlicesOfASecondPlanAndWorkspaceAreTheSame)
+{
+    // A workspace reused for another sinogram leaves nothing behind: the
+    // second slice is the bytes of a fresh reconstruction.
+    const ReconSettings s = Settings(64, 40, 70, ReconMethod::kFast);
+    std::unique_ptr<ReconPlan> plan;
+    std::string error;
+    ASSERT_TRUE(MakeReconPlan(s, plan, error)) << error;
+    std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(*plan, 2);
+    ASSERT_TRUE(work);
+    std::vector<float> slice(70 * 70);
+    ASSERT_TRUE(ReconstructSlice(*plan, *work, Busy(64, 40, 30.0).data(), 30.0, slice.data(), error));
+    const std::vector<double> second = Busy(64, 40, 33.5);
+    ASSERT_TRUE(ReconstructSlice(*plan, *work, second.data(), 33.5, slice.data(), error));
+    EXPECT_TRUE(BytesEqual(slice, Reconstruct(second, s, 33.5, 1)));
+}
+
+struct CircleCase {
+    ReconMethod method;
+    int width, size;
+    double centre;
+};
+
+void PrintTo(const CircleCase& c, std::ostream* os)
+{
+    *os << ReconMethodName(c.method) << ", width " << c.width << ", N " << c.size << ", centre "
+        << c.centre;
+}
+
+class CoveredCircle : public testing::TestWithParam<CircleCase> {};
+
+// Inside x^2 + y^2 <= R^2, R = min(centre, width - 1 - centre), the masked
+// slice holds the kept slice's bytes; outside it holds zeros, where the kept
+// slice has values.
+TEST_P(CoveredCircle, MaskedSliceIsTheKeptSliceInsideAndZeroOutside)
+{
+    const CircleCase c = GetParam();
+    const int shots = 50;
+    const std::vector<double> rows = Busy(c.width, shots, c.centre);
+    ReconSettings s = Settings(c.width, shots, c.size, c.method);
+    const std::vector<float> masked = Reconstruct(rows, s, c.centre, 2);
+    s.keep_outside = true;
+    const std::vector<float> kept = Reconstruct(rows, s, c.centre, 2);
+    const double r = std::min(c.centre, c.width - 1 - c.centre);
+    EXPECT_DOUBLE_EQ(CoveredRadius(c.width, c.centre), r);
+    int inside = 0;
+    int outside_values = 0;
+    for (int iy = 0; iy < c.size; ++iy) {
+        for (int ix = 0; ix < c.size; ++ix) {
+            const double x = ix - c.size / 2;
+            const double y = iy - c.size / 2;
+            const size_t i = static_cast<size_t>(iy) * c.size + ix;
+            if (r >= 0.0 && x * x + y * y <= r * r) {
+                ++inside;
+                ASSERT_EQ(masked[i], kept[i]) << ix << ", " << iy;
+            } else {
+                ASSERT_EQ(masked[i], 0.0f) << ix << ", " << iy;
+                outside_values += kept[i] != 0.0f;
+            }
+        }
+    }
+    EXPECT_GT(outside_values, 0);
+    if (r >= 0.0) {
+        EXPECT_GT(inside, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, CoveredCircle,
+                         testing::Values(CircleCase{ReconMethod::kFast, 40, 50, 17.3},
+                                         CircleCase{ReconMethod::kDirect, 40, 50, 17.3},
+                                         CircleCase{ReconMethod::kFast, 41, 30, 25.0},
+                                         CircleCase{ReconMethod::kDirect, 41, 30, 25.0},
+                                         CircleCase{ReconMethod::kFast, 30, 30, -2.0},
+                                         CircleCase{ReconMethod::kDirect, 30, 30, 33.0}));
+
+struct TinyCase {
+    int width, shots, size;
+    double centre;
+};
+
+void PrintTo(const TinyCase& c, std::ostream* os)
+{
+    *os << "width " << c.width << ", shots " << c.shots << ", N " << c.size << ", centre "
+        << c.centre;
+}
+
+class TinyGeometry : public testing::TestWithParam<TinyCase> {};
+
+// Both methods, masked and kept: finite values no larger than the filtered
+// rows can make (the filter's gain is below 1, the weight pi), zeros
+// outside the covered circle; buffers are checked by the sanitizer build.
+TEST_P(TinyGeometry, FiniteSaneValues)
+{
+    const TinyCase c = GetParam();
+    std::vector<double> rows;
+    for (int k = 0; k < c.width * c.shots; ++k) {
+        rows.push_back(1.0 + 0.25 * (k % 3));
+    }
+    for (ReconMethod method : {ReconMethod::kFast, ReconMethod::kDirect}) {
+        for (bool keep : {false, true}) {
+            ReconSettings s = Settings(c.width, c.shots, c.size, method);
+            s.keep_outside = keep;
+            const std::vector<float> slice = Reconstruct(rows, s, c.centre, 2);
+            ASSERT_EQ(slice.size(), static_cast<size_t>(c.size) * c.size);
+            const double r = CoveredRadius(c.width, c.centre);
+            for (int iy = 0; iy < c.size; ++iy) {
+                for (int ix = 0; ix < c.size; ++ix) {
+                    const float v = slice[static_cast<size_t>(iy) * c.size + ix];
+                    ASSERT_TRUE(std::isfinite(v));
+                    ASSERT_LT(std::fabs(v), 1.5f * std::numbers::pi);
+                    const double x = ix - c.size / 2;
+                    const double y = iy - c.size / 2;
+                    if (!keep && !(r >= 0.0 && x * x + y * y <= r * r)) {
+                        ASSERT_EQ(v, 0.0f);
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, TinyGeometry,
+                         testing::Values(TinyCase{1, 1, 1, 0.0}, TinyCase{1, 5, 3, 0.0},
+                                         TinyCase{2, 1, 4, 0.5}, TinyCase{3, 2, 1, 1.0},
+                                         TinyCase{3, 1, 7, 1.25}, TinyCase{2, 3, 2, -5.0},
+                                         TinyCase{64, 3, 1, 31.5}, TinyCase{5, 700, 2, 2.0},
+                                         TinyCase{9, 1, 9, 4.0}, TinyCase{3, 4, 40, 1e6}));
+
+TEST(SliceReconstruction, NonFiniteValuesCountAsZero)
+{
+    const int width = 48;
+    const int shots = 30;
+    std::vector<double> rows = Busy(width, shots, 23.5);
+    std::vector<double> zeroed = rows;
+    const size_t bad[] = {0, 100, 777, rows.size() - 1};
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 4; ++i) {
+        rows[bad[i]] = values[i];
+        zeroed[bad[i]] = 0.0;
+    }
+    for (ReconMethod method : {ReconMethod::kFast, ReconMethod::kDirect}) {
+        const ReconSettings s = Settings(width, shots, 48, method);
+        EXPECT_TRUE(BytesEqual(Reconstruct(rows, s, 23.5, 2), Reconstruct(zeroed, s, 23.5, 2)))
+            << ReconMethodName(method);
+    }
+}
+
+TEST(SliceReconstruction, RefusesSettingsOutOfRangeAndACentreThatIsNoNumber)
+{
+    const ReconSettings good = Settings(16, 8, 16, ReconMethod::kFast);
+    struct Bad {
+        const char* what;
+        ReconSettings settings;
+    };
+    std::vector<Bad> bad;
+    for (int i = 0; i < 7; ++i) {
+        bad.push_back({"", good});
+    }
+    bad[0] = {"width", good}, bad[0].settings.width = 0;
+    bad[1] = {"shots", good}, bad[1].settings.shots = 0;
+    bad[2] = {"size", good}, bad[2].settings.size = 0;
+    bad[3] = {"size", good}, bad[3].settings.size = kMaxReconSize + 1;
+    bad[4] = {"arc", good}, bad[4].settings.arc_degrees = 0.0;
+    bad[5] = {"arc", good}, bad[5].settings.arc_degrees = 361.0;
+    bad[6] = {"arc", good}, bad[6].settings.arc_degrees = std::numeric_limits<double>::quiet_NaN();
+    for (const Bad& b : bad) {
+        std::unique_ptr<ReconPlan> plan;
+        std::string error;
+        EXPECT_FALSE(MakeReconPlan(b.settings, plan, error));
+        EXPECT_NE(error.find(b.what), std::string::npos) << error;
+        EXPECT_FALSE(plan);
+    }
+    std::vector<float> slice;
+    std::string error;
+    const std::vector<double> rows(16 * 8, 1.0);
+    EXPECT_FALSE(ReconstructOnce(good, rows.data(), std::numeric_limits<double>::quiet_NaN(), 1,
+                                 slice, error));
+    EXPECT_NE(error.find("centre"), std::string::npos);
+}
+
+TEST(SliceReconstruction, AngularWeightIsTheArcUpToAHalfTurn)
+{
+    EXPECT_DOUBLE_EQ(AngularWeight(180.0), std::numbers::pi);
+    EXPECT_DOUBLE_EQ(AngularWeight(360.0), std::numbers::pi);
+    EXPECT_DOUBLE_EQ(AngularWeight(90.0), std::numbers::pi / 2);
+    ReconMethod m = ReconMethod::kDirect;
+    EXPECT_TRUE(ParseReconMethod("fast", m));
+    EXPECT_EQ(m, ReconMethod::kFast);
+    EXPECT_TRUE(ParseReconMethod("direct", m));
+    EXPECT_EQ(m, ReconMethod::kDirect);
+    EXPECT_FALSE(ParseReconMethod("gridrec", m));
+}
 
 }  // namespace
