@@ -36,7 +36,7 @@
 
 inline constexpr double kOversampling = 1.5;  // grid cells per slice pixel, at least
 inline constexpr int kTaps = 8;             // kernel width, cells per axis
-inline constexpr int kTableSteps = 2048;    // kernel table steps per cell
+inline constexpr int kTableSteps = 512;     // kernel table steps per cell
 inline constexpr int kBandRows = 32;        // grid rows one thread spreads together
 inline constexpr int kColumnTile = 8;       // grid columns one column transform takes
 inline constexpr int kRowTile = 8;          // grid rows one row transform takes

@@ -10,9 +10,12 @@
 void ApplyCentreAsPhase(const GriddingPlan& plan, double centre, GriddingWorkspace& work)
 {
     // Bin m of a row whose detector position s is measured from the centre,
-    // s = i - centre, is the bin of the row times e^{2 pi i m centre / L}.
+    // s = i - centre, is the bin of the row times e^{2 pi i m centre / L},
+    // which repeats every L pixels of the centre: any finite centre is taken
+    // to [0, L) first, so that no product overflows.
+    const double reduced = std::fmod(centre, static_cast<double>(plan.length));
     for (int m = 0; m < plan.bins; ++m) {
-        double turns = m * centre / plan.length;
+        double turns = m * reduced / plan.length;
         turns -= std::floor(turns);
         const double angle = 2.0 * std::numbers::pi * turns;
         // Bin 0 and the Nyquist bin are their own mirror images: the

@@ -2,7 +2,7 @@
 #include "reconstruction.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <numbers>
 #include <cstdio>
@@ -12,14 +12,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor seconds of the calling thread: a stage's whole cost when the
+// workspace has one job, unaffected by other processes on the machine.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // Adds the seconds since `start` to `total` (when timing) and restarts.
-void Lap(ReconStageTimes* times, double ReconStageTimes::*total, Clock::time_point& start)
+void Lap(ReconStageTimes* times, double ReconStageTimes::*total, double& start)
 {
     if (times != nullptr) {
-        const Clock::time_point now = Clock::now();
-        times->*total += std::chrono::duration<double>(now - start).count();
+        const double now = ThreadSeconds();
+        times->*total += now - start;
         start = now;
     }
 }
@@ -37,7 +44,7 @@ void ReconstructFast(const ReconPlan& plan, ReconWorkspace& work, const double* 
 {
     const GriddingPlan& g = *plan.gridding;
     GriddingWorkspace& w = *work.gridding;
-    Clock::time_point start = Clock::now();
+    double start = times != nullptr ? ThreadSeconds() : 0.0;
     ApplyCentreAsPhase(g, centre, w);
     FilterAndTransformRows(g, rows, w, work.jobs);
     Lap(times, &ReconStageTimes::filter, start);
@@ -53,7 +60,7 @@ void ReconstructDirect(const ReconPlan& plan, ReconWorkspace& work, const double
                        double centre, float* slice, ReconStageTimes* times)
 {
     const ReconSettings& s = plan.settings;
-    Clock::time_point start = Clock::now();
+    double start = times != nullptr ? ThreadSeconds() : 0.0;
     plan.filter->ApplyInto(rows, s.shots, work.jobs, work.filtered);
     Lap(times, &ReconStageTimes::filter, start);
     SliceRequest request{s.size, centre, work.jobs};
@@ -161,7 +168,7 @@ bool ReconstructSlice(const ReconPlan& plan, ReconWorkspace& work, const double*
     } else {
         ReconstructDirect(plan, work, rows, centre, slice, times);
     }
-    Clock::time_point start = Clock::now();
+    double start = times != nullptr ? ThreadSeconds() : 0.0;
     if (!s.keep_outside) {
         MaskOutsideCircle(slice, s.size, CoveredRadius(s.width, centre), work.jobs);
     }

@@ -103,7 +103,9 @@ size_t ReconWorkspaceBytes(const ReconPlan& plan, int jobs);
 // A workspace for `plan` on `jobs` threads, or null when memory runs out.
 std::unique_ptr<ReconWorkspace> MakeReconWorkspace(const ReconPlan& plan, int jobs);
 
-// Where the time of the last slices went, seconds (added to, never reset).
+// Where the time of the slices went: processor seconds of the calling
+// thread, added to, never reset (the whole cost when the workspace has one
+// job; with more, the share of the calling thread).
 struct ReconStageTimes {
     double filter = 0;     // filter and transform the rows (direct: the filter)
     double spread = 0;     // spread the samples onto the grid (direct: back-projection)

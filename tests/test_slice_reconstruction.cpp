@@ -519,7 +519,8 @@ INSTANTIATE_TEST_SUITE_P(Geometries, TinyGeometry,
                                          TinyCase{2, 1, 4, 0.5}, TinyCase{3, 2, 1, 1.0},
                                          TinyCase{3, 1, 7, 1.25}, TinyCase{2, 3, 2, -5.0},
                                          TinyCase{64, 3, 1, 31.5}, TinyCase{5, 700, 2, 2.0},
-                                         TinyCase{9, 1, 9, 4.0}, TinyCase{3, 4, 40, 1e6}));
+                                         TinyCase{9, 1, 9, 4.0}, TinyCase{3, 4, 40, 1e6},
+                                         TinyCase{4, 3, 5, -1e300}));
 
 TEST(SliceReconstruction, NonFiniteValuesCountAsZero)
 {
