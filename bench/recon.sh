@@ -33,15 +33,22 @@ else
   echo "peer absent"
 fi
 
+# Makes the scan DIR with makescan ARGS and the sinograms of layers 0 to
+# LAST with sinobatch, unless DIR already holds them.
+make_scan() {
+  local dir=$1 last=$2 args=$3
+  if [ ! -f "$dir/$(printf 's%04d.sin' "$last")" ] || [ "$(cat "$dir/.makescan" 2>/dev/null)" != "$args" ]; then
+    rm -rf "$dir"
+    # shellcheck disable=SC2086
+    "$BIN/makescan" "$dir" $args >/dev/null
+    (cd "$dir" && "$BIN/sinobatch" --layers "0:$last" --quiet)
+    echo "$args" >"$dir/.makescan"
+  fi
+}
+
 SCAN=$WORK/medium
 ARGS="--width 2048 --rows 64 --shots 1500 --i0-every 100 --axis-offset 3.5 --seed 1"
-if [ ! -f "$SCAN/s0063.sin" ] || [ "$(cat "$SCAN/.makescan" 2>/dev/null)" != "$ARGS" ]; then
-  rm -rf "$SCAN"
-  # shellcheck disable=SC2086
-  "$BIN/makescan" "$SCAN" $ARGS >/dev/null
-  (cd "$SCAN" && "$BIN/sinobatch" --layers 0:63 --quiet)
-  echo "$ARGS" >"$SCAN/.makescan"
-fi
+make_scan "$SCAN" 63 "$ARGS"
 CENTRE=1027  # (2048 - 1) / 2 + 3.5
 cd "$SCAN"
 
@@ -141,12 +148,5 @@ echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is 
 echo
 # makescan's phantom is known in closed form for a one-row scan (z = 0).
 ONE=$WORK/one-row
-ONE_ARGS="--width 2048 --rows 1 --shots 1500 --i0-every 100 --axis-offset 3.5 --seed 1"
-if [ ! -f "$ONE/s0000.sin" ] || [ "$(cat "$ONE/.makescan" 2>/dev/null)" != "$ONE_ARGS" ]; then
-  rm -rf "$ONE"
-  # shellcheck disable=SC2086
-  "$BIN/makescan" "$ONE" $ONE_ARGS >/dev/null
-  (cd "$ONE" && "$BIN/sinobatch" --layers 0:0 --quiet)
-  echo "$ONE_ARGS" >"$ONE/.makescan"
-fi
+make_scan "$ONE" 0 "--width 2048 --rows 1 --shots 1500 --i0-every 100 --axis-offset 3.5 --seed 1"
 /usr/bin/python3 "$HERE/recon_accuracy.py" "$BIN" "$WORK" "$ONE" "$JOBS" ${PEER:+"$PEER"}

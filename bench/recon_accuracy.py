@@ -22,7 +22,7 @@ from skimage.transform import iradon
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from view_reference import phantom as makescan_phantom  # noqa: E402
-from view_reference import iradon_on_our_grid, rms_error  # noqa: E402
+from view_reference import iradon_on_our_grid, moved_to_iradon_axis, rms_error  # noqa: E402
 
 # Modified Shepp-Logan (Toft): value, half axes, centre (units of the
 # object radius), angle in degrees.
@@ -117,13 +117,7 @@ def scaled_error(image, truth):
 def iradon_slice(rows, centre, size):
     """iradon with the axis at detector index width // 2 (an integer axis is
     moved there; zeros where the row ends), in our orientation."""
-    width = rows.shape[1]
-    shift = int(round(centre)) - width // 2
-    moved = np.zeros_like(rows)
-    if shift >= 0:
-        moved[:, : width - shift] = rows[:, shift:]
-    else:
-        moved[:, -shift:] = rows[:, : width + shift]
+    moved = moved_to_iradon_axis(rows, centre)
     theta = np.arange(rows.shape[0]) * 180.0 / rows.shape[0]
     start = time.perf_counter()
     image = iradon(moved.T, theta=theta, output_size=size, filter_name='ramp',

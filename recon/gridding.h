@@ -9,7 +9,9 @@
 // separable kernel psi of kTaps cells onto a Cartesian grid of M x M cells
 // (M > N: the oversampling that keeps aliased copies of the slice off it);
 // the inverse 2-D FFT of the grid is the slice times the kernel's transform,
-// which is divided out (deapodisation).
+// which is divided out (deapodisation). The rows' filter is the direct
+// method's times sinc^2(f), the response of its linear interpolation between
+// detector pixels, so that both methods have the same resolution and noise.
 //
 // The slice is real, so its spectrum is Hermitian and only the half plane of
 // non-negative x frequencies is kept, the half a complex-to-real transform
@@ -34,7 +36,10 @@
 #include "centre_fft.h"
 #include "reconstruction.h"
 
-inline constexpr double kOversampling = 1.5;  // grid cells per slice pixel, at least
+// Grid cells per slice pixel, at least. At 1.5 the 2-D FFT costs a third of
+// what 2 costs, and with 8 taps the slice stays within 2e-5 of the exact sum
+// (at 1.25 it did not).
+inline constexpr double kOversampling = 1.5;
 inline constexpr int kTaps = 8;             // kernel width, cells per axis
 inline constexpr int kTableSteps = 512;     // kernel table steps per cell
 inline constexpr int kBandRows = 32;        // grid rows one thread spreads together
@@ -65,7 +70,7 @@ struct GriddingPlan {
     int stride = 0;   // complex values per grid row: M/2 + 1 rounded up to kColumnTile
     double beta = 0;  // kernel shape
     double weight = 0;                // each projection's angular weight, radians
-    std::vector<float> response;      // the filter per bin, 1/L included
+    std::vector<float> response;      // the filter per bin times sinc^2, 1/L included
     std::vector<double> step_u;       // per shot: grid cells per bin along x, >= 0
     std::vector<double> step_v;       // per shot: grid cells per bin along y
     std::vector<unsigned char> mirrored;  // per shot: samples conjugated (angle past 90 deg)

@@ -110,8 +110,10 @@ bool MakeGriddingPlan(const ReconSettings& settings, const RampFilter& filter, G
 
 size_t GriddingWorkspaceBytes(const GriddingPlan& plan, int jobs)
 {
+    // Each job's row and spectrum, and their two owners in the workspace's lists.
     const size_t per_job = static_cast<size_t>(plan.length) * sizeof(float) +
-                           static_cast<size_t>(plan.bins) * sizeof(fftwf_complex);
+                           static_cast<size_t>(plan.bins) * sizeof(fftwf_complex) +
+                           sizeof(FftwArray<float>) + sizeof(FftwArray<fftwf_complex>);
     return LargeBytes<Sample>(static_cast<size_t>(plan.shots) * plan.bins) +
            LargeBytes<Sample>(CellCount(plan)) + static_cast<size_t>(jobs) * per_job +
            static_cast<size_t>(plan.bins) * sizeof(Sample);
@@ -124,6 +126,8 @@ bool MakeGriddingWorkspace(const GriddingPlan& plan, int jobs, GriddingWorkspace
     if (!work.samples || !work.cells) {
         return false;
     }
+    work.row.reserve(static_cast<size_t>(jobs));
+    work.spectrum.reserve(static_cast<size_t>(jobs));
     for (int j = 0; j < jobs; ++j) {
         work.row.push_back(AllocateFftw<float>(static_cast<size_t>(plan.length)));
         work.spectrum.push_back(AllocateFftw<fftwf_complex>(static_cast<size_t>(plan.bins)));

@@ -18,6 +18,7 @@
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "reconstruction.h"
+#include "slice_profile.h"
 
 namespace {
 
@@ -209,20 +210,6 @@ std::vector<Ellipse> MakescanPhantom(double radius)
                           e[4] * std::numbers::pi / 180.0, e[5] / radius});
     }
     return shapes;
-}
-
-// Where the profile first crosses `level` going from index `from` in
-// direction `step`: linear interpolation between samples.
-double Crossing(const std::vector<float>& profile, int from, int step, double level)
-{
-    for (int i = from; i + step >= 0 && i + step < static_cast<int>(profile.size()); i += step) {
-        const double a = profile[static_cast<size_t>(i)];
-        const double b = profile[static_cast<size_t>(i + step)];
-        if ((a - level) * (b - level) <= 0.0 && a != b) {
-            return i + step * (a - level) / (a - b);
-        }
-    }
-    return -1e9;
 }
 
 struct CompareCase {
