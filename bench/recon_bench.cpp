@@ -40,8 +40,8 @@ double Since(std::chrono::steady_clock::time_point start)
 int main(int argc, char** argv)
 {
     if (argc < 8) {
-        std::fprintf(stderr,
-                     "usage: recon_bench METHOD SIZE CENTRE WORKERS SLICE_JOBS OUT.f32|- FILE.sin...\n");
+        std::fprintf(stderr, "usage: recon_bench METHOD SIZE CENTRE WORKERS SLICE_JOBS "
+                             "OUT.f32|- FILE.sin...\n");
         return 2;
     }
     ReconSettings settings;

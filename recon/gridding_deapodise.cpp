@@ -13,8 +13,8 @@ void DeapodiseAndCrop(const GriddingPlan& plan, const GriddingWorkspace& work, f
         for (int iy = first; iy < last; ++iy) {
             const int y = iy - half;
             const int gy = y < 0 ? y + plan.grid : y;
-            const auto* cells =
-                reinterpret_cast<const float*>(work.cells.get() + static_cast<size_t>(gy) * plan.stride);
+            const auto* cells = reinterpret_cast<const float*>(work.cells.get() +
+                                                               static_cast<size_t>(gy) * plan.stride);
             const float dy = plan.deapodise[static_cast<size_t>(iy)];
             float* out = slice + static_cast<size_t>(iy) * n;
             for (int ix = 0; ix < n; ++ix) {

@@ -58,7 +58,8 @@ bool MakeGriddingPlan(const ReconSettings& settings, const RampFilter& filter, G
         // methods' resolution, noise and streaks alike.
         const double a = std::numbers::pi * m / p.length;
         const double sinc = std::sin(a) / a;
-        p.response[static_cast<size_t>(m)] = static_cast<float>(p.response[static_cast<size_t>(m)] * sinc * sinc);
+        float& r = p.response[static_cast<size_t>(m)];
+        r = static_cast<float>(r * sinc * sinc);
     }
 
     // Bin m of shot k lies at m (cos, sin) / L cycles per pixel, m (cos, sin)

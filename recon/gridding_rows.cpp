@@ -23,8 +23,8 @@ void ApplyCentreAsPhase(const GriddingPlan& plan, double centre, GriddingWorkspa
         const bool own_mirror = m == 0 || 2 * m == plan.length;
         const double gain = plan.weight * plan.response[static_cast<size_t>(m)] *
                             (own_mirror ? 0.5 : 1.0);
-        work.factors[static_cast<size_t>(m)] =
-            Sample(static_cast<float>(gain * std::cos(angle)), static_cast<float>(gain * std::sin(angle)));
+        work.factors[static_cast<size_t>(m)] = Sample(static_cast<float>(gain * std::cos(angle)),
+                                                      static_cast<float>(gain * std::sin(angle)));
     }
 }
 

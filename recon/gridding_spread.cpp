@@ -71,13 +71,14 @@ void SpreadAnywhere(const GriddingPlan& plan, Sample* cells, const Footprint& f,
             const int x = Wrap(f.x0 + j, m);
             const float w = f.wx[2 * j];
             if (x <= half && y >= lo && y < hi) {
-                float* cell = reinterpret_cast<float*>(cells + static_cast<size_t>(y) * plan.stride + x);
+                auto* cell = reinterpret_cast<float*>(cells + static_cast<size_t>(y) * plan.stride + x);
                 cell[0] += cy_re * w;
                 cell[1] += cy_im * w;
             }
             if ((x >= half || x == 0) && ry >= lo && ry < hi) {
                 const int rx = x == 0 ? 0 : m - x;
-                float* cell = reinterpret_cast<float*>(cells + static_cast<size_t>(ry) * plan.stride + rx);
+                auto* cell =
+                    reinterpret_cast<float*>(cells + static_cast<size_t>(ry) * plan.stride + rx);
                 cell[0] += cy_re * w;
                 cell[1] += -(cy_im * w);
             }

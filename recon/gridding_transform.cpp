@@ -12,7 +12,8 @@ void InverseGridTransform(const GriddingPlan& plan, GriddingWorkspace& work, int
     ParallelRows(column_tiles, jobs, [&](int first, int last) {
         for (int t = first; t < last; ++t) {
             const int x0 = t * kColumnTile;
-            fftwf_plan p = columns - x0 >= kColumnTile ? plan.columns.get() : plan.columns_rest.get();
+            fftwf_plan p =
+                columns - x0 >= kColumnTile ? plan.columns.get() : plan.columns_rest.get();
             fftwf_execute_dft(p, cells + x0, cells + x0);
         }
     });

@@ -2,10 +2,10 @@
 #include "reconstruction.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <ctime>
+#include <numbers>
 
 #include "gridding.h"
 #include "projection_angles.h"

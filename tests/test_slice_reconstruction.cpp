@@ -137,11 +137,13 @@ std::vector<double> BandLimitedSum(const std::vector<double>& rows, const ReconS
             double total = 0.0;
             for (int k = 0; k < s.shots; ++k) {
                 const double a = angles[static_cast<size_t>(k)];
-                const double pos = centre + (ix - s.size / 2) * std::cos(a) + (iy - s.size / 2) * std::sin(a);
+                const double pos =
+                    centre + (ix - s.size / 2) * std::cos(a) + (iy - s.size / 2) * std::sin(a);
                 for (int m = 0; m < bins; ++m) {
                     const double own = m == 0 || 2 * m == length ? 1.0 : 2.0;
-                    total += own * std::real(spectra[static_cast<size_t>(k) * bins + m] *
-                                             std::polar(1.0, 2.0 * std::numbers::pi * m * pos / length));
+                    const std::complex<double> wave =
+                        std::polar(1.0, 2.0 * std::numbers::pi * m * pos / length);
+                    total += own * std::real(spectra[static_cast<size_t>(k) * bins + m] * wave);
                 }
             }
             slice[static_cast<size_t>(iy) * s.size + ix] = weight * total;
@@ -240,10 +242,10 @@ TEST_P(FastAgainstDirect, InteriorWithinOnePercentEdgesWithinOnePixel)
                    : std::vector<Ellipse>{Disc(0.2 * reach, -0.15 * reach, 0.45 * reach, 0.02),
                                           Disc(-0.5 * reach, 0.3 * reach, 0.2 * reach, 0.05)};
     const std::vector<double> rows = EllipseSinogram(shapes, c.width, c.shots, centre, c.arc);
-    const std::vector<float> fast =
-        Reconstruct(rows, Settings(c.width, c.shots, c.size, ReconMethod::kFast, c.arc), centre, 2);
-    const std::vector<float> direct =
-        Reconstruct(rows, Settings(c.width, c.shots, c.size, ReconMethod::kDirect, c.arc), centre, 2);
+    ReconSettings s = Settings(c.width, c.shots, c.size, ReconMethod::kFast, c.arc);
+    const std::vector<float> fast = Reconstruct(rows, s, centre, 2);
+    s.method = ReconMethod::kDirect;
+    const std::vector<float> direct = Reconstruct(rows, s, centre, 2);
     ASSERT_EQ(fast.size(), direct.size());
 
     double strongest = 0.0;
@@ -323,21 +325,21 @@ TEST_P(FastAgainstDirect, InteriorWithinOnePercentEdgesWithinOnePixel)
 INSTANTIATE_TEST_SUITE_P(
     Phantoms, FastAgainstDirect,
     testing::Values(CompareCase{"discs_on_the_middle", 160, 240, 160, 0.0, 180.0, false},
-                    CompareCase{"discs_axis_plus_20_percent_fraction", 160, 240, 160, 32.37, 180.0, false},
-                    CompareCase{"discs_axis_minus_20_percent_fraction", 160, 240, 160, -31.8, 180.0, false},
+                    CompareCase{"discs_plus_20_percent", 160, 240, 160, 32.37, 180.0, false},
+                    CompareCase{"discs_minus_20_percent", 160, 240, 160, -31.8, 180.0, false},
                     CompareCase{"makescan_quarter_pixel", 200, 300, 200, 3.25, 180.0, true},
                     CompareCase{"makescan_minus_20_percent", 200, 300, 200, -40.6, 180.0, true},
                     CompareCase{"makescan_N_above_width", 150, 240, 203, 7.5, 180.0, true},
                     CompareCase{"makescan_N_below_width", 240, 300, 131, -12.3, 180.0, true},
                     CompareCase{"discs_full_turn", 160, 360, 160, 18.6, 360.0, false},
-                    CompareCase{"makescan_full_turn_plus_20_percent", 200, 400, 200, 40.25, 360.0, true}));
+                    CompareCase{"makescan_full_turn_20_percent", 200, 400, 200, 40.25, 360.0, true}));
 
 // A sinogram with structure everywhere: two discs and a ramp.
 std::vector<double> Busy(int width, int shots, double centre)
 {
-    std::vector<double> rows = EllipseSinogram(
-        {Disc(0.1 * width, 0.05 * width, 0.2 * width, 0.1), Disc(-0.2 * width, -0.1 * width, 0.06 * width, 0.3)},
-        width, shots, centre);
+    std::vector<double> rows = EllipseSinogram({Disc(0.1 * width, 0.05 * width, 0.2 * width, 0.1),
+                                                Disc(-0.2 * width, -0.1 * width, 0.06 * width, 0.3)},
+                                               width, shots, centre);
     for (size_t i = 0; i < rows.size(); ++i) {
         rows[i] += 0.001 * static_cast<double>(i % static_cast<size_t>(width));
     }
@@ -391,7 +393,8 @@ TEST(SliceReconstruction, SlicesOfASecondPlanAndWorkspaceAreTheSame)
     std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(*plan, 2);
     ASSERT_TRUE(work);
     std::vector<float> slice(70 * 70);
-    ASSERT_TRUE(ReconstructSlice(*plan, *work, Busy(64, 40, 30.0).data(), 30.0, slice.data(), error));
+    const std::vector<double> first = Busy(64, 40, 30.0);
+    ASSERT_TRUE(ReconstructSlice(*plan, *work, first.data(), 30.0, slice.data(), error));
     const std::vector<double> second = Busy(64, 40, 33.5);
     ASSERT_TRUE(ReconstructSlice(*plan, *work, second.data(), 33.5, slice.data(), error));
     EXPECT_TRUE(BytesEqual(slice, Reconstruct(second, s, 33.5, 1)));
