@@ -58,7 +58,8 @@ fuzz: test-deps
 
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:
 # each program against the lower bound, then the whole-volume sinobatch case,
-# then sinobatch with and without reading ahead.
+# then sinobatch with and without reading ahead, then the reconstruction's
+# methods beside the gridding peer.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: test-deps
@@ -70,6 +71,7 @@ bench: test-deps
 	bench/view.sh $(BENCH_BUILD)/bin
 	bench/centre_refined.sh $(BENCH_BUILD)/bin
 	bench/batch_overlap.sh $(BENCH_BUILD)/bin
+	bench/recon.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -39,6 +39,27 @@ def phantom(size, radius):
     return out
 
 
+def moved_to_iradon_axis(rows, axis):
+    """iradon puts the axis at detector index width // 2: the rows with the
+    integer axis moved there, zeros where the row ends."""
+    width = rows.shape[1]
+    shift = int(round(axis)) - width // 2
+    moved = np.zeros_like(rows)
+    if shift >= 0:
+        moved[:, : width - shift] = rows[:, shift:]
+    else:
+        moved[:, -shift:] = rows[:, : width + shift]
+    return moved
+
+
+def iradon_on_our_grid(image):
+    """iradon's row r lies at y = N//2 - r of sinoview's grid (its rows run
+    the other way), which is our row 2 (N//2) - r: a flip, and for an even N
+    one row more."""
+    size = image.shape[0]
+    return image[(2 * (size // 2) - np.arange(size)) % size]
+
+
 def rms_error(image, truth):
     size = truth.shape[0]
     iy, ix = np.mgrid[0:size, 0:size]
@@ -51,14 +72,7 @@ def main():
     width, shots, size, small = int(width), int(shots), int(size), int(small)
     axis = float(axis)
     rows = np.fromfile(path, dtype='<f8').reshape(shots, width)
-    # iradon puts the axis at detector index width // 2: move the integer
-    # axis there, zeros where the row ends.
-    shift = int(round(axis)) - width // 2
-    moved = np.zeros_like(rows)
-    if shift >= 0:
-        moved[:, : width - shift] = rows[:, shift:]
-    else:
-        moved[:, -shift:] = rows[:, : width + shift]
+    moved = moved_to_iradon_axis(rows, axis)
     theta = np.arange(shots) * 180.0 / shots
     object_radius = 0.85 * min(axis, width - 1 - axis)
     truth = phantom(size, object_radius)
@@ -67,8 +81,7 @@ def main():
     ref = iradon(moved.T, theta=theta, output_size=size, filter_name='ramp',
                  interpolation='linear', circle=True)
     print('iradon_slice_s %.3f' % (time.perf_counter() - start))
-    # iradon's rows run the other way: its row offset is -y of sinoview's grid.
-    ref = np.flipud(ref)
+    ref = iradon_on_our_grid(ref)
     print('iradon_slice_rms %.6e' % rms_error(ref, truth))
     ours = tifffile.imread(slice_tif).astype(np.float64)
     print('sinoview_slice_rms %.6e' % rms_error(ours, truth))
@@ -80,4 +93,5 @@ def main():
     print('iradon_trial_s %.3f' % (time.perf_counter() - start))
 
 
-main()
+if __name__ == "__main__":
+    main()

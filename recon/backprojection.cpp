@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "parallel_rows.h"
 
@@ -107,12 +106,29 @@ void ColumnsInside(double a, double c, double u_low, double u_high, int size, in
 std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vector<double>& angles,
                                const SliceRequest& request)
 {
+    const int n = std::max(request.size, 0);
+    std::vector<float> slice(static_cast<size_t>(n) * n, 0.0f);
+    BackProjectInto(sinogram, angles, request, slice.data());
+    return slice;
+}
+
+size_t BackProjectScratchBytes(int shots)
+{
+    return 2 * static_cast<size_t>(std::max(shots, 0)) * sizeof(double);
+}
+
+void BackProjectInto(const FilteredSinogram& sinogram, const std::vector<double>& angles,
+                     const SliceRequest& request, float* slice)
+{
     const int n = request.size;
     const int shots = sinogram.shots;
     const int pad = FilteredSinogram::kPad;
-    std::vector<float> slice(static_cast<size_t>(n) * n, 0.0f);
-    if (n <= 0 || shots <= 0) {
-        return slice;
+    if (n <= 0) {
+        return;
+    }
+    std::fill(slice, slice + static_cast<size_t>(n) * n, 0.0f);
+    if (shots <= 0) {
+        return;
     }
     std::vector<double> cosines(static_cast<size_t>(shots));
     std::vector<double> sines(static_cast<size_t>(shots));
@@ -128,7 +144,7 @@ std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vect
     const float lowest = static_cast<float>(pad) - 1.5f;
     const float highest = static_cast<float>(pad + sinogram.width) + 0.5f;
     const double half = n / 2;  // N/2 rounded down: the centre pixel
-    const double scale = std::numbers::pi / shots;
+    const double scale = request.arc_weight / shots;
     const int bands = (n + kBandRows - 1) / kBandRows;
     auto* add = request.vector && CpuHasAvx2() ? AddProjectionAvx2 : AddProjection;
 
@@ -136,7 +152,7 @@ std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vect
         for (int band = first_band; band < last_band; ++band) {
             const int row0 = band * kBandRows;
             const int rows = std::min(kBandRows, n - row0);
-            float* acc = slice.data() + static_cast<size_t>(row0) * n;
+            float* acc = slice + static_cast<size_t>(row0) * n;
             for (int k = 0; k < shots; ++k) {
                 const double c = cosines[static_cast<size_t>(k)];
                 const double s = sines[static_cast<size_t>(k)];
@@ -158,5 +174,4 @@ std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vect
             }
         }
     });
-    return slice;
 }

@@ -8,10 +8,12 @@
 // - Projection k at angle theta_k sees that pixel at detector position
 //   s = centre + x cos(theta_k) + y sin(theta_k); the centre is applied here,
 //   per pixel, with its fraction, never by shifting the sinogram.
-// - Values: attenuation per pixel. Each pixel is pi / shots times the sum over
-//   projections of the filtered row, linearly interpolated at s.
+// - Values: attenuation per pixel. Each pixel is arc_weight / shots times the
+//   sum over projections of the filtered row, linearly interpolated at s
+//   (arc_weight = pi for a half or a full turn: see AngularWeight).
 #pragma once
 
+#include <numbers>
 #include <vector>
 
 #include "ramp_filter.h"
@@ -22,9 +24,15 @@ struct SliceRequest {
     int jobs = 1;         // threads over rows of the slice
     bool vector = true;   // AVX2 loop where the processor has it; false: the plain loop
                           // (the two give the same bytes; tests compare them)
+    double arc_weight = std::numbers::pi;  // radians: shots times each projection's weight
 };
 
 // N x N values. Each pixel sums the projections in order k = 0, 1, ..., so
 // the result does not depend on `jobs`.
 std::vector<float> BackProject(const FilteredSinogram& sinogram, const std::vector<double>& angles,
                                const SliceRequest& request);
+// The same into `slice` (N x N values, overwritten).
+void BackProjectInto(const FilteredSinogram& sinogram, const std::vector<double>& angles,
+                     const SliceRequest& request, float* slice);
+// Bytes BackProjectInto allocates while it runs (its tables of the angles).
+size_t BackProjectScratchBytes(int shots);

@@ -9,20 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <numbers>
 
+#include "fftwf_planner.h"
 #include "parallel_rows.h"
 
 namespace {
-
-// FFTW's planner is not thread-safe; plans are made under this lock.
-std::mutex& PlannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 double RamLak(int n)
 {
@@ -74,7 +67,7 @@ struct RampFilter::Plans {
     fftwf_plan backward = nullptr;
     ~Plans()
     {
-        std::lock_guard<std::mutex> hold(PlannerLock());
+        std::lock_guard<std::mutex> hold(FftwfPlannerLock());
         fftwf_destroy_plan(forward);
         fftwf_destroy_plan(backward);
     }
@@ -119,7 +112,7 @@ RampFilter::RampFilter(int width, FilterWindow window)
     FloatBuffer spectrum(2 * static_cast<size_t>(bins));
     auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data);
     {
-        std::lock_guard<std::mutex> hold(PlannerLock());
+        std::lock_guard<std::mutex> hold(FftwfPlannerLock());
         plans_->forward = fftwf_plan_dft_r2c_1d(length_, real.data, complex, FFTW_ESTIMATE);
         plans_->backward = fftwf_plan_dft_c2r_1d(length_, complex, real.data, FFTW_ESTIMATE);
     }
@@ -144,6 +137,12 @@ RampFilter::~RampFilter() = default;
 FilteredSinogram RampFilter::Apply(const std::vector<double>& rows, int shots, int jobs) const
 {
     FilteredSinogram out;
+    ApplyInto(rows.data(), shots, jobs, out);
+    return out;
+}
+
+void RampFilter::ApplyInto(const double* rows, int shots, int jobs, FilteredSinogram& out) const
+{
     out.width = width_;
     out.shots = shots;
     out.stride = width_ + 2 * FilteredSinogram::kPad + FilteredSinogram::kTail;
@@ -156,9 +155,10 @@ FilteredSinogram RampFilter::Apply(const std::vector<double>& rows, int shots, i
         FloatBuffer spectrum(2 * static_cast<size_t>(bins));
         auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data);
         for (int k = first; k < last; ++k) {
-            const double* row = rows.data() + static_cast<size_t>(k) * width_;
+            const double* row = rows + static_cast<size_t>(k) * width_;
             for (int i = 0; i < width_; ++i) {
-                real.data[i] = static_cast<float>(row[i]);
+                // A NaN or infinity would spread through the whole row.
+                real.data[i] = std::isfinite(row[i]) ? static_cast<float>(row[i]) : 0.0f;
             }
             std::fill(real.data + width_, real.data + length_, 0.0f);
             fftwf_execute_dft_r2c(plans_->forward, real.data, complex);
@@ -172,5 +172,10 @@ FilteredSinogram RampFilter::Apply(const std::vector<double>& rows, int shots, i
             std::memcpy(dest, real.data, static_cast<size_t>(width_) * sizeof(float));
         }
     });
-    return out;
+}
+
+size_t RampFilter::ScratchBytes(int jobs) const
+{
+    return static_cast<size_t>(jobs) * (static_cast<size_t>(length_) + 2 * (length_ / 2 + 1)) *
+           sizeof(float);
 }

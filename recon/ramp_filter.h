@@ -42,9 +42,13 @@ public:
     // the inverse transform's 1/length included.
     const std::vector<float>& response() const { return response_; }
 
-    // Filters every row of `rows` (shots x width; non-finite values must have
-    // been replaced) on `jobs` threads.
+    // Filters every row of `rows` (shots x width) on `jobs` threads;
+    // non-finite values are taken as 0.
     FilteredSinogram Apply(const std::vector<double>& rows, int shots, int jobs) const;
+    // The same into `out`, whose storage is kept when it is large enough.
+    void ApplyInto(const double* rows, int shots, int jobs, FilteredSinogram& out) const;
+    // Bytes of the row buffers ApplyInto holds while it runs on `jobs` threads.
+    size_t ScratchBytes(int jobs) const;
 
 private:
     struct Plans;

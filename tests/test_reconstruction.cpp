@@ -14,6 +14,7 @@
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "sharpness.h"
+#include "slice_profile.h"
 
 namespace {
 
@@ -52,20 +53,6 @@ std::vector<float> Reconstruct(const std::vector<double>& rows, int width, int s
     const RampFilter filter(width, window);
     const FilteredSinogram filtered = filter.Apply(rows, shots, jobs);
     return BackProject(filtered, ProjectionAngles(shots, 180.0), {size, centre, jobs});
-}
-
-// Where the profile f(t), t = 0, 1, ..., first crosses `level` going from
-// index `from` in direction `step`: linear interpolation between samples.
-double Crossing(const std::vector<float>& profile, int from, int step, double level)
-{
-    for (int i = from; i + step >= 0 && i + step < static_cast<int>(profile.size()); i += step) {
-        const double a = profile[static_cast<size_t>(i)];
-        const double b = profile[static_cast<size_t>(i + step)];
-        if ((a - level) * (b - level) <= 0.0 && a != b) {
-            return i + step * (a - level) / (a - b);
-        }
-    }
-    return -1e9;
 }
 
 struct DiscCase {

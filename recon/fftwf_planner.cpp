@@ -1,0 +1,7 @@
+#include "fftwf_planner.h"
+
+std::mutex& FftwfPlannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
