@@ -1,8 +1,10 @@
-// Sorting every column along the angle and putting it back: sorted columns
-// of exact values, the shot of each, ties in shot order, and a round trip
-// that gives back every byte, for shapes that do not fill a block.
+// Sorting every column along the angle and putting it back: columns of
+// exact values in the promised order, the shot of each, near-ties in shot
+// order, and a round trip that gives back every byte, for shapes that do not
+// fill a block.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,14 +20,22 @@ std::vector<double> Values(int shots, int width, uint64_t seed)
     uint64_t state = seed;
     for (double& v : rows) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
-        // Signs, zeros of both signs, ties and values a float cannot tell apart.
+        // Signs, zeros of both signs, and values closer than the order tells apart.
         const int pick = static_cast<int>((state >> 33) % 6);
         v = pick == 0   ? 0.0
             : pick == 1 ? -0.0
-            : pick == 2 ? 1.0 + 1e-12 * static_cast<double>((state >> 20) % 5)
+            : pick == 2 ? 1.0 + 1e-6 * static_cast<double>((state >> 20) % 50)
                         : static_cast<double>(static_cast<int64_t>(state >> 40) - (1 << 23)) / 1e3;
     }
     return rows;
+}
+
+// The order the sort promises: by the float's sign, exponent and first 15
+// bits of fraction (-0 below +0).
+uint32_t Rank(double v)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(v));
+    return ((bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u) >> 8;
 }
 
 TEST(SortColumns, SortedExactValuesWithTheirShotsAndABytewiseRoundTrip)
@@ -51,12 +61,11 @@ TEST(SortColumns, SortedExactValuesWithTheirShotsAndABytewiseRoundTrip)
                 const double v = rows[static_cast<size_t>(k) * c.width + j];
                 EXPECT_EQ(std::memcmp(&w.sorted[at], &v, sizeof v), 0);
                 if (r > 0) {
-                    const float before = static_cast<float>(w.sorted[at - 1]);
-                    const float here = static_cast<float>(w.sorted[at]);
+                    const uint32_t before = Rank(w.sorted[at - 1]);
+                    const uint32_t here = Rank(w.sorted[at]);
                     EXPECT_LE(before, here);
-                    // The same float (-0 lies below +0): in shot order.
-                    if (std::memcmp(&before, &here, sizeof here) == 0) {
-                        EXPECT_LT(w.order[at - 1], k);
+                    if (before == here) {
+                        EXPECT_LT(w.order[at - 1], k);  // the same to 16 bits: in shot order
                     }
                 }
             }

@@ -11,33 +11,34 @@
 namespace {
 
 // Unsigned integers in the order of the floats they come from (-0 just
-// below +0; infinities at the ends).
+// below +0; infinities at the ends). Their top 24 bits hold the sign, the
+// exponent and 15 bits of the fraction.
 uint32_t OrderedBits(float v)
 {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Sorts `keys` by their upper 32 bits, equal ones keeping their order: a
-// least-significant-digit radix sort by bytes 4 to 7, which passes over a
+// Sorts `keys` by their bits 40 to 63, equal ones keeping their order: a
+// least-significant-digit radix sort by bytes 5 to 7, which passes over a
 // byte that every key shares.
-void SortByUpperHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch)
+void SortByTopBytes(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch)
 {
     const size_t n = keys.size();
     if (n < 2) {
         return;
     }
     scratch.resize(n);
-    uint32_t counts[4][256] = {};
+    uint32_t counts[3][256] = {};
     for (uint64_t key : keys) {
-        for (int d = 0; d < 4; ++d) {
-            ++counts[d][(key >> (32 + 8 * d)) & 0xff];
+        for (int d = 0; d < 3; ++d) {
+            ++counts[d][(key >> (40 + 8 * d)) & 0xff];
         }
     }
     uint64_t* from = keys.data();
     uint64_t* to = scratch.data();
-    for (int d = 0; d < 4; ++d) {
-        const int shift = 32 + 8 * d;
+    for (int d = 0; d < 3; ++d) {
+        const int shift = 40 + 8 * d;
         uint32_t* count = counts[d];
         if (count[(from[0] >> shift) & 0xff] == n) {
             continue;
@@ -87,7 +88,7 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
                     (uint64_t{OrderedBits(static_cast<float>(column[k]))} << 32) |
                     static_cast<uint32_t>(k);
             }
-            SortByUpperHalf(workspace.keys, workspace.key_scratch);
+            SortByTopBytes(workspace.keys, workspace.key_scratch);
             const size_t at = static_cast<size_t>(j0 + c) * shots;
             for (int r = 0; r < shots; ++r) {
                 const auto k = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);

@@ -17,10 +17,11 @@ void CopyColumns(const double* rows, int shots, int width, int first, int count,
 
 // Fills workspace.sorted and workspace.order (column-major, width x shots)
 // from `rows` (shots x width, finite); uses workspace.block. The order is
-// that of the values rounded to float (a relative difference below about
-// 6e-8 may come out of order, which no median notices); values that equal
-// there keep their shots' order. The sorted values themselves are the
-// column's exact values.
+// that of the values to 16 significant bits, as a float's sign, exponent
+// and first 15 bits of fraction give them: values closer than about 3e-5
+// of their size may come out of order (far below any noise the medians
+// see; a full sort would take a third longer), and they keep their shots'
+// order. The sorted values themselves are the column's exact values.
 void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace);
 
 // samples[j * ranks.size() + i] = workspace.sorted[j * shots + ranks[i]]:

@@ -5,7 +5,6 @@
 
 #include "column_fill.h"
 #include "column_median.h"
-#include "sorted_columns.h"
 #include "stripe_detect.h"
 
 namespace {
@@ -17,54 +16,57 @@ constexpr double kLeastRise = 1e-3;
 // Terms of a column's departure count at most this many times their mean.
 constexpr double kDeadClip = 3.0;
 
+// Adds |value - the mean of the kDeadSmoothShots shots about it| of every
+// value of `rows`, at most cap[j] in column j, into total[j] (the shots
+// mirrored at both ends). `sums` is scratch. Whole rows at a time: the
+// columns' running sums move along together.
+void AddDepartures(const double* rows, int shots, int width, const std::vector<double>& cap,
+                   std::vector<double>& sums, std::vector<double>& total)
+{
+    const int half = kDeadSmoothShots / 2;
+    auto row = [&](long long k) { return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width; };
+    sums.assign(static_cast<size_t>(width), 0.0);
+    for (int t = -half; t <= half; ++t) {
+        const double* r = row(t);
+        for (int j = 0; j < width; ++j) {
+            sums[static_cast<size_t>(j)] += r[j];
+        }
+    }
+    for (int k = 0; k < shots; ++k) {
+        if (k > 0) {
+            const double* entering = row(static_cast<long long>(k) + half);
+            const double* leaving = row(static_cast<long long>(k) - 1 - half);
+            for (int j = 0; j < width; ++j) {
+                sums[static_cast<size_t>(j)] += entering[j] - leaving[j];
+            }
+        }
+        const double* r = rows + static_cast<size_t>(k) * width;
+        for (int j = 0; j < width; ++j) {
+            const double term = std::fabs(r[j] - sums[static_cast<size_t>(j)] / kDeadSmoothShots);
+            total[static_cast<size_t>(j)] += std::min(term, cap[static_cast<size_t>(j)]);
+        }
+    }
+}
+
 // departure[j]: the mean over the shots of |value - the mean of the
-// kDeadSmoothShots shots about it| in column j (the shots mirrored at both
-// ends), each term at most kDeadClip times the plain mean of the terms. It
-// measures the column's own noise; clipped, the few shots where an edge of
-// the object crosses the column weigh little (a median would do the same at
-// several times the cost).
+// kDeadSmoothShots shots about it| in column j, each term at most kDeadClip
+// times the plain mean of the terms. It measures the column's own noise;
+// clipped, the few shots where an edge of the object crosses the column
+// weigh little (a median would do the same at several times the cost).
 void Departure(const double* rows, int shots, int width, RingWorkspace& workspace,
                std::vector<double>& departure)
 {
-    const int half = kDeadSmoothShots / 2;
-    departure.resize(static_cast<size_t>(width));
-    workspace.block.resize(static_cast<size_t>(kBlockColumns) * shots);
-    std::vector<double>& padded = workspace.window;
-    padded.resize(static_cast<size_t>(shots) + 2 * half);
-    workspace.scratch.resize(static_cast<size_t>(shots));
-    for (int j0 = 0; j0 < width; j0 += kBlockColumns) {
-        const int columns = std::min(kBlockColumns, width - j0);
-        CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
-        for (int c = 0; c < columns; ++c) {
-            const double* x = workspace.block.data() + static_cast<size_t>(c) * shots;
-            std::copy(x, x + shots, padded.begin() + half);
-            for (int t = 1; t <= half; ++t) {
-                padded[static_cast<size_t>(half - t)] = x[MirrorIndex(-t, shots)];
-                padded[static_cast<size_t>(half + shots - 1 + t)] =
-                    x[MirrorIndex(static_cast<long long>(shots) - 1 + t, shots)];
-            }
-            double sum = 0.0;
-            for (int t = 0; t < kDeadSmoothShots; ++t) {
-                sum += padded[static_cast<size_t>(t)];
-            }
-            double plain = 0.0;
-            for (int k = 0; k < shots; ++k) {
-                if (k > 0) {
-                    // The window about shot k: padded[k, k + 2 half].
-                    sum += padded[static_cast<size_t>(k + 2 * half)] -
-                           padded[static_cast<size_t>(k - 1)];
-                }
-                const double term = std::fabs(x[k] - sum / kDeadSmoothShots);
-                workspace.scratch[static_cast<size_t>(k)] = term;
-                plain += term;
-            }
-            const double cap = kDeadClip * plain / shots;
-            double clipped = 0.0;
-            for (int k = 0; k < shots; ++k) {
-                clipped += std::min(workspace.scratch[static_cast<size_t>(k)], cap);
-            }
-            departure[static_cast<size_t>(j0 + c)] = clipped / shots;
-        }
+    std::vector<double>& cap = workspace.right_offset;
+    cap.assign(static_cast<size_t>(width), INFINITY);
+    departure.assign(static_cast<size_t>(width), 0.0);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    for (int j = 0; j < width; ++j) {
+        cap[static_cast<size_t>(j)] = kDeadClip * departure[static_cast<size_t>(j)] / shots;
+    }
+    departure.assign(static_cast<size_t>(width), 0.0);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    for (double& d : departure) {
+        d /= shots;
     }
 }
 
