@@ -80,4 +80,5 @@ def main():
     print('iradon_trial_s %.3f' % (time.perf_counter() - start))
 
 
-main()
+if __name__ == "__main__":
+    main()

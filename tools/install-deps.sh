@@ -7,8 +7,9 @@ needed=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev lib
         libfftw3-dev libtiff-dev libpng-dev libcairo2-dev fonts-dejavu-core
         # sinobatch's HDF5 output, and the Python side of the interoperability tests
         libhdf5-dev zlib1g-dev hdf5-tools python3-numpy python3-h5py python3-tifffile
-        # the cluster test, and the reconstruction benchmark's reference
-        slurm-wlm munge python3-skimage)
+        # the cluster test, the reconstruction benchmark's reference, the
+        # stripe-removal benchmark's pictures
+        slurm-wlm munge python3-skimage python3-pil)
 missing=()
 for pkg in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
