@@ -8,7 +8,7 @@
 #
 # Environment: RINGS_BENCH_DIR (scratch, kept; default a new directory under
 # /tmp, removed at the end, pictures included: give one to look at them),
-# RINGS_BENCH_RUNS (timed runs of the method, default 9).
+# RINGS_BENCH_RUNS (timed runs of the method in each of 3 rounds, default 9).
 #
 # Scans: the medium scan's geometry (2048 px, 1500 shots, one row), and the
 # demo scan's (256 px, 180 shots; one row for the errors, and the demo's
@@ -84,21 +84,36 @@ scan small-striped 0 $SMALL_ARGS $SMALL_STRIPES
 scan demo $DEMO_LAYER $DEMO_ARGS
 
 # ---- time, on one core ---------------------------------------------------------
-report=$(cleaned large-striped 0 "$RUNS")
+# Rounds of: the method (median of RUNS runs within the round), the direct
+# back-projection of the same slice (sinoview slice --jobs 1), and the fast
+# method's slice when the build has recon_bench (processor seconds per slice
+# over four slices, less the plan it makes once). Medians over the rounds.
+report=""
+method=() direct=() fast=()
+for _ in 1 2 3; do
+  report=$(cleaned large-striped 0 "$RUNS")
+  method+=("$(echo "$report" | sed -n 's/.*whole \([0-9.]*\);.*/\1/p')")
+  /usr/bin/time -f "%U %S" -o "$WORK/time.txt" \
+    "$BIN/sinoview" slice "$WORK/large/s0000.sin" --centre $LARGE_AXIS --jobs 1 \
+    -o "$WORK/large/timed.png" >/dev/null
+  direct+=("$(awk '{ print $1 + $2 }' "$WORK/time.txt")")
+  if [ -x "$BIN/recon_bench" ]; then
+    s=$WORK/large/s0000.sin
+    fast+=("$("$BIN/recon_bench" fast 2048 $LARGE_AXIS 1 1 - "$s" "$s" "$s" "$s" |
+      tr ' ' '\n' | awk -F= '$1 == "cpu_s" { c = $2 } $1 == "plan_s" { p = $2 }
+                              END { print (c - p) / 4 }')")
+  fi
+done
+method_s=$(printf '%s\n' "${method[@]}" | median | awk '{ print $1 / 1000 }')
+direct_s=$(printf '%s\n' "${direct[@]}" | median)
+fast_s=""
+if [ ${#fast[@]} -gt 0 ]; then
+  fast_s=$(printf '%s\n' "${fast[@]}" | median)
+fi
 for name in large small small-striped; do
   cleaned $name 0 >/dev/null
 done
 cleaned demo $DEMO_LAYER >/dev/null
-method_ms=$(echo "$report" | sed -n 's/.*whole \([0-9.]*\);.*/\1/p')
-# The direct back-projection of the same slice on one core: processor seconds.
-times=()
-for _ in 1 2 3; do
-  /usr/bin/time -f "%U %S" -o "$WORK/time.txt" \
-    "$BIN/sinoview" slice "$WORK/large/s0000.sin" --centre $LARGE_AXIS --jobs 1 \
-    -o "$WORK/large/timed.png" >/dev/null
-  times+=("$(awk '{ print $1 + $2 }' "$WORK/time.txt")")
-done
-slice_s=$(printf '%s\n' "${times[@]}" | median)
 
 # ---- slices and their errors ------------------------------------------------------
 JOBS=$(nproc)
@@ -151,15 +166,19 @@ angular median of the error, high-passed over radius), attenuation per pixel.
 $(echo "$large_errors" | awk -v s=2048 '{ printf "| %s | %s |\n", s, $0 }')
 $(echo "$small_errors" | awk -v s=256 '{ printf "| %s | %s |\n", s, $0 }')
 
-Time on one core (processor time; rings_clean, median of $RUNS runs):
+Time on one core (processor time; rings_clean, median of $RUNS runs in each
+of 3 rounds; the last round's line):
 $(echo "$report" | tail -2 | sed 's/^/    /')
 
-| | processor s | method / it |
+| | processor s | stripe removal / it |
 |---|---:|---:|
-| stripe removal, 2048 x 1500 | $(awk -v m="$method_ms" 'BEGIN { printf "%.3f", m / 1000 }') | 1 |
-| sinoview slice --jobs 1 (direct back-projection, 2048 x 2048), median of 3 | $slice_s | $(ratio "$(awk -v m="$method_ms" 'BEGIN { print m / 1000 }')" "$slice_s") |
-| a gridding reconstruction of the slice, 0.2 s | 0.2 | $(ratio "$(awk -v m="$method_ms" 'BEGIN { print m / 1000 }')" 0.2) |
-| a gridding reconstruction of the slice, 0.5 s | 0.5 | $(ratio "$(awk -v m="$method_ms" 'BEGIN { print m / 1000 }')" 0.5) |
+| stripe removal, 2048 x 1500 (median of rounds) | $(printf '%.3f' "$method_s") | 1 |
+| sinoview slice --jobs 1, the direct back-projection, 2048 x 2048 | $direct_s | $(ratio "$method_s" "$direct_s") |
+$(if [ -n "$fast_s" ]; then
+    echo "| the fast method's slice (recon_bench fast, one core) | $(printf '%.3f' "$fast_s") | $(ratio "$method_s" "$fast_s") |"
+  else
+    echo "| a fast (gridding) slice of 0.2 s (no recon_bench in this build) | 0.2 | $(ratio "$method_s" 0.2) |"
+  fi)
 
 Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared).
 Pictures: $WORK/rings-large.png, $WORK/rings-small.png, $WORK/rings-demo.png

@@ -25,6 +25,7 @@ struct RingWorkspace {
     std::vector<double> background;
     std::vector<int> first_sample;       // per rank: the samples the sorting stage averages
     std::vector<int> end_sample;
+    std::vector<double> sample_share;    // and 1 / their number
     // Per column.
     std::vector<double> statistic;       // what a stage judges columns by, or their offsets
     std::vector<double> left_offset;     // how far each lies from its left side

@@ -25,7 +25,7 @@
 #include "ring_workspace.h"
 
 inline constexpr double kLargeStripeDrop = 0.1;
-inline constexpr int kLargeStripeRanks = 64;
+inline constexpr int kLargeStripeRanks = 32;
 
 // On a sinogram (shots x width, in place; non-finite columns are filled
 // first, column_fill.h): `threshold` as in stripe_detect.h, `window`

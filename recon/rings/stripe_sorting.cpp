@@ -23,14 +23,20 @@ void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& worksp
     MedianAcrossColumns(workspace.samples.data(), count, width, -(window / 2), window,
                         workspace.sample_medians.data(), workspace.window);
     // For every rank k, the sampled ranks within k - half .. k + half: from
-    // the first[k]-th to the last one before end[k]; the same for every column.
+    // the first[k]-th to the last one before end[k], and 1 / their number;
+    // the same for every column.
     std::vector<int>& first = workspace.first_sample;
     std::vector<int>& end = workspace.end_sample;
+    std::vector<double>& share = workspace.sample_share;
     first.resize(static_cast<size_t>(shots));
     end.resize(static_cast<size_t>(shots));
+    share.resize(static_cast<size_t>(shots));
     for (int k = 0; k < shots; ++k) {
-        first[static_cast<size_t>(k)] = (std::max(k - half, 0) + step - 1) / step;
-        end[static_cast<size_t>(k)] = std::min((k + half) / step, count - 1) + 1;
+        const int a = (std::max(k - half, 0) + step - 1) / step;
+        const int b = std::min((k + half) / step, count - 1) + 1;
+        first[static_cast<size_t>(k)] = a;
+        end[static_cast<size_t>(k)] = b;
+        share[static_cast<size_t>(k)] = 1.0 / (b - a);
     }
     workspace.smoothed.resize(workspace.sorted.size());
     std::vector<double>& sums = workspace.scratch;
@@ -48,7 +54,7 @@ void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& worksp
         for (int k = 0; k < shots; ++k) {
             const size_t a = static_cast<size_t>(first[static_cast<size_t>(k)]);
             const size_t b = static_cast<size_t>(end[static_cast<size_t>(k)]);
-            smoothed[k] = sorted[k] - (sums[b] - sums[a]) / static_cast<double>(b - a);
+            smoothed[k] = sorted[k] - (sums[b] - sums[a]) * share[static_cast<size_t>(k)];
         }
     }
 }
