@@ -98,12 +98,23 @@ TEST(RingOptions, CommandLineRefusesExpertOptionsAloneAndWordsForNumbers)
     }
 }
 
+// A record with --rings given and the other fields as named.
+RingOptions On(int small, int large, double threshold, bool dead = true, bool large_stage = true,
+               bool sorting = true)
+{
+    return {.enabled = true,
+            .dead = dead,
+            .large = large_stage,
+            .sorting = sorting,
+            .small_window = small,
+            .large_window = large,
+            .threshold = threshold};
+}
+
 TEST(RingOptions, CheckRefusesEachBadValueNamingItsOption)
 {
     struct Case {
-        int small, large;
-        double threshold;
-        bool dead, large_stage, sorting;
+        RingOptions options;
         std::string message;
     };
     const double nan = std::nan("");
@@ -111,81 +122,57 @@ TEST(RingOptions, CheckRefusesEachBadValueNamingItsOption)
     const std::string large = "--rings-large takes an odd number of columns from 3 to 1001, not ";
     const std::string threshold = "--rings-threshold takes a number above 0 and at most 100, not ";
     const Case cases[] = {
-        {4, 0, 3, true, true, true, small + "4"},
-        {1, 0, 3, true, true, true, small + "1"},
-        {-5, 0, 3, true, true, true, small + "-5"},
-        {1003, 0, 3, true, true, true, small + "1003"},
-        {0, 2, 3, true, true, true, large + "2"},
-        {0, 1011, 3, true, true, true, large + "1011"},
-        {0, 0, 0, true, true, true, threshold + "0"},
-        {0, 0, -1, true, true, true, threshold + "-1"},
-        {0, 0, 100.5, true, true, true, threshold + "100.5"},
-        {0, 0, nan, true, true, true, threshold + "nan"},
-        {0, 0, INFINITY, true, true, true, threshold + "inf"},
-        {0, 0, 3, false, false, false,
+        {On(4, 0, 3), small + "4"},
+        {On(1, 0, 3), small + "1"},
+        {On(-5, 0, 3), small + "-5"},
+        {On(1003, 0, 3), small + "1003"},
+        {On(0, 2, 3), large + "2"},
+        {On(0, 1011, 3), large + "1011"},
+        {On(0, 0, 0), threshold + "0"},
+        {On(0, 0, -1), threshold + "-1"},
+        {On(0, 0, 100.5), threshold + "100.5"},
+        {On(0, 0, nan), threshold + "nan"},
+        {On(0, 0, INFINITY), threshold + "inf"},
+        {On(0, 0, 3, false, false, false),
          "--rings-no-dead, --rings-no-large and --rings-no-sorting together leave --rings nothing "
          "to do: keep one stage"},
     };
     for (const Case& c : cases) {
-        RingOptions o;
-        o.enabled = true;
-        o.small_window = c.small;
-        o.large_window = c.large;
-        o.threshold = c.threshold;
-        o.dead = c.dead;
-        o.large = c.large_stage;
-        o.sorting = c.sorting;
         std::string message;
-        EXPECT_FALSE(CheckRingOptions(o, message)) << c.message;
+        EXPECT_FALSE(CheckRingOptions(c.options, message)) << c.message;
         EXPECT_EQ(message, c.message);
     }
     // The limits themselves are taken.
-    RingOptions o;
-    o.enabled = true;
-    o.small_window = 3;
-    o.large_window = 1001;
-    o.threshold = 100;
     std::string message;
-    EXPECT_TRUE(CheckRingOptions(o, message)) << message;
+    EXPECT_TRUE(CheckRingOptions(On(3, 1001, 100), message)) << message;
 }
 
 TEST(DescribeRings, SaysTheStagesAndTheNumbersTheyUsed)
 {
     struct Case {
-        bool enabled, dead, large, sorting;
-        int small, large_window;
-        double threshold;
+        RingOptions options;
         int width;
         const char* text;
     };
     const Case cases[] = {
-        {false, true, true, true, 0, 0, 3, 2048, "stripe removal: none"},
-        {true, true, true, true, 0, 0, 3, 2048,
+        {RingOptions{}, 2048, "stripe removal: none"},
+        {On(0, 0, 3), 2048,
          "stripe removal: dead, large, sorting; threshold 3, large window 65 columns; small window "
          "21 columns"},
-        {true, true, true, true, 0, 0, 3, 256,
+        {On(0, 0, 3), 256,
          "stripe removal: dead, large, sorting; threshold 3, large window 15 columns; small window "
          "5 columns"},
-        {true, false, true, true, 9, 41, 2.5, 2048,
+        {On(9, 41, 2.5, false), 2048,
          "stripe removal: large, sorting; threshold 2.5, large window 41 columns; small window 9 "
          "columns"},
         // Parameters of stages that are off are left out, so that equal
         // cleaning gives equal lines.
-        {true, false, false, true, 9, 41, 2.5, 2048,
-         "stripe removal: sorting; small window 9 columns"},
-        {true, true, false, false, 9, 41, 4, 2048,
+        {On(9, 41, 2.5, false, false), 2048, "stripe removal: sorting; small window 9 columns"},
+        {On(9, 41, 4, true, false, false), 2048,
          "stripe removal: dead; threshold 4, large window 41 columns"},
     };
     for (const Case& c : cases) {
-        RingOptions o;
-        o.enabled = c.enabled;
-        o.dead = c.dead;
-        o.large = c.large;
-        o.sorting = c.sorting;
-        o.small_window = c.small;
-        o.large_window = c.large_window;
-        o.threshold = c.threshold;
-        EXPECT_EQ(DescribeRings(o, c.width), c.text);
+        EXPECT_EQ(DescribeRings(c.options, c.width), c.text);
     }
 }
 
