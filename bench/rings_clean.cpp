@@ -130,7 +130,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rings_clean: cannot write %s\n", out.c_str());
         return 1;
     }
-    std::printf("%s: %d x %d, %s\n", in.c_str(), g.width, g.shots, DescribeRings(options, g.width).c_str());
+    std::printf("%s: %d x %d, %s\n", in.c_str(), g.width, g.shots,
+                DescribeRings(options, g.width).c_str());
     if (options.enabled) {
         std::printf("columns: %d non-finite, %d dead, %d large\n", report.nonfinite_columns,
                     report.dead_columns, report.large_columns);

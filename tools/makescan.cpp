@@ -364,8 +364,9 @@ Options ParseOptions(int argc, char** argv)
     }
     for (const Stripe& stripe : o.stripes) {
         if (stripe.last >= o.width) {
-            Refuse("--stripe column " + std::to_string(stripe.last) + " is not a column: at width " +
-                   std::to_string(o.width) + " columns run from 0 to " + std::to_string(o.width - 1));
+            Refuse("--stripe column " + std::to_string(stripe.last) +
+                   " is not a column: at width " + std::to_string(o.width) +
+                   " columns run from 0 to " + std::to_string(o.width - 1));
         }
     }
     const long long total = LastLogged(o) + 2;
@@ -654,7 +655,8 @@ int main(int argc, char** argv)
                 const size_t at = static_cast<size_t>(row) * o.width + i;
                 double signal = OpenBeam(image, total, i, o.width, z);
                 if (shot) {
-                    signal *= std::exp(-line[static_cast<size_t>(i)]) * gains[static_cast<size_t>(i)];
+                    signal *=
+                        std::exp(-line[static_cast<size_t>(i)]) * gains[static_cast<size_t>(i)];
                 }
                 double v = DarkBase(i, row) + kDarkNoise * rng.Normal() + signal +
                            std::sqrt(signal) * rng.Normal();

@@ -77,9 +77,9 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
     workspace.sorted.resize(count);
     workspace.order.resize(count);
     workspace.keys.resize(static_cast<size_t>(shots));
-    workspace.block.resize(static_cast<size_t>(kBlockColumns) * shots);
-    for (int j0 = 0; j0 < width; j0 += kBlockColumns) {
-        const int columns = std::min(kBlockColumns, width - j0);
+    workspace.block.resize(static_cast<size_t>(kColumnsPerCopy) * shots);
+    for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
+        const int columns = std::min(kColumnsPerCopy, width - j0);
         CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
@@ -115,9 +115,9 @@ void GatherRanks(const RingWorkspace& workspace, int shots, int width,
 void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
                     int shots, int width, std::vector<double>& block, double* rows)
 {
-    block.resize(static_cast<size_t>(kBlockColumns) * shots);
-    for (int j0 = 0; j0 < width; j0 += kBlockColumns) {
-        const int columns = std::min(kBlockColumns, width - j0);
+    block.resize(static_cast<size_t>(kColumnsPerCopy) * shots);
+    for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
+        const int columns = std::min(kColumnsPerCopy, width - j0);
         for (int c = 0; c < columns; ++c) {
             const size_t at = static_cast<size_t>(j0 + c) * shots;
             double* column = block.data() + static_cast<size_t>(c) * shots;

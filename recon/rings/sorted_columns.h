@@ -11,8 +11,8 @@
 
 // Columns first .. first + count - 1 of `rows` (shots x width), column by
 // column into block[c * shots + k]: one cache line of each row at a time
-// for up to kBlockColumns columns.
-inline constexpr int kBlockColumns = 8;
+// for up to kColumnsPerCopy columns.
+inline constexpr int kColumnsPerCopy = 8;
 void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block);
 
 // Fills workspace.sorted and workspace.order (column-major, width x shots)

@@ -24,7 +24,9 @@ void AddDepartures(const double* rows, int shots, int width, const std::vector<d
                    std::vector<double>& sums, std::vector<double>& total)
 {
     const int half = kDeadSmoothShots / 2;
-    auto row = [&](long long k) { return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width; };
+    auto row = [&](long long k) {
+        return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width;
+    };
     sums.assign(static_cast<size_t>(width), 0.0);
     for (int t = -half; t <= half; ++t) {
         const double* r = row(t);
