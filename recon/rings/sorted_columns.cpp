@@ -10,6 +10,21 @@
 
 namespace {
 
+// Columns copied at a time: one cache line of each row.
+constexpr int kColumnsPerCopy = 8;
+
+// Columns first .. first + count - 1 of `rows` (shots x width), column by
+// column into block[c * shots + k].
+void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block)
+{
+    for (int k = 0; k < shots; ++k) {
+        const double* row = rows + static_cast<size_t>(k) * width + first;
+        for (int c = 0; c < count; ++c) {
+            block[static_cast<size_t>(c) * shots + k] = row[c];
+        }
+    }
+}
+
 // Unsigned integers in the order of the floats they come from (-0 just
 // below +0; infinities at the ends). Their top 24 bits hold the sign, the
 // exponent and 15 bits of the fraction.
@@ -60,16 +75,6 @@ void SortByTopBytes(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch)
 }
 
 }  // namespace
-
-void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block)
-{
-    for (int k = 0; k < shots; ++k) {
-        const double* row = rows + static_cast<size_t>(k) * width + first;
-        for (int c = 0; c < count; ++c) {
-            block[static_cast<size_t>(c) * shots + k] = row[c];
-        }
-    }
-}
 
 void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace)
 {

@@ -9,12 +9,6 @@
 
 #include "ring_workspace.h"
 
-// Columns first .. first + count - 1 of `rows` (shots x width), column by
-// column into block[c * shots + k]: one cache line of each row at a time
-// for up to kColumnsPerCopy columns.
-inline constexpr int kColumnsPerCopy = 8;
-void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block);
-
 // Fills workspace.sorted and workspace.order (column-major, width x shots)
 // from `rows` (shots x width, finite); uses workspace.block. The order is
 // that of the values to 16 significant bits, as a float's sign, exponent
