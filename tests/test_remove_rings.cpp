@@ -260,4 +260,27 @@ TEST(RemoveRings, AnyShapeAnyWindowFiniteResult)
     EXPECT_EQ(lone, (std::vector<double>{0, 0, 0}));
 }
 
+TEST(RingWorkspace, NeverHoldsMoreThanItsBound)
+{
+    // Shapes around the most sampled ranks (159 shots: every rank sampled),
+    // the default windows and the widest, on sinograms large and tiny.
+    struct Case {
+        int shots, width, window;
+    };
+    const Case cases[] = {{159, 300, 0}, {160, 300, 0}, {1500, 256, 0}, {720, 512, 1001},
+                          {1, 5001, 0},  {3000, 3, 0},  {90, 90, 31},   {3, 3, 1001}};
+    for (const Case& c : cases) {
+        std::vector<double> rows = Truth();
+        rows.resize(static_cast<size_t>(c.shots) * c.width, 0.5);
+        AddNoise(rows, kNoise, 3);
+        RingOptions o = On();
+        o.small_window = c.window;
+        o.large_window = c.window;
+        RingWorkspace w;
+        RemoveRings(rows.data(), c.shots, c.width, o, w);
+        EXPECT_GT(w.Bytes(), 20u * c.shots * c.width) << c.shots << " x " << c.width;
+        EXPECT_LE(w.Bytes(), RingWorkspaceBound(c.shots, c.width)) << c.shots << " x " << c.width;
+    }
+}
+
 }  // namespace

@@ -5,8 +5,9 @@
 // options allow. A sinogram in double precision, in place, on the calling
 // thread; the same input and options give the same bytes.
 //
-// Working memory beside the sinogram: 20 bytes per value (the sorted
-// columns, their order and their smoothed values), kept in the workspace.
+// Working memory beside the sinogram: about 20 bytes per value (the sorted
+// columns, their order and their corrected values), kept in the workspace;
+// RingWorkspaceBound gives the most it grows to.
 #pragma once
 
 #include "ring_options.h"

@@ -4,6 +4,7 @@
 // uses, so one workspace serves sinograms of any shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,4 +34,20 @@ struct RingWorkspace {
     std::vector<unsigned char> marks;    // 1 for a stripe
     std::vector<double> window;          // median windows
     std::vector<double> scratch;         // per column or per shot, as a step needs
+
+    // Bytes the buffers hold now (their capacities).
+    size_t Bytes() const;
 };
+
+// Bytes a workspace grows to, at most, for a sinogram of shots x width:
+// 20 per value (the sorted columns, their order, their corrected values),
+// 4 KiB per column (values at up to 160 sampled ranks, three times over),
+// 128 per shot (sort keys, a few columns' copy, the ranks' tables) and
+// 256 KiB for the median windows (32 ranks at a time of windows up to 1001
+// columns). For the memory a worker needs beside its sinogram.
+inline size_t RingWorkspaceBound(int shots, int width)
+{
+    const size_t s = static_cast<size_t>(shots);
+    const size_t w = static_cast<size_t>(width);
+    return 20 * s * w + 4096 * w + 128 * s + 256 * 1024;
+}
