@@ -597,6 +597,85 @@ TEST(MakescanSeed, SameSeedSameBytesOtherSeedOtherNoise)
 }
 
 // ---------------------------------------------------------------------------
+// Stripes: a gain on chosen columns in the projections only, or a dead pixel.
+
+// The sinograms of layers 0 and 1 of a scan, as sinobatch makes them in the
+// large edition (whose rows keep their baseline, so an unchanged pixel gives
+// the same value); false after a failed run.
+bool Sinograms(const ScanDir& dir, std::vector<std::vector<double>>& layers)
+{
+    const RunResult r = dir.Run("sinobatch", {"--edition", "large", "--layers", "0:1", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    layers.clear();
+    for (const char* name : {"s0000.sin", "s0001.sin"}) {
+        const auto bytes = dir.Read(name);
+        if (!bytes) {
+            return false;
+        }
+        layers.push_back(e2e::BytesToDoubles(*bytes));
+    }
+    return r.status == 0;
+}
+
+TEST(MakescanStripes, ColumnsCarryTheirOffsetInTheSinogramAndNothingElseMoves)
+{
+    const int width = 48;
+    const int shots = 40;  // shot k at 4.5 k degrees
+    const std::vector<std::string> scan = {"--width", "48", "--rows", "2", "--shots", "40",
+                                           "--i0-every", "10", "--seed", "5"};
+    std::vector<std::string> striped = scan;
+    for (const char* stripe : {"12:0.9", "20-21:1.05:45:90", "30:dead"}) {
+        striped.push_back("--stripe");
+        striped.push_back(stripe);
+    }
+    ScanDir plain, with;
+    const RunResult p = MakeScan(plain.path(), scan);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const RunResult r = MakeScan(with.path(), striped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The summary line is the same past the directory: stripes change no geometry.
+    EXPECT_EQ(r.out.substr(r.out.find(": width")), p.out.substr(p.out.find(": width")));
+    std::vector<std::vector<double>> before, after;
+    ASSERT_TRUE(Sinograms(plain, before));
+    ASSERT_TRUE(Sinograms(with, after));
+    for (size_t layer = 0; layer < 2; ++layer) {
+        ASSERT_EQ(after[layer].size(), static_cast<size_t>(width) * shots);
+        for (int k = 0; k < shots; ++k) {
+            const double degrees = 4.5 * k;
+            for (int j = 0; j < width; ++j) {
+                const size_t at = static_cast<size_t>(k) * width + j;
+                const double offset = after[layer][at] - before[layer][at];
+                if (j == 12) {
+                    // -ln(0.9), up to the change in the pixel's own noise.
+                    EXPECT_NEAR(offset, -std::log(0.9), 0.003) << "shot " << k;
+                } else if ((j == 20 || j == 21) && degrees >= 45 && degrees <= 90) {
+                    EXPECT_NEAR(offset, -std::log(1.05), 0.003) << "shot " << k;
+                } else if (j == 30) {
+                    // The same count in open beam and projection: attenuation 0.
+                    EXPECT_EQ(after[layer][at], 0.0) << "shot " << k;
+                } else {
+                    ASSERT_EQ(offset, 0.0) << "layer " << layer << " shot " << k << " column " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(MakescanStripes, SameOptionsSameBytes)
+{
+    const std::vector<std::string> options = {"--width", "30", "--rows", "2", "--shots", "20",
+                                              "--stripe", "3-4:0.97:10:100", "--stripe", "7:dead"};
+    ScanDir a, b;
+    ASSERT_EQ(MakeScan(a.path(), options).status, 0);
+    ASSERT_EQ(MakeScan(b.path(), options).status, 0);
+    const auto names = Listing(a);
+    ASSERT_EQ(Listing(b), names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(a.Read(name), b.Read(name)) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Options.
 
 TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
@@ -607,7 +686,8 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
     EXPECT_EQ(r.err, "");
     for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
-                             "total-1", "--axis-tilt", "--print-axis", "--empty-row"}) {
+                             "total-1", "--axis-tilt", "--print-axis", "--empty-row",
+                             "--stripe", "COLUMNS:GAIN:FROM:TO", "dead"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -663,6 +743,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--dark", ""}, "--dark"},
                       // one block: total = shots + 4 = 30011
                       BadCase{{"--shots", "30007", "--i0-every", "30010"}, "30011"},
+                      BadCase{{"--stripe", "5"}, "--stripe"},
+                      BadCase{{"--stripe", "5:0"}, "'5:0'"},
+                      BadCase{{"--stripe", "5:11"}, "GAIN"},
+                      BadCase{{"--stripe", "5:gain"}, "GAIN must be a number"},
+                      BadCase{{"--stripe", "9-3:0.9"}, "C <= D"},
+                      BadCase{{"--stripe", "-3:0.9"}, "'-3:0.9'"},
+                      BadCase{{"--stripe", "5:dead:10:20"}, "dead in every image"},
+                      BadCase{{"--stripe", "5:0.9:90:45"}, "FROM < TO"},
+                      BadCase{{"--stripe", "5:0.9:0:181"}, "TO <= 180"},
+                      BadCase{{"--stripe", "5:0.9:0"}, "two or four fields"},
+                      // width 256 by default: columns 0 to 255
+                      BadCase{{"--stripe", "250-256:0.9"}, "--stripe column 256 is not a column"},
                       BadCase{{"--bogus", "1"}, "--bogus"}, BadCase{{"--width"}, "--width"},
                       BadCase{{"elsewhere"}, "elsewhere"}));
 

@@ -11,41 +11,13 @@
 #include <vector>
 
 #include "backprojection.h"
+#include "disc_sinogram.h"
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "sharpness.h"
 #include "slice_profile.h"
 
 namespace {
-
-struct Disc {
-    double x, y;    // centre, pixels from the rotation axis (slice convention)
-    double radius;  // pixels
-    double mu;      // attenuation per pixel
-};
-
-// Exact line integrals of the discs: detector pixel i at position i, the axis
-// at `centre`, projection k at angle k * 180 / shots degrees.
-std::vector<double> DiscSinogram(const std::vector<Disc>& discs, int width, int shots,
-                                 double centre)
-{
-    const std::vector<double> angles = ProjectionAngles(shots, 180.0);
-    std::vector<double> rows(static_cast<size_t>(width) * shots, 0.0);
-    for (int k = 0; k < shots; ++k) {
-        const double c = std::cos(angles[static_cast<size_t>(k)]);
-        const double s = std::sin(angles[static_cast<size_t>(k)]);
-        for (int i = 0; i < width; ++i) {
-            double sum = 0.0;
-            for (const Disc& d : discs) {
-                const double t = i - (centre + d.x * c + d.y * s);
-                const double r2 = d.radius * d.radius - t * t;
-                sum += r2 > 0.0 ? 2.0 * d.mu * std::sqrt(r2) : 0.0;
-            }
-            rows[static_cast<size_t>(k) * width + i] = sum;
-        }
-    }
-    return rows;
-}
 
 std::vector<float> Reconstruct(const std::vector<double>& rows, int width, int shots,
                                double centre, int size, FilterWindow window, int jobs)

@@ -21,6 +21,8 @@ test=(# fuzzing, memcheck, the benchmarks' system-call counts and timings
       # the Python side of the interoperability tests, the reconstruction
       # benchmark's reference, HDF5's own tools
       python3-numpy python3-h5py python3-tifffile python3-skimage hdf5-tools
+      # the stripe-removal benchmark's pictures
+      python3-pil
       # the cluster test, and the manual pages' test
       slurm-wlm munge man-db)
 

@@ -1,5 +1,6 @@
 // makescan: writes a complete synthetic scan directory (images, dark image,
 // output.log) of a small ellipse phantom, for demonstrations and tests.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,18 @@ constexpr double kOpenBeam = 24000.0;
 constexpr double kDarkLevel = 140.0;
 constexpr double kDarkNoise = 3.0;
 
+// A detector defect along whole columns, in every row: a gain on the light
+// that the pixels record in the projections (not in the open-beam images),
+// or a dead pixel that records the same count in every image.
+struct Stripe {
+    int first = 0;  // columns first..last, pixels from 0
+    int last = 0;
+    double gain = 1.0;
+    bool dead = false;
+    double from_deg = 0.0;  // projections from..to degrees, inclusive
+    double to_deg = 180.0;
+};
+
 struct Options {
     std::string dir;
     int width = 256;
@@ -42,6 +55,7 @@ struct Options {
     std::string head = "q";
     std::string dark = "dark.img";
     uint64_t seed = 1;
+    std::vector<Stripe> stripes;
 };
 
 void PrintHelp()
@@ -79,6 +93,21 @@ void PrintHelp()
         "  --print-axis        (takes no value) after the summary line, one line per\n"
         "                      row: 'row R axis X', the true axis position in pixels\n"
         "                      from the centre of pixel 0\n"
+        "  --stripe SPEC       a detector defect down whole columns, in every row, that\n"
+        "                      makes a stripe in the sinograms (may be repeated). SPEC\n"
+        "                      is COLUMNS:GAIN, COLUMNS:GAIN:FROM:TO or COLUMNS:dead;\n"
+        "                      COLUMNS is C or C-D (pixels from 0). GAIN, above 0 and\n"
+        "                      at most 10, multiplies the light those pixels record\n"
+        "                      in the projections but not in the open-beam images, as\n"
+        "                      a gain that drifted does: after flat-fielding the\n"
+        "                      columns carry an offset of -ln(GAIN) in attenuation.\n"
+        "                      FROM:TO limits it to the projections from FROM to TO\n"
+        "                      degrees, inclusive (a partial stripe). dead: the pixels\n"
+        "                      record the same count in every image but the dark\n"
+        "                      image, whatever the light (an unresponsive pixel). The\n"
+        "                      noise drawn for every other pixel stays the same, so a\n"
+        "                      scan with stripes differs from the one without only in\n"
+        "                      those columns\n"
         "  --help              this text\n"
         "  --version           print the version and end\n"
         "\n"
@@ -131,6 +160,73 @@ double ParseReal(const std::string& option, const std::string& value)
         Refuse(option + " takes a finite number of pixels, not '" + value + "'");
     }
     return v;
+}
+
+// SPEC of --stripe, as the help describes it; columns are checked against
+// the width once every option is read.
+Stripe ParseStripe(const std::string& value)
+{
+    auto refuse = [&value](const std::string& why) {
+        Refuse("--stripe takes COLUMNS:GAIN, COLUMNS:GAIN:FROM:TO or COLUMNS:dead (" + why +
+               "), not '" + value + "'");
+    };
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t colon = value.find(':'); ; colon = value.find(':', start)) {
+        fields.push_back(value.substr(start, colon - start));
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (fields.size() != 2 && fields.size() != 4) {
+        refuse("two or four fields");
+    }
+    auto number = [&refuse](const std::string& text, const char* what) {
+        errno = 0;
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+            refuse(std::string(what) + " must be a number");
+        }
+        return v;
+    };
+    auto column = [&refuse](const std::string& text) {
+        errno = 0;
+        char* end = nullptr;
+        const long v = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || text[0] == '-' || text[0] == '+' || *end != '\0' || errno == ERANGE ||
+            v > kMaxWidth) {
+            refuse("columns are whole numbers from 0");
+        }
+        return static_cast<int>(v);
+    };
+    Stripe s;
+    const size_t dash = fields[0].find('-');
+    s.first = column(fields[0].substr(0, dash));
+    s.last = dash == std::string::npos ? s.first : column(fields[0].substr(dash + 1));
+    if (s.last < s.first) {
+        refuse("C-D needs C <= D");
+    }
+    if (fields[1] == "dead") {
+        s.dead = true;
+        if (fields.size() == 4) {
+            refuse("a dead column is dead in every image");
+        }
+        return s;
+    }
+    s.gain = number(fields[1], "GAIN");
+    if (!(s.gain > 0.0 && s.gain <= 10.0)) {
+        refuse("GAIN lies above 0 and at most 10");
+    }
+    if (fields.size() == 4) {
+        s.from_deg = number(fields[2], "FROM");
+        s.to_deg = number(fields[3], "TO");
+        if (!(s.from_deg >= 0.0 && s.from_deg < s.to_deg && s.to_deg <= 180.0)) {
+            refuse("0 <= FROM < TO <= 180");
+        }
+    }
+    return s;
 }
 
 uint64_t ParseSeed(const std::string& option, const std::string& value)
@@ -205,7 +301,8 @@ Options ParseOptions(int argc, char** argv)
         }
         static const char* const known[] = {"--width", "--rows", "--shots", "--i0-every",
                                             "--axis-offset", "--axis-tilt", "--comment-length",
-                                            "--head", "--dark", "--seed", "--empty-row"};
+                                            "--head", "--dark", "--seed", "--empty-row",
+                                            "--stripe"};
         bool is_known = false;
         for (const char* n : known) {
             is_known = is_known || name == n;
@@ -239,6 +336,8 @@ Options ParseOptions(int argc, char** argv)
             o.head = ParseName(name, value, true);
         } else if (name == "--dark") {
             o.dark = ParseName(name, value, false);
+        } else if (name == "--stripe") {
+            o.stripes.push_back(ParseStripe(value));
         } else {
             o.seed = ParseSeed(name, value);
         }
@@ -268,6 +367,13 @@ Options ParseOptions(int argc, char** argv)
                       "centre: at width %d it must lie within -%g to %g",
                       o.axis_tilt, o.rows - 1, last_offset, o.width, half, half);
         Refuse(text);
+    }
+    for (const Stripe& stripe : o.stripes) {
+        if (stripe.last >= o.width) {
+            Refuse("--stripe column " + std::to_string(stripe.last) +
+                   " is not a column: at width " + std::to_string(o.width) +
+                   " columns run from 0 to " + std::to_string(o.width - 1));
+        }
     }
     const long long total = LastLogged(o) + 2;
     if (total > kMaxTotal) {
@@ -449,6 +555,20 @@ double RowZ(int row, int rows)
     return rows > 1 ? 2.0 * row / (rows - 1) - 1.0 : 0.0;
 }
 
+// The gain of every column in an image: 1 but in the stripes' columns of a
+// projection at `deg` degrees (negative for an I0 image) within their range.
+void ColumnGains(const std::vector<Stripe>& stripes, double deg, std::vector<double>& gains)
+{
+    std::fill(gains.begin(), gains.end(), 1.0);
+    for (const Stripe& s : stripes) {
+        if (!s.dead && deg >= s.from_deg && deg <= s.to_deg) {
+            for (int i = s.first; i <= s.last; ++i) {
+                gains[static_cast<size_t>(i)] *= s.gain;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -508,6 +628,13 @@ int main(int argc, char** argv)
 
     const bool wide = total >= 1000;
     std::vector<double> line;
+    std::vector<double> gains(static_cast<size_t>(o.width), 1.0);
+    std::vector<bool> dead(static_cast<size_t>(o.width), false);
+    for (const Stripe& s : o.stripes) {
+        for (int i = s.first; s.dead && i <= s.last; ++i) {
+            dead[static_cast<size_t>(i)] = true;
+        }
+    }
     for (int image = 1; image <= total; ++image) {
         const double deg = angle[static_cast<size_t>(image)];
         const bool shot = deg >= 0.0;
@@ -520,6 +647,7 @@ int main(int argc, char** argv)
         scanwriter::HipicImage img = scanwriter::UniformImage(o.width, o.rows, 0);
         img.comment = CommentText(o.comment_length, what);
         Random rng = StreamFor(o.seed, image);
+        ColumnGains(o.stripes, deg, gains);
         for (int row = 0; row < o.rows; ++row) {
             const double z = RowZ(row, o.rows);
             if (shot) {
@@ -533,10 +661,15 @@ int main(int argc, char** argv)
                 const size_t at = static_cast<size_t>(row) * o.width + i;
                 double signal = OpenBeam(image, total, i, o.width, z);
                 if (shot) {
-                    signal *= std::exp(-line[static_cast<size_t>(i)]);
+                    signal *=
+                        std::exp(-line[static_cast<size_t>(i)]) * gains[static_cast<size_t>(i)];
                 }
-                const double v = DarkBase(i, row) + kDarkNoise * rng.Normal() + signal +
-                                 std::sqrt(signal) * rng.Normal();
+                double v = DarkBase(i, row) + kDarkNoise * rng.Normal() + signal +
+                           std::sqrt(signal) * rng.Normal();
+                if (dead[static_cast<size_t>(i)]) {
+                    // The noise is drawn all the same, so every other pixel keeps its own.
+                    v = kDarkLevel + 0.5 * kOpenBeam;
+                }
                 // Never at or below the dark image: no black pixels.
                 img.pixels[at] = Counts(v, dark.pixels[at] + 1.0);
             }

@@ -1,0 +1,123 @@
+// The matrix median slides: each rank keeps its window sorted, and moving
+// one column along replaces the value that leaves by the one that enters.
+// Ranks are swept in blocks whose windows stay in the first-level cache.
+#include "column_median.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kRanksPerSweep = 32;
+
+// Replaces `old_value` by `new_value` in the sorted window w[0, size) and
+// keeps it sorted, moving the values between the two places by one. The
+// search has no branch that depends on the values (they would be
+// mispredicted half the time). A window that does not hold `old_value`
+// (which finite input never gives) is sorted again whole.
+void Replace(double* w, int size, double old_value, double new_value)
+{
+    const double* base = w;
+    for (int n = size; n > 1; n -= n / 2) {
+        base = base[n / 2 - 1] < old_value ? base + n / 2 : base;
+    }
+    int p = static_cast<int>(base - w);
+    if (w[p] != old_value) {
+        w[p] = new_value;
+        std::sort(w, w + size);
+        return;
+    }
+    while (p + 1 < size && w[p + 1] < new_value) {
+        w[p] = w[p + 1];
+        ++p;
+    }
+    while (p > 0 && w[p - 1] > new_value) {
+        w[p] = w[p - 1];
+        --p;
+    }
+    w[p] = new_value;
+}
+
+// The median of the sorted values w[0, count), count >= 1.
+double MiddleOfSorted(const double* w, int count)
+{
+    return count % 2 == 1 ? w[count / 2] : 0.5 * (w[count / 2 - 1] + w[count / 2]);
+}
+
+}  // namespace
+
+int MirrorIndex(long long i, int count)
+{
+    const long long period = 2LL * count;
+    long long m = i % period;
+    if (m < 0) {
+        m += period;
+    }
+    return static_cast<int>(m < count ? m : period - 1 - m);
+}
+
+double MedianInPlace(double* values, int count)
+{
+    // nth_element puts the upper middle value in place and every smaller one before it.
+    double* upper = values + count / 2;
+    std::nth_element(values, upper, values + count);
+    return count % 2 == 1 ? *upper : 0.5 * (*upper + *std::max_element(values, upper));
+}
+
+void MedianOfSpan(const double* values, int width, int first, int size, double* out,
+                  std::vector<double>& window)
+{
+    if (width <= 0 || size <= 0) {
+        return;
+    }
+    window.resize(static_cast<size_t>(size));
+    for (int j = 0; j < width; ++j) {
+        int count = 0;
+        for (int t = 0; t < size; ++t) {
+            const double v = values[MirrorIndex(static_cast<long long>(j) + first + t, width)];
+            if (std::isfinite(v)) {
+                window[static_cast<size_t>(count++)] = v;
+            }
+        }
+        out[j] = count > 0 ? MedianInPlace(window.data(), count) : std::nan("");
+    }
+}
+
+void MedianAcrossColumns(const double* in, int shots, int width, int first, int size,
+                         double* out, std::vector<double>& windows)
+{
+    if (width <= 0 || shots <= 0 || size <= 0) {
+        return;
+    }
+    auto column = [&](long long j, int k0) {
+        return in + static_cast<size_t>(MirrorIndex(j, width)) * shots + k0;
+    };
+    windows.resize(static_cast<size_t>(kRanksPerSweep) * size);
+    for (int k0 = 0; k0 < shots; k0 += kRanksPerSweep) {
+        const int ranks = std::min(kRanksPerSweep, shots - k0);
+        for (int t = 0; t < size; ++t) {
+            const double* c = column(first + t, k0);
+            for (int r = 0; r < ranks; ++r) {
+                windows[static_cast<size_t>(r) * size + t] = c[r];
+            }
+        }
+        for (int r = 0; r < ranks; ++r) {
+            double* w = windows.data() + static_cast<size_t>(r) * size;
+            std::sort(w, w + size);
+        }
+        for (int j = 0; j < width; ++j) {
+            if (j > 0) {
+                const double* leaving = column(static_cast<long long>(j) - 1 + first, k0);
+                const double* entering = column(static_cast<long long>(j) - 1 + first + size, k0);
+                for (int r = 0; r < ranks; ++r) {
+                    Replace(windows.data() + static_cast<size_t>(r) * size, size, leaving[r],
+                            entering[r]);
+                }
+            }
+            double* o = out + static_cast<size_t>(j) * shots + k0;
+            for (int r = 0; r < ranks; ++r) {
+                o[r] = MiddleOfSorted(windows.data() + static_cast<size_t>(r) * size, size);
+            }
+        }
+    }
+}

@@ -1,0 +1,20 @@
+#include "ring_workspace.h"
+
+namespace {
+
+template <typename T>
+size_t Held(const std::vector<T>& v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+}  // namespace
+
+size_t RingWorkspace::Bytes() const
+{
+    return Held(sorted) + Held(order) + Held(smoothed) + Held(block) + Held(keys) +
+           Held(key_scratch) + Held(ranks) + Held(samples) + Held(sample_medians) +
+           Held(background) + Held(first_sample) + Held(end_sample) + Held(sample_share) +
+           Held(statistic) + Held(left_offset) + Held(right_offset) + Held(marks) +
+           Held(window) + Held(scratch);
+}

@@ -1,0 +1,53 @@
+// The buffers of stripe removal, kept from sinogram to sinogram: a worker
+// that cleans layer after layer faults its memory in once, not per layer.
+// A workspace belongs to one thread at a time; every stage resizes what it
+// uses, so one workspace serves sinograms of any shape.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct RingWorkspace {
+    // Column-major, width x shots: column j's values in ascending order,
+    // the shot each came from, and the sorted values after the sorting
+    // stage.
+    std::vector<double> sorted;
+    std::vector<uint32_t> order;
+    std::vector<double> smoothed;
+    std::vector<double> block;           // a few columns of the sinogram, column-major
+    std::vector<uint64_t> keys;          // one column's sort keys
+    std::vector<uint64_t> key_scratch;
+    // Column-major, width x ranks.size(): the sorted columns at a few ranks,
+    // and medians of them across columns (on both sides of each column).
+    std::vector<int> ranks;
+    std::vector<double> samples;
+    std::vector<double> sample_medians;
+    std::vector<double> background;
+    std::vector<int> first_sample;       // per rank: the samples the sorting stage averages
+    std::vector<int> end_sample;
+    std::vector<double> sample_share;    // and 1 / their number
+    // Per column.
+    std::vector<double> statistic;       // what a stage judges columns by, or their offsets
+    std::vector<double> left_offset;     // how far each lies from its left side
+    std::vector<double> right_offset;    // and from its right side
+    std::vector<unsigned char> marks;    // 1 for a stripe
+    std::vector<double> window;          // median windows
+    std::vector<double> scratch;         // per column or per shot, as a step needs
+
+    // Bytes the buffers hold now (their capacities).
+    size_t Bytes() const;
+};
+
+// Bytes a workspace grows to, at most, for a sinogram of shots x width:
+// 20 per value (the sorted columns, their order, their corrected values),
+// 4 KiB per column (values at up to 160 sampled ranks, three times over),
+// 128 per shot (sort keys, a few columns' copy, the ranks' tables) and
+// 256 KiB for the median windows (32 ranks at a time of windows up to 1001
+// columns). For the memory a worker needs beside its sinogram.
+inline size_t RingWorkspaceBound(int shots, int width)
+{
+    const size_t s = static_cast<size_t>(shots);
+    const size_t w = static_cast<size_t>(width);
+    return 20 * s * w + 4096 * w + 128 * s + 256 * 1024;
+}

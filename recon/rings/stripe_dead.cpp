@@ -1,0 +1,138 @@
+#include "stripe_dead.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "column_fill.h"
+#include "column_median.h"
+#include "stripe_detect.h"
+
+namespace {
+
+// Departures are judged as ratios to the neighbours' (1: the same): ratios
+// within this of the ordinary ones never make a column dead.
+constexpr double kLeastRise = 1e-3;
+
+// Terms of a column's departure count at most this many times their mean.
+constexpr double kDeadClip = 3.0;
+
+// Adds |value - the mean of the kDeadSmoothShots shots about it| of every
+// value of `rows`, at most cap[j] in column j, into total[j] (the shots
+// mirrored at both ends). `sums` is scratch. Whole rows at a time: the
+// columns' running sums move along together.
+void AddDepartures(const double* rows, int shots, int width, const std::vector<double>& cap,
+                   std::vector<double>& sums, std::vector<double>& total)
+{
+    const int half = kDeadSmoothShots / 2;
+    auto row = [&](long long k) {
+        return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width;
+    };
+    sums.assign(static_cast<size_t>(width), 0.0);
+    for (int t = -half; t <= half; ++t) {
+        const double* r = row(t);
+        for (int j = 0; j < width; ++j) {
+            sums[static_cast<size_t>(j)] += r[j];
+        }
+    }
+    for (int k = 0; k < shots; ++k) {
+        if (k > 0) {
+            const double* entering = row(static_cast<long long>(k) + half);
+            const double* leaving = row(static_cast<long long>(k) - 1 - half);
+            for (int j = 0; j < width; ++j) {
+                sums[static_cast<size_t>(j)] += entering[j] - leaving[j];
+            }
+        }
+        const double* r = rows + static_cast<size_t>(k) * width;
+        for (int j = 0; j < width; ++j) {
+            const double term = std::fabs(r[j] - sums[static_cast<size_t>(j)] / kDeadSmoothShots);
+            total[static_cast<size_t>(j)] += std::min(term, cap[static_cast<size_t>(j)]);
+        }
+    }
+}
+
+// departure[j]: the mean over the shots of |value - the mean of the
+// kDeadSmoothShots shots about it| in column j, each term at most kDeadClip
+// times the plain mean of the terms. It measures the column's own noise;
+// clipped, the few shots where an edge of the object crosses the column
+// weigh little (a median would do the same at several times the cost).
+void Departure(const double* rows, int shots, int width, RingWorkspace& workspace,
+               std::vector<double>& departure)
+{
+    std::vector<double>& cap = workspace.right_offset;
+    cap.assign(static_cast<size_t>(width), INFINITY);
+    departure.assign(static_cast<size_t>(width), 0.0);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    for (int j = 0; j < width; ++j) {
+        cap[static_cast<size_t>(j)] = kDeadClip * departure[static_cast<size_t>(j)] / shots;
+    }
+    departure.assign(static_cast<size_t>(width), 0.0);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    for (double& d : departure) {
+        d /= shots;
+    }
+}
+
+// How much more or less than its neighbours on one side a column departs:
+// its ratio to theirs less 1; 0 where they do not depart at all (noise-free
+// data) or there are none.
+double BeyondSide(double departure, double side)
+{
+    return side > 0.0 ? departure / side - 1.0 : 0.0;
+}
+
+}  // namespace
+
+int FillDeadColumns(double* rows, int shots, int width, double threshold, int window,
+                    RingWorkspace& workspace)
+{
+    std::vector<double>& departure = workspace.statistic;
+    Departure(rows, shots, width, workspace, departure);
+    std::vector<unsigned char>& marks = workspace.marks;
+    marks.resize(static_cast<size_t>(width), 0);
+    for (int j = 0; j < width; ++j) {
+        if (marks[static_cast<size_t>(j)] != 0) {
+            departure[static_cast<size_t>(j)] = std::nan("");  // filled: says nothing
+        }
+    }
+    const int half = std::max(window / 2, 1);
+    std::vector<double>& left = workspace.left_offset;
+    std::vector<double>& right = workspace.right_offset;
+    left.resize(static_cast<size_t>(width));
+    right.resize(static_cast<size_t>(width));
+    MedianOfSpan(departure.data(), width, -half, half, left.data(), workspace.window);
+    MedianOfSpan(departure.data(), width, 1, half, right.data(), workspace.window);
+    // Each column's departure becomes what it stands out by, and its left
+    // side's median the mean of how far it lies from the two sides, whose
+    // spread it is judged against (stripe_detect.h).
+    for (int j = 0; j < width; ++j) {
+        double& d = departure[static_cast<size_t>(j)];
+        double& l = left[static_cast<size_t>(j)];
+        if (std::isfinite(d)) {
+            const double from_left = BeyondSide(d, l);
+            const double from_right = BeyondSide(d, right[static_cast<size_t>(j)]);
+            l = 0.5 * (from_left + from_right);
+            d = StandsOut(from_left, from_right);
+        } else {
+            l = d;
+        }
+    }
+    const auto before = std::count(marks.begin(), marks.end(), 1);
+    const OutlierLimits limits =
+        FindLimits(left.data(), width, threshold, kLeastRise, workspace.scratch);
+    MarkBeyond(departure.data(), width, limits, marks.data());
+    const auto found = std::count(marks.begin(), marks.end(), 1) - before;
+    if (found > 0) {
+        FillMarkedColumns(rows, shots, width, marks);
+    }
+    return static_cast<int>(found);
+}
+
+int RemoveDeadStripes(double* rows, int shots, int width, double threshold, int window,
+                      RingWorkspace& workspace)
+{
+    if (shots <= 0 || width <= 0) {
+        return 0;
+    }
+    const int nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks);
+    return nonfinite + FillDeadColumns(rows, shots, width, threshold, window, workspace);
+}

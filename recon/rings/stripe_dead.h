@@ -1,0 +1,27 @@
+// Dead, unresponsive and fluctuating stripes: columns that do not follow the
+// beam. A dead or saturated pixel gives a nearly flat column unrelated to its
+// neighbours; an unstable one a column much noisier than its neighbours.
+// Both are found by how much a column departs from itself smoothed along the
+// angle, against the same measure of its neighbours, and replaced by the
+// straight line between the nearest good columns in every row.
+#pragma once
+
+#include "ring_workspace.h"
+
+// Shots of the smoothing along the angle (centred; mirrored at the ends):
+// short enough to leave the object's slow change along a column alone.
+inline constexpr int kDeadSmoothShots = 9;
+
+// Columns with a non-finite value are filled first (a zero in a projection
+// is dead whatever else the column does). `threshold` as in stripe_detect.h;
+// `window` columns (odd) of the neighbours' median. Returns the columns
+// filled, the non-finite ones included.
+int RemoveDeadStripes(double* rows, int shots, int width, double threshold, int window,
+                      RingWorkspace& workspace);
+
+// The detection and filling alone, on finite rows. Columns already marked
+// in workspace.marks (width entries: the non-finite ones, filled) are left
+// out of the judgement and of their neighbours' median; the columns found
+// here are added to the marks. Returns how many were found here.
+int FillDeadColumns(double* rows, int shots, int width, double threshold, int window,
+                    RingWorkspace& workspace);
