@@ -1,0 +1,274 @@
+#include "output_group.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path as written, without a trailing slash ("trials/" is "trials").
+fs::path Plain(const std::string& path)
+{
+    fs::path p(path);
+    return p.has_filename() ? p : p.parent_path();
+}
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
+
+// Flushes the data of one file or directory to the disk; 0 or the errno.
+int SyncOne(const std::string& path, bool directory)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        return errno;
+    }
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+// A member's data: the file, or every file of a directory and then the
+// directory itself. 0 or the errno, with `failed` the path at fault.
+int SyncData(const std::string& path, bool directory, std::string& failed)
+{
+    if (directory) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) {
+            if (entry.is_regular_file(ec)) {
+                if (const int error = SyncOne(entry.path().string(), false)) {
+                    failed = entry.path().string();
+                    return error;
+                }
+            }
+        }
+    }
+    failed = path;
+    return SyncOne(path, directory);
+}
+
+void RemovePath(const std::string& path, bool directory)
+{
+    if (directory) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+std::string HiddenPartName(const std::string& final_path)
+{
+    const fs::path p = Plain(final_path);
+    return (p.parent_path() / ("." + p.filename().string() + ".part")).string();
+}
+
+std::string EarlierName(const std::string& temporary)
+{
+    return temporary + ".earlier";
+}
+
+bool CheckMember(const RunInputs& inputs, const std::string& final_path,
+                 const std::string& temporary, const std::string& what, std::string& error)
+{
+    const std::string part = temporary.empty() ? HiddenPartName(final_path) : temporary;
+    return inputs.CheckOutput(final_path, what, error) &&
+           inputs.CheckOutput(part, "the temporary file", error) &&
+           inputs.CheckOutput(EarlierName(part), "the temporary file", error);
+}
+
+OutputGroup::OutputGroup(TemporaryFiles& temporaries, bool sync)
+    : temporaries_(temporaries), sync_(sync)
+{
+}
+
+OutputGroup::~OutputGroup()
+{
+    Abandon();
+}
+
+std::string OutputGroup::Add(const std::string& final_path, const std::string& temporary)
+{
+    Member m;
+    m.final_path = Plain(final_path).string();
+    m.temporary = temporary.empty() ? HiddenPartName(final_path) : temporary;
+    temporaries_.Add(m.temporary);
+    ::unlink(m.temporary.c_str());
+    ::unlink(EarlierName(m.temporary).c_str());
+    members_.push_back(m);
+    return m.temporary;
+}
+
+bool OutputGroup::AddDirectory(const std::string& final_path, std::string& temporary,
+                               std::string& error)
+{
+    Member m;
+    m.final_path = Plain(final_path).string();
+    m.temporary = HiddenPartName(final_path);
+    m.directory = true;
+    temporaries_.Add(m.temporary);
+    RemovePath(m.temporary, true);
+    RemovePath(EarlierName(m.temporary), true);
+    if (::mkdir(m.temporary.c_str(), 0777) != 0) {
+        error = "cannot make the directory " + m.temporary + ": " + Reason(errno);
+        temporaries_.Forget(m.temporary);
+        return false;
+    }
+    members_.push_back(m);
+    temporary = m.temporary;
+    return true;
+}
+
+bool OutputGroup::Prepare(Member& m, std::string& error)
+{
+    struct stat written {};
+    if (::lstat(m.temporary.c_str(), &written) != 0) {
+        error = "cannot put " + m.final_path + " in place: " + m.temporary + ": " + Reason(errno);
+        return false;
+    }
+    struct stat earlier {};
+    if (::lstat(m.final_path.c_str(), &earlier) == 0) {
+        if (S_ISDIR(earlier.st_mode) != m.directory) {
+            error = "cannot replace " + m.final_path + ": " +
+                    (m.directory ? "it is not a directory" : "it is a directory") +
+                    "; remove it or choose another name";
+            return false;
+        }
+        // Through a link to the file it names: that file's bits are the earlier ones.
+        struct stat target {};
+        if (::stat(m.final_path.c_str(), &target) == 0 &&
+            ::chmod(m.temporary.c_str(), target.st_mode & 07777) != 0) {
+            error = "cannot give " + m.temporary + " the permissions of " + m.final_path + ": " +
+                    Reason(errno);
+            return false;
+        }
+    }
+    if (sync_) {
+        std::string failed;
+        if (const int reason = SyncData(m.temporary, m.directory, failed)) {
+            error = "cannot flush " + failed + " to the disk: " + Reason(reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OutputGroup::Place(Member& m, std::string& error)
+{
+    struct stat info {};
+    if (::lstat(m.final_path.c_str(), &info) == 0) {
+        m.earlier = EarlierName(m.temporary);
+        RemovePath(m.earlier, m.directory);
+        // A file is kept by a second link, so its name never goes missing;
+        // a directory cannot be linked and is moved aside for a moment.
+        const int kept = m.directory ? ::rename(m.final_path.c_str(), m.earlier.c_str())
+                                     : ::link(m.final_path.c_str(), m.earlier.c_str());
+        if (kept != 0) {
+            error = "cannot keep the earlier " + m.final_path + " while it is replaced: " +
+                    Reason(errno);
+            m.earlier.clear();
+            return false;
+        }
+    }
+    if (::rename(m.temporary.c_str(), m.final_path.c_str()) != 0) {
+        error = "cannot rename " + m.temporary + " to " + m.final_path + ": " + Reason(errno);
+        if (!m.earlier.empty()) {
+            if (m.directory) {
+                ::rename(m.earlier.c_str(), m.final_path.c_str());
+            } else {
+                ::unlink(m.earlier.c_str());
+            }
+            m.earlier.clear();
+        }
+        return false;
+    }
+    m.placed = true;
+    return true;
+}
+
+void OutputGroup::PutBack()
+{
+    for (auto m = members_.rbegin(); m != members_.rend(); ++m) {
+        if (!m->placed) {
+            continue;
+        }
+        if (m->directory) {
+            // The new directory back under its temporary name, which Abandon removes.
+            ::rename(m->final_path.c_str(), m->temporary.c_str());
+        }
+        if (!m->earlier.empty()) {
+            ::rename(m->earlier.c_str(), m->final_path.c_str());
+        } else if (!m->directory) {
+            ::unlink(m->final_path.c_str());
+        }
+        m->placed = false;
+        m->earlier.clear();
+    }
+}
+
+void OutputGroup::SyncDirectories()
+{
+    std::set<std::string> directories;
+    for (const Member& m : members_) {
+        const fs::path parent = fs::path(m.final_path).parent_path();
+        directories.insert(parent.empty() ? "." : parent.string());
+    }
+    for (const std::string& directory : directories) {
+        // The renames are done and cannot be undone: a failure here leaves
+        // them to the file system's own schedule, as without --sync.
+        SyncOne(directory, true);
+    }
+}
+
+bool OutputGroup::Commit(std::string& error)
+{
+    const auto hold = temporaries_.Hold();
+    for (Member& m : members_) {
+        if (!Prepare(m, error)) {
+            Abandon();
+            return false;
+        }
+    }
+    for (Member& m : members_) {
+        if (!Place(m, error)) {
+            PutBack();
+            Abandon();
+            error += "; the earlier files are kept";
+            return false;
+        }
+    }
+    for (const Member& m : members_) {
+        if (!m.earlier.empty()) {
+            RemovePath(m.earlier, m.directory);
+        }
+    }
+    if (sync_) {
+        SyncDirectories();
+    }
+    for (const Member& m : members_) {
+        temporaries_.Forget(m.temporary);
+    }
+    members_.clear();
+    return true;
+}
+
+void OutputGroup::Abandon()
+{
+    const auto hold = temporaries_.Hold();
+    for (const Member& m : members_) {
+        RemovePath(m.temporary, m.directory);
+        temporaries_.Forget(m.temporary);
+    }
+    members_.clear();
+}

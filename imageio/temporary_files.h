@@ -1,0 +1,26 @@
+// The temporary files and directories a run has made and not yet put in
+// place or removed: what a failed or stopped run removes, so that it leaves
+// nothing half-written behind.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+class TemporaryFiles {
+public:
+    void Add(const std::string& path);
+    void Forget(const std::string& path);  // put in place, or removed by its owner
+
+    // Removes every one (a directory with everything in it) and forgets them.
+    // Waits while a group of outputs is being put in place (Hold).
+    void RemoveAll();
+
+    // Held while a group of outputs is put in place, so that a stop that
+    // removes the temporaries finds the group whole: in place, or not at all.
+    std::unique_lock<std::recursive_mutex> Hold();
+
+private:
+    std::recursive_mutex mutex_;
+    std::set<std::string> paths_;
+};
