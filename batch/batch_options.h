@@ -41,7 +41,8 @@ struct BatchOptions {
     int split_index = 0;
     int split_count = 0;
     bool centres = false;                      // the refined centre of every layer
-    std::string centres_name = "centres.csv";
+    std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
+    bool sync = false;  // every output's data on the disk before its rename
 };
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".

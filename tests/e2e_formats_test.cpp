@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--format", "hdf5", "--output", "vol.h5", "--compress"}, TruncateImage,
                     "q010.img holds 4 whole rows", true},
         FailureCase{"hdf5_no_such_directory", {"--format", "hdf5", "--output", "no/vol.h5"},
-                    NoOutputDirectory, "cannot create no/.vol.h5.part", false}),
+                    NoOutputDirectory, "cannot write in no: No such file or directory", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the file system refuses (past a file size limit, as on a full
@@ -440,7 +440,9 @@ TEST(FormatFailure, Hdf5FileThatCannotTakeItsNameIsRemoved)
     std::filesystem::create_directories(dir.File("vol.h5/inside"));
     const e2e::RunResult r = dir.Run("sinobatch", {"--format", "hdf5", "--output", "vol.h5"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("sinobatch: cannot rename .vol.h5.part to vol.h5 ("), std::string::npos)
+    EXPECT_NE(r.err.find("sinobatch: cannot replace vol.h5: it is a directory; remove it or "
+                         "choose another name\n"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(dir.Exists(".vol.h5.part"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("vol.h5/inside")));

@@ -349,7 +349,7 @@ TEST(BatchFailure, LayerThatCannotBeWrittenEndsTheRun)
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("layer 3: cannot rename s0003.sin.part to s0003.sin"), std::string::npos)
+    EXPECT_NE(r.err.find("layer 3: cannot replace s0003.sin: it is a directory"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("complete: layers 0:2\n"), std::string::npos) << r.err;
     for (int layer = 0; layer <= 2; ++layer) {
