@@ -416,11 +416,13 @@ const BadCase kBad[] = {
     {"unwritable_tiff", {"slice", "s0001.sin", "--tiff", "none/x.tif"}, 96, "4\n3\n0001\n2.0\n",
      1, "sinoview: cannot write none/x.tif: none is not a directory\n"},
     {"output_over_the_input", {"sinogram", "s0001.sin", "-o", "s0001.sin"}, 96,
-     "4\n3\n0001\n2.0\n", 1,
-     "sinoview: will not write s0001.sin over the sinogram it is made from\n"},
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: -o s0001.sin is the sinogram s0001.sin, which this run reads: no output may "
+     "replace a file the run reads; choose another name\n"},
     {"tiff_over_the_input", {"slice", "s0001.sin", "--tiff", "./s0001.sin"}, 96,
-     "4\n3\n0001\n2.0\n", 1,
-     "sinoview: will not write ./s0001.sin over the sinogram it is made from\n"},
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --tiff ./s0001.sin is the sinogram s0001.sin, which this run reads: no output "
+     "may replace a file the run reads; choose another name\n"},
     {"summary_without_centre", {"slice", "s0001.sin"}, 96, "4\n3\n0001\n", 1,
      "sinoview: no rotation centre for s0001.sin (s0001.tmp has no line 4); give it with "
      "--centre C\n"},
