@@ -67,6 +67,7 @@ public:
         const long long rows = 8LL * width * shots;
         return inner_->LayerBytes(width, shots) + rows + 4 * rows;
     }
+    long long RunBytes() const override { return inner_->RunBytes(); }
 
     // A finder for one layer, made on first need; null with `error`.
     std::unique_ptr<CentreFinder> Borrow(std::string& error)

@@ -152,6 +152,7 @@ public:
     {
         return Hdf5SinogramFile::LayerBytes(width, shots, info_.compress);
     }
+    long long RunBytes() const override { return Hdf5SinogramFile::kLibraryBytes; }
 
 private:
     Hdf5RunInfo info_;

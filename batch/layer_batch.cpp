@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,18 +52,23 @@ struct Batch {
     const CentreTable* centres;  // --centres, else null
 };
 
-bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& sizes,
+bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
           BlockPlan& plan)
 {
+    // What the process already holds, where that is more than the plan's
+    // allowance for the program (larger libraries, a first centre finder).
+    sizes.fixed_bytes += std::max(0LL, ResidentBytes() - kProgramBytes);
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
         return true;
     }
+    const long long needed =
+        sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
     std::fprintf(stderr,
                  "sinobatch: --memory %lld is too small for this scan: one layer on one job "
-                 "needs %lld bytes\n",
-                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes);
+                 "needs %lld bytes (%s); give --memory %lldM or more\n",
+                 memory, needed, SizeText(needed).c_str(), (needed + (1LL << 20) - 1) >> 20);
     return false;
 }
 
@@ -358,6 +364,7 @@ int RunLayerBatch(const BatchOptions& options)
     }
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     sizes.job_bytes += output->LayerBytes(scan.dark_width, scan.run->catalog.nshot);
+    sizes.fixed_bytes += output->RunBytes();
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
@@ -385,8 +392,8 @@ int RunLayerBatch(const BatchOptions& options)
     }
     Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
                       scan.layer_count());
-    BlockLoader loader(*scan.run, scan.list, scan.dark_width,
-                       options.jobs > 0 ? options.jobs : DefaultJobs(), progress);
+    // A reading thread per job: the plan counts each job's two threads.
+    BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
     if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
         std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",

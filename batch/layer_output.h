@@ -74,6 +74,8 @@ public:
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
+    // Memory the writer holds once for the whole run (a library's own).
+    virtual long long RunBytes() const { return 0; }
 };
 
 // Outputs are written under this suffix and renamed when complete, so that a

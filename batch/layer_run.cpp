@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "batch_text.h"
+#include "file_failure.h"
 #include "image_row.h"
 #include "run_summary.h"
 #include "store_projection.h"
@@ -90,6 +91,11 @@ void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome&
     outcome.text = console.Take();
     if (!ok) {
         output->Abandon();
+        if (outcome.problem.empty() && run.failed_output[0] != '\0') {
+            // The summary the run could not write, with the system's reason.
+            outcome.problem = FileFailure(std::string("cannot write ") + run.failed_output,
+                                          run.failed_output_errno);
+        }
         if (outcome.problem.empty()) {
             outcome.problem = "the run failed";
         }

@@ -74,6 +74,9 @@ public:
 
     // The bytes a writer holds for one layer while it is being written.
     static long long LayerBytes(int width, int shots, bool compress);
+    // What the library holds while a file is written: its own state, the
+    // file's metadata and free lists (about 4 MiB measured on Debian 12).
+    static constexpr long long kLibraryBytes = 8LL << 20;
 
 private:
     bool WriteSummaries(std::string& error);

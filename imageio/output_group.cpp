@@ -56,6 +56,9 @@ int SyncData(const std::string& path, bool directory, std::string& failed)
     return SyncOne(path, directory);
 }
 
+// A temporary or kept copy of the group: a directory member's with all it
+// holds; a file member's name only if it is not a directory, which would be
+// someone else's.
 void RemovePath(const std::string& path, bool directory)
 {
     if (directory) {
@@ -117,8 +120,8 @@ bool OutputGroup::AddDirectory(const std::string& final_path, std::string& tempo
     m.final_path = Plain(final_path).string();
     m.temporary = HiddenPartName(final_path);
     m.directory = true;
-    temporaries_.Add(m.temporary);
-    RemovePath(m.temporary, true);
+    temporaries_.Add(m.temporary, true);
+    RemovePath(m.temporary, m.directory);
     RemovePath(EarlierName(m.temporary), true);
     if (::mkdir(m.temporary.c_str(), 0777) != 0) {
         error = "cannot make the directory " + m.temporary + ": " + Reason(errno);

@@ -162,6 +162,17 @@ bool WriteWhole(const std::string& path, const std::string& text, int& reason)
     return true;
 }
 
+// The directory as messages name it: absolute, without a trailing slash.
+std::string Spelled(const fs::path& dir)
+{
+    std::error_code ignored;
+    std::string text = fs::absolute(dir, ignored).lexically_normal().string();
+    if (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
 bool ClaimsOverlap(const RunClaim& a, const RunClaim& b)
@@ -239,11 +250,11 @@ bool RunLock::Acquire(const std::string& directory, const RunClaim& claim, std::
         if (!ClaimsOverlap(claim, h.claim)) {
             continue;
         }
-        error = dir.string() + " is being written by another run: " + h.claim.program +
+        error = Spelled(dir) + " is being written by another run: " + h.claim.program +
                 ", process " + std::to_string(h.pid) +
                 (h.host == me.host ? std::string() : " on " + h.host) + ", which writes " +
                 ClaimText(h.claim) + " there; wait until it has ended (if no such run is going "
-                "on, remove " + it->path().string() + ")";
+                "on, remove " + Spelled(dir) + "/" + other + ")";
         return false;
     }
     return true;

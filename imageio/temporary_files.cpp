@@ -1,11 +1,13 @@
 #include "temporary_files.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
-void TemporaryFiles::Add(const std::string& path)
+void TemporaryFiles::Add(const std::string& path, bool directory)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    paths_.insert(path);
+    paths_[path] = directory;
 }
 
 void TemporaryFiles::Forget(const std::string& path)
@@ -17,9 +19,13 @@ void TemporaryFiles::Forget(const std::string& path)
 void TemporaryFiles::RemoveAll()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const std::string& path : paths_) {
+    for (const auto& [path, directory] : paths_) {
         std::error_code ignored;  // already gone, or never made
-        std::filesystem::remove_all(path, ignored);
+        if (directory) {
+            std::filesystem::remove_all(path, ignored);
+        } else {
+            ::unlink(path.c_str());
+        }
     }
     paths_.clear();
 }

@@ -4,15 +4,17 @@
 #pragma once
 
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 class TemporaryFiles {
 public:
-    void Add(const std::string& path);
+    // A file, or a directory the run made (removed with what it holds).
+    void Add(const std::string& path, bool directory = false);
     void Forget(const std::string& path);  // put in place, or removed by its owner
 
-    // Removes every one (a directory with everything in it) and forgets them.
+    // Removes every one and forgets them; a file's name that has become a
+    // directory is not the run's and stays.
     // Waits while a group of outputs is being put in place (Hold).
     void RemoveAll();
 
@@ -22,5 +24,5 @@ public:
 
 private:
     std::recursive_mutex mutex_;
-    std::set<std::string> paths_;
+    std::map<std::string, bool> paths_;  // path, made as a directory
 };

@@ -69,6 +69,28 @@ bool SizeInRange(uint64_t width, uint64_t height)
     return width >= 1 && height >= 1 && width * height <= kMaxValues;
 }
 
+// A classic TIFF whose first directory lies past the file's end: the
+// writer put it there last, and the file stops before it.
+bool CutShort(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char head[8] = {};
+    const bool read = file != nullptr && std::fread(head, 1, sizeof head, file) == sizeof head;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (!read || ec) {
+        return false;
+    }
+    const bool little = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
+    const uint64_t first = little ? head[4] | head[5] << 8 | head[6] << 16 | uint64_t{head[7]} << 24
+                                  : uint64_t{head[4]} << 24 | head[5] << 16 | head[6] << 8 | head[7];
+    return (little || big) && first + 2 > size;
+}
+
 // How many times its stored bytes a compressed strip or tile may unpack to:
 // beyond what deflate (about 1032) and LZW reach on real data, so that only
 // a header that claims far more than its file holds is refused.
@@ -103,7 +125,7 @@ bool DataFitsTheFile(TIFF* t, const std::string& path, uint64_t image_bytes, uin
         if (offsets[k] > file_bytes || counts[k] > file_bytes - offsets[k]) {
             error = path + " is cut short or damaged: its " + (tiled ? "tile " : "strip ") +
                     std::to_string(k) + " lies past the file's end (" +
-                    std::to_string(file_bytes) + " bytes); write it again";
+                    std::to_string(file_bytes) + " bytes); make it again";
             return false;
         }
         stored += counts[k];
@@ -151,9 +173,14 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
         return false;
     }
     auto messages = std::make_unique<std::string>();
+    errno = 0;
     TIFF* t = OpenTiff(path, "wl", messages.get());
     if (t == nullptr) {
-        error = "cannot create " + path + Because(*messages);
+        // The header is written at once: a full disk shows here.
+        const int reason = errno;
+        error = "cannot create " + path +
+                (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) +
+                Because(*messages);
         return false;
     }
     const bool tagged = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
@@ -288,7 +315,9 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
     TiffCloser file{OpenTiff(path, "r", &messages)};
     TIFF* t = file.tiff;
     if (t == nullptr) {
-        error = "cannot read " + path + Because(messages);
+        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
+                                        "make it again"
+                               : "cannot read " + path + Because(messages);
         return false;
     }
     uint32_t w = 0;

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Half-pixel steps over which the metric must keep falling towards an end
+// of the range to be warned of.
+constexpr int kFallingSamples = 3;
+
 struct CentreOptions {
     InputOptions input;
     std::optional<double> from;  // --from, pixels
@@ -53,15 +57,30 @@ std::vector<std::string> RangeWarnings(const CentreFinder& finder, const CentreE
     const std::vector<double> curve = finder.Metric().OnHalfPixels(q_first, q_last);
     const size_t n = curve.size();
     char text[256];
-    const bool falls_low = n >= 2 && curve[0] < curve[1] && e.range.from > widest.from + 0.5;
-    const bool falls_high = n >= 2 && curve[n - 1] < curve[n - 2] && e.range.to < widest.to - 0.5;
-    if (!e.at_edge && (falls_low || falls_high)) {
-        std::snprintf(text, sizeof text,
-                      "warning: the metric still falls at the %s end of the range (%.2f px): the "
-                      "axis may lie beyond it, and the centre found be another dip's; widen %s",
-                      falls_low ? "low" : "high", falls_low ? e.range.from : e.range.to,
-                      falls_low ? "--from" : "--to");
-        warnings.push_back(text);
+    // Falling over the last samples (1.5 px), not one step of a flat top.
+    const auto falls = [&](size_t end, int toward) {
+        for (int k = 0; k < kFallingSamples; ++k) {
+            const size_t a = end + static_cast<size_t>(-toward * k);
+            const size_t b = end + static_cast<size_t>(-toward * (k + 1));
+            if (!(curve[a] < curve[b])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool enough = n > kFallingSamples;
+    const bool falls_low = enough && e.range.from > widest.from + 0.5 && falls(0, -1);
+    const bool falls_high = enough && e.range.to < widest.to - 0.5 && falls(n - 1, 1);
+    for (const bool low : {true, false}) {
+        if (!e.at_edge && (low ? falls_low : falls_high)) {
+            std::snprintf(text, sizeof text,
+                          "warning: the metric still falls at the %s end of the range (%.2f px): "
+                          "the axis may lie beyond it, and the centre found be another dip's; "
+                          "widen %s",
+                          low ? "low" : "high", low ? e.range.from : e.range.to,
+                          low ? "--from" : "--to");
+            warnings.push_back(text);
+        }
     }
     // A row without an object (low confidence, warned of already) has the
     // half row as its radius: no reach of an object.
