@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +305,55 @@ std::vector<std::string> HiddenEntries(const ScanDir& dir)
         }
     }
     return names;
+}
+
+std::map<std::string, std::string> Contents(const ScanDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const auto bytes = dir.Read(name);
+        files[name] = bytes ? std::string(bytes->begin(), bytes->end()) : "(unreadable)";
+    }
+    return files;
+}
+
+SmallDisk::SmallDisk(const std::string& path, const std::string& size) : path_(path)
+{
+    if (geteuid() != 0) {
+        reason_ = "mounting a small file system needs root";
+        return;
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_) {
+        umount2(path_.c_str(), MNT_DETACH);
+    }
+}
+
+size_t SmallDisk::FreeBytes() const
+{
+    struct statvfs info {};
+    if (statvfs(path_.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<size_t>(info.f_bavail) * info.f_bsize;
+}
+
+void SmallDisk::LeaveFree(const ScanDir& dir, size_t room) const
+{
+    dir.Remove("filler");
+    const size_t free_bytes = FreeBytes();
+    ASSERT_GE(free_bytes, room);
+    dir.WriteBytes("filler", std::vector<uint8_t>(free_bytes - room, 0x5a));
+    ASSERT_EQ(FreeBytes(), room);
 }
 
 std::string CannotOpen(const std::string& reason)

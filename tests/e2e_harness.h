@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -125,6 +126,34 @@ namespace e2e {
 
 // Names in the directory that begin with a dot: temporaries left behind.
 std::vector<std::string> HiddenEntries(const ScanDir& dir);
+
+// Every entry of the directory with its bytes.
+std::map<std::string, std::string> Contents(const ScanDir& dir);
+
+// A tmpfs of its own (`size` as mount takes it, "1m") mounted over a
+// directory, unmounted at the end; only root can mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path, const std::string& size = "1m");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Why there is no disk ("" when it is mounted).
+    const std::string& why_not() const { return reason_; }
+
+    // Bytes the disk has free.
+    size_t FreeBytes() const;
+
+    // Fills the disk (a file "filler" in `dir`, replaced each time) so that
+    // `room` bytes stay free.
+    void LeaveFree(const ScanDir& dir, size_t room) const;
+
+private:
+    std::string path_;
+    std::string reason_;
+    bool mounted_ = false;
+};
 
 // ---- the plain-words lines a failed run adds on standard error, after its own
 
