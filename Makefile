@@ -52,7 +52,7 @@ fuzz: deps
 
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:
 # each program against the lower bound, then the whole-volume sinobatch case,
-# then sinobatch with and without reading ahead.
+# then sinobatch with and without reading ahead, and what --sync costs.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: deps
@@ -64,6 +64,7 @@ bench: deps
 	bench/view.sh $(BENCH_BUILD)/bin
 	bench/centre_refined.sh $(BENCH_BUILD)/bin
 	bench/batch_overlap.sh $(BENCH_BUILD)/bin
+	bench/batch_sync.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

@@ -526,8 +526,10 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
     }
     const pid_t pid = StartBatch(dir.path(), args);
     ASSERT_GT(pid, 0);
+    // An HDF5 run keeps its layers' summaries under their temporary names
+    // until the file is complete.
     const std::vector<std::string> first_block =
-        hdf5 ? std::vector<std::string>{"s0000.tmp", "s0001.tmp"}
+        hdf5 ? std::vector<std::string>{"s0000.tmp.part", "s0001.tmp.part"}
              : std::vector<std::string>{"s0000.tmp", "s0001.tmp", "s0000.tif", "s0001.tif"};
     int wstatus = 0;
     bool ended = false;

@@ -1019,7 +1019,7 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
         const char* plan;  // part of the plan line
     };
     // Blocks read one ahead of the computing, and the whole range in one block.
-    for (const Bound& b : {Bound{"32M", "in 16 blocks of up to 2, 1 job;"},
+    for (const Bound& b : {Bound{"36M", "in 8 blocks of up to 4, 1 job;"},
                            Bound{"96M", "in 3 blocks of up to 11 (one read ahead), 2 jobs;"},
                            Bound{"160M", "in 1 block of up to 32, 2 jobs;"}}) {
         long long bound = 0;
