@@ -1,12 +1,5 @@
 #include "batch_files.h"
 
-#include <filesystem>
-#include <map>
-
-#include "output_group.h"
-
-namespace fs = std::filesystem;
-
 RunInputs ScanInputs(const BatchScan& scan)
 {
     RunInputs inputs;
@@ -28,7 +21,7 @@ RunInputs ScanInputs(const BatchScan& scan)
 std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
 {
     // The log is written where it is, as the run goes: no temporary name.
-    std::vector<OutputName> names = {{options.log_name, "", "--log"}};
+    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
     for (const OutputName& name : output.RunNames()) {
         names.push_back(name);
     }
@@ -45,54 +38,4 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
         }
     }
     return names;
-}
-
-bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& inputs,
-                  std::string& error)
-{
-    std::map<FileIdentity, size_t> seen;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-        const OutputName& name = outputs[k];
-        const bool checked = name.temporary.empty()
-                                 ? inputs.CheckOutput(name.final_name, name.what, error)
-                                 : CheckMember(inputs, name.final_name, name.temporary, name.what,
-                                               error);
-        if (!checked) {
-            return false;
-        }
-        const auto [it, fresh] = seen.emplace(IdentityOf(name.final_name), k);
-        if (!fresh) {
-            const OutputName& other = outputs[it->second];
-            error = name.what + " " + name.final_name + " is also " + other.what + " " +
-                    other.final_name + ": two outputs of one run cannot be one file; choose "
-                    "another name";
-            return false;
-        }
-    }
-    return true;
-}
-
-bool LockOutputs(const std::string& program, const std::vector<OutputName>& outputs,
-                 const RunClaim& layers, RunLock& lock, std::string& error)
-{
-    std::map<std::string, RunClaim> claims;
-    claims["."] = layers;
-    for (const OutputName& name : outputs) {
-        const fs::path path(name.final_name);
-        std::error_code ec;
-        if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
-            continue;  // nothing of a device or a pipe to keep apart
-        }
-        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        const std::string key = fs::equivalent(folder, ".", ec) ? "." : folder.string();
-        claims[key].files.push_back(path.filename().string());
-    }
-    for (auto& [folder, claim] : claims) {
-        claim.program = program;
-        if ((claim.first_layer <= claim.last_layer || !claim.files.empty()) &&
-            !lock.Acquire(folder, claim, error)) {
-            return false;
-        }
-    }
-    return true;
 }

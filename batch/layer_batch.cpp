@@ -23,6 +23,7 @@
 #include "layer_output.h"
 #include "layer_run.h"
 #include "progress.h"
+#include "run_lock.h"
 #include "resources.h"
 #include "stop_signals.h"
 #include "warning_log.h"
@@ -373,7 +374,11 @@ int RunLayerBatch(const BatchOptions& options)
     RunClaim layers;
     layers.first_layer = scan.first;
     layers.last_layer = scan.last;
-    if (!LockOutputs("sinobatch", RunLevelOutputs(options, *output), layers, lock, problem)) {
+    std::vector<std::string> claimed;
+    for (const OutputName& name : RunLevelOutputs(options, *output)) {
+        claimed.push_back(name.final_name);
+    }
+    if (!ClaimOutputs(lock, "sinobatch", claimed, layers, problem)) {
         std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
         return kBatchFailed;
     }

@@ -46,14 +46,6 @@ public:
     virtual void Abandon() = 0;
 };
 
-// An output of a run and the temporary name it is written under, as the
-// checks before a run and the removal of a killed run's files see them.
-struct OutputName {
-    std::string final_name;
-    std::string temporary;
-    std::string what;  // how messages name it, before the name: "the sinogram"
-};
-
 class RunOutput {
 public:
     virtual ~RunOutput() = default;

@@ -12,6 +12,7 @@
 #include "hdf5_merge.h"
 #include "layer_split.h"
 #include "output_group.h"
+#include "run_lock.h"
 #include "stop_cleanup.h"
 
 namespace fs = std::filesystem;
@@ -181,7 +182,11 @@ int RunMerge(const MergeOptions& options)
         return Fail(kBatchBadOptions, error);
     }
     RunLock lock(temporaries);
-    if (!LockOutputs("sinobatch merge", outputs, RunClaim{}, lock, error)) {
+    std::vector<std::string> files;
+    for (const OutputName& name : outputs) {
+        files.push_back(name.final_name);
+    }
+    if (!ClaimOutputs(lock, "sinobatch merge", files, RunClaim{}, error)) {
         return Fail(kBatchFailed, error);
     }
     OutputGroup group(temporaries, options.sync);

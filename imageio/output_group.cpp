@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -82,13 +83,30 @@ std::string EarlierName(const std::string& temporary)
     return temporary + ".earlier";
 }
 
-bool CheckMember(const RunInputs& inputs, const std::string& final_path,
-                 const std::string& temporary, const std::string& what, std::string& error)
+bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& inputs,
+                  std::string& error)
 {
-    const std::string part = temporary.empty() ? HiddenPartName(final_path) : temporary;
-    return inputs.CheckOutput(final_path, what, error) &&
-           inputs.CheckOutput(part, "the temporary file", error) &&
-           inputs.CheckOutput(EarlierName(part), "the temporary file", error);
+    std::map<FileIdentity, size_t> seen;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const OutputName& o = outputs[k];
+        const std::string part = o.temporary.empty() ? HiddenPartName(o.final_name) : o.temporary;
+        const bool checked =
+            inputs.CheckOutput(o.final_name, o.what, error) &&
+            (o.in_place || (inputs.CheckOutput(part, "the temporary file", error) &&
+                            inputs.CheckOutput(EarlierName(part), "the temporary file", error)));
+        if (!checked) {
+            return false;
+        }
+        const auto [it, fresh] = seen.emplace(IdentityOf(o.final_name), k);
+        if (!fresh) {
+            const OutputName& other = outputs[it->second];
+            error = o.what + " " + o.final_name + " is also " + other.what + " " +
+                    other.final_name + ": two outputs of one run cannot be one file; choose "
+                    "another name";
+            return false;
+        }
+    }
+    return true;
 }
 
 OutputGroup::OutputGroup(TemporaryFiles& temporaries, bool sync)

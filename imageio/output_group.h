@@ -29,11 +29,22 @@ std::string HiddenPartName(const std::string& final_path);
 // while the group is put in place; a run killed then leaves it behind.
 std::string EarlierName(const std::string& temporary);
 
-// Checks every name a member uses (the final name, the temporary and the
-// earlier file's) against the run's inputs before anything is written; the
-// message names the output as `what`.
-bool CheckMember(const RunInputs& inputs, const std::string& final_path,
-                 const std::string& temporary, const std::string& what, std::string& error);
+// An output of a run as the checks before the run see it: its final name,
+// the temporary it is written under (HiddenPartName when empty; none for an
+// output written where it is, such as a log: `in_place`), and how messages
+// name it ("the sinogram", "--log").
+struct OutputName {
+    std::string final_name;
+    std::string temporary;
+    std::string what;
+    bool in_place = false;
+};
+
+// Every name each output uses (final, temporary, the earlier file's) against
+// the run's inputs, and the final names against each other, before anything
+// is written. False with `error` naming both roles of the file.
+bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& inputs,
+                  std::string& error);
 
 class OutputGroup {
 public:

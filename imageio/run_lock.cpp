@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "file_failure.h"
@@ -256,6 +257,34 @@ bool RunLock::Acquire(const std::string& directory, const RunClaim& claim, std::
                 ClaimText(h.claim) + " there; wait until it has ended (if no such run is going "
                 "on, remove " + Spelled(dir) + "/" + other + ")";
         return false;
+    }
+    return true;
+}
+
+bool ClaimOutputs(RunLock& lock, const std::string& program, const std::vector<std::string>& paths,
+                  const RunClaim& layers, std::string& error)
+{
+    std::map<std::string, RunClaim> claims;
+    claims[Spelled(".")] = layers;
+    for (const std::string& path : paths) {
+        // The path without a trailing slash: a directory claims its own name.
+        fs::path p(path);
+        p = p.has_filename() ? p : p.parent_path();
+        std::error_code ec;
+        const auto type = fs::status(p, ec).type();
+        if (type != fs::file_type::not_found && type != fs::file_type::regular &&
+            type != fs::file_type::directory) {
+            continue;
+        }
+        claims[Spelled(p.has_parent_path() ? p.parent_path() : fs::path("."))].files.push_back(
+            p.filename().string());
+    }
+    for (auto& [folder, claim] : claims) {
+        claim.program = program;
+        if ((claim.first_layer <= claim.last_layer || !claim.files.empty()) &&
+            !lock.Acquire(folder, claim, error)) {
+            return false;
+        }
     }
     return true;
 }

@@ -44,3 +44,10 @@ private:
 
 // Whether two claims would write a file in common.
 bool ClaimsOverlap(const RunClaim& a, const RunClaim& b);
+
+// Claims the files `paths` in the directories they lie in, and `layers` (a
+// claim of layers alone) in the current one, each directory once; a device
+// or a pipe (a log to /dev/null) is not claimed. False with `error` as
+// Acquire's.
+bool ClaimOutputs(RunLock& lock, const std::string& program, const std::vector<std::string>& paths,
+                  const RunClaim& layers, std::string& error);

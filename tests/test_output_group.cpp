@@ -254,9 +254,17 @@ TEST(RunInputs, KnowsAFileByWhatThePathLeadsTo)
                          " is the dark image dark.img, which this run reads: no output may "
                          "replace a file the run reads; choose another name");
     // A temporary name of an output is as dangerous as its final name.
-    EXPECT_FALSE(CheckMember(inputs, dir.File("x"), dir.File("hard.img"), "--output", error));
+    EXPECT_FALSE(CheckOutputs({{dir.File("x"), dir.File("hard.img"), "--output"}}, inputs, error));
     EXPECT_EQ(error.rfind("the temporary file " + dir.File("hard.img") + " is the dark image", 0),
               0u)
+        << error;
+    // Two outputs that are one file, by two spellings.
+    EXPECT_FALSE(CheckOutputs({{dir.File("x.png"), "", "-o"}, {dir.File("sub/../x.png"), "", "--tiff"}},
+                              inputs, error));
+    EXPECT_EQ(error, "--tiff " + dir.File("sub/../x.png") + " is also -o " + dir.File("x.png") +
+                         ": two outputs of one run cannot be one file; choose another name");
+    EXPECT_TRUE(CheckOutputs({{dir.File("x.png"), "", "-o"}, {dir.File("x.tif"), "", "--tiff"}},
+                             inputs, error))
         << error;
 }
 

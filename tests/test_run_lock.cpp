@@ -149,6 +149,32 @@ TEST(RunLock, LockOfAnotherHostCountsAsLive)
         << error;
 }
 
+// Outputs in two directories: a lock in each, naming the files there; a
+// device is not claimed.
+TEST(RunLock, OutputsAreClaimedWhereTheyLie)
+{
+    e2e::ScanDir dir;
+    e2e::ScanDir other;
+    TemporaryFiles temporaries;
+    {
+        RunLock lock(temporaries);
+        std::string error;
+        const std::vector<std::string> paths = {dir.File("x.png"), other.File("y.tif"),
+                                                dir.File("trials/"), "/dev/null"};
+        ASSERT_TRUE(ClaimOutputs(lock, "sinoview", paths, RunClaim{}, error)) << error;
+        const std::string mine = ".sinotools-lock." + Host() + "." + std::to_string(getpid());
+        const auto here = dir.ReadText(mine);
+        const auto there = other.ReadText(mine);
+        ASSERT_TRUE(here.has_value() && there.has_value());
+        EXPECT_NE(here->find("\nprogram sinoview\nfile x.png\nfile trials\n"), std::string::npos)
+            << *here;
+        EXPECT_NE(there->find("\nfile y.tif\n"), std::string::npos) << *there;
+        EXPECT_EQ(here->find("null"), std::string::npos) << *here;
+    }
+    EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+    EXPECT_EQ(e2e::HiddenEntries(other), std::vector<std::string>{});
+}
+
 TEST(RunLock, DirectoryThatCannotTakeTheLockIsNamed)
 {
     e2e::ScanDir dir;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 
 #include "view_input.h"
 
@@ -57,28 +56,18 @@ int ViewOutputs::CheckPlaces(const std::vector<ViewOutput>& outputs)
 int ViewOutputs::Claim(const std::vector<ViewOutput>& outputs, const RunInputs& inputs,
                        std::vector<std::string>& temporaries)
 {
-    std::string error;
-    std::map<FileIdentity, const ViewOutput*> seen;
-    std::map<std::string, RunClaim> claims;
+    std::vector<OutputName> names;
+    std::vector<std::string> paths;
     for (const ViewOutput& o : outputs) {
-        if (!CheckMember(inputs, o.path, "", o.what, error)) {
-            return Fail(kViewBadOptions, error);
-        }
-        const auto [it, fresh] = seen.emplace(IdentityOf(o.path), &o);
-        if (!fresh) {
-            return Fail(kViewBadOptions, o.what + " " + o.path + " is also " + it->second->what +
-                                             " " + it->second->path +
-                                             ": two outputs of one run cannot be one file; "
-                                             "choose another name");
-        }
-        RunClaim& claim = claims[fs::absolute(FolderOf(o.path)).lexically_normal().string()];
-        claim.program = "sinoview";
-        claim.files.push_back(Plain(o.path).filename().string());
+        names.push_back({o.path, "", o.what});
+        paths.push_back(o.path);
     }
-    for (const auto& [folder, claim] : claims) {
-        if (!lock_.Acquire(folder, claim, error)) {
-            return Fail(kViewFailed, error);
-        }
+    std::string error;
+    if (!CheckOutputs(names, inputs, error)) {
+        return Fail(kViewBadOptions, error);
+    }
+    if (!ClaimOutputs(lock_, "sinoview", paths, RunClaim{}, error)) {
+        return Fail(kViewFailed, error);
     }
     temporaries.clear();
     for (const ViewOutput& o : outputs) {
