@@ -4,6 +4,26 @@
 
 #include <filesystem>
 
+namespace {
+
+// A directory that another thread of the run may still be writing into (a
+// stop comes at any moment): moved aside first, so that no file is made in
+// it by its name any more, then removed with what it holds.
+void RemoveDirectory(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const std::string aside = path + ".removed";
+    fs::remove_all(aside, ignored);
+    const std::string& doomed = ::rename(path.c_str(), aside.c_str()) == 0 ? aside : path;
+    // A file whose making had begun before the move may land after a pass.
+    for (int pass = 0; pass < 3 && fs::exists(doomed, ignored); ++pass) {
+        fs::remove_all(doomed, ignored);
+    }
+}
+
+}  // namespace
+
 void TemporaryFiles::Add(const std::string& path, bool directory)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -20,11 +40,10 @@ void TemporaryFiles::RemoveAll()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& [path, directory] : paths_) {
-        std::error_code ignored;  // already gone, or never made
         if (directory) {
-            std::filesystem::remove_all(path, ignored);
+            RemoveDirectory(path);
         } else {
-            ::unlink(path.c_str());
+            ::unlink(path.c_str());  // already gone, or never made: no matter
         }
     }
     paths_.clear();

@@ -61,8 +61,21 @@ struct InputCase {
     const char* name;
     std::vector<std::string> args;
     void (*prepare)(const e2e::ScanDir&);
-    const char* said;  // on standard error after "sinobatch: "
+    std::string said;  // on standard error after "sinobatch: "
 };
+
+// The refusal of an output `what` over a file the run reads.
+std::string OverAnInput(const std::string& what)
+{
+    return what + ", which this run reads: no output may replace a file the run reads; choose "
+                  "another name";
+}
+
+// The refusal of an output `what` that another output is.
+std::string TwoOutputsInOne(const std::string& what)
+{
+    return what + ": two outputs of one run cannot be one file; choose another name";
+}
 
 void Nothing(const e2e::ScanDir&) {}
 
@@ -104,7 +117,7 @@ TEST_P(BatchInputs, OutputOverAFileTheRunReadsIsRefused)
     const auto before = e2e::Contents(dir);
     const e2e::RunResult r = dir.Run("sinobatch", c.args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(std::string("\nsinobatch: ") + c.said + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nsinobatch: " + c.said + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(e2e::Contents(dir), before);
 }
 
@@ -112,46 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, BatchInputs,
     ::testing::Values(
         InputCase{"log_over_the_dark", {"--log", "dark.img"}, Nothing,
-                  "--log dark.img is the dark image dark.img, which this run reads: no output "
-                  "may replace a file the run reads; choose another name"},
+                  OverAnInput("--log dark.img is the dark image dark.img")},
         InputCase{"log_over_the_scan_log", {"--log", "output.log"}, Nothing,
-                  "--log output.log is the scan's log output.log, which this run reads: no "
-                  "output may replace a file the run reads; choose another name"},
+                  OverAnInput("--log output.log is the scan's log output.log")},
         InputCase{"log_over_an_image", {"--log", "./q003.img"}, Nothing,
-                  "--log ./q003.img is image q003.img of the scan, which this run reads: no "
-                  "output may replace a file the run reads; choose another name"},
+                  OverAnInput("--log ./q003.img is image q003.img of the scan")},
         InputCase{"log_over_a_centre_image", {"--log", "q029.img"}, Nothing,
-                  "--log q029.img is image q029.img of the scan, for the centre estimate, which "
-                  "this run reads: no output may replace a file the run reads; choose another "
-                  "name"},
+                  OverAnInput("--log q029.img is image q029.img of the scan, for the centre "
+                              "estimate")},
         InputCase{"hdf5_over_the_dark", {"--format", "hdf5", "--output", "dark.img"}, Nothing,
-                  "the HDF5 file dark.img is the dark image dark.img, which this run reads: no "
-                  "output may replace a file the run reads; choose another name"},
+                  OverAnInput("the HDF5 file dark.img is the dark image dark.img")},
         InputCase{"hdf5_over_the_scan_log", {"--format", "hdf5", "--output", "output.log"},
-                  Nothing,
-                  "the HDF5 file output.log is the scan's log output.log, which this run reads: "
-                  "no output may replace a file the run reads; choose another name"},
+                  Nothing, OverAnInput("the HDF5 file output.log is the scan's log output.log")},
         InputCase{"sinogram_linked_to_an_image", {}, SinogramLinkedToAnImage,
-                  "the sinogram s0001.sin is image q003.img of the scan, which this run reads: "
-                  "no output may replace a file the run reads; choose another name"},
+                  OverAnInput("the sinogram s0001.sin is image q003.img of the scan")},
         InputCase{"tif_hard_linked_to_the_dark", {"--format", "tiff"}, TifHardLinkedToTheDark,
-                  "the sinogram s0002.tif is the dark image dark.img, which this run reads: no "
-                  "output may replace a file the run reads; choose another name"},
+                  OverAnInput("the sinogram s0002.tif is the dark image dark.img")},
         InputCase{"summary_linked_to_the_scan_log", {"--format", "hdf5"}, SummaryLinkedToTheLog,
-                  "the summary s0004.tmp is the scan's log output.log, which this run reads: no "
-                  "output may replace a file the run reads; choose another name"},
+                  OverAnInput("the summary s0004.tmp is the scan's log output.log")},
         InputCase{"temporary_linked_to_an_image", {}, TemporaryLinkedToAnImage,
-                  "the temporary file s0003.sin.part is image q005.img of the scan, which this "
-                  "run reads: no output may replace a file the run reads; choose another name"},
+                  OverAnInput("the temporary file s0003.sin.part is image q005.img of the scan")},
         InputCase{"log_over_a_summary", {"--log", "s0002.tmp"}, Nothing,
-                  "the summary s0002.tmp is also --log s0002.tmp: two outputs of one run cannot "
-                  "be one file; choose another name"},
+                  TwoOutputsInOne("the summary s0002.tmp is also --log s0002.tmp")},
         InputCase{"log_over_the_centre_table", {"--centres", "--log", "centres.csv"}, Nothing,
-                  "the centre table centres.csv is also --log centres.csv: two outputs of one "
-                  "run cannot be one file; choose another name"},
+                  TwoOutputsInOne("the centre table centres.csv is also --log centres.csv")},
         InputCase{"hdf5_over_the_log", {"--format", "hdf5", "--output", "sinobatch.log"}, Nothing,
-                  "the HDF5 file sinobatch.log is also --log sinobatch.log: two outputs of one "
-                  "run cannot be one file; choose another name"}),
+                  TwoOutputsInOne("the HDF5 file sinobatch.log is also --log sinobatch.log")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The merge reads the parts (and the scan's files lie beside them): none of
@@ -177,11 +176,9 @@ TEST(MergeInputs, OutputOverAFileTheMergeReadsIsRefused)
         const e2e::RunResult r = dir.Run("sinobatch", {"merge", "--output", output});
         EXPECT_EQ(r.status, 2) << output;
         const std::string said =
-            role != nullptr ? std::string("--output ") + output + " is " + role +
-                                  ", which this run reads: no output may replace a file the "
-                                  "run reads; choose another name"
-                            : "the centre table centres.csv is also --output centres.csv: two "
-                              "outputs of one run cannot be one file; choose another name";
+            role != nullptr
+                ? OverAnInput(std::string("--output ") + output + " is " + role)
+                : TwoOutputsInOne("the centre table centres.csv is also --output centres.csv");
         EXPECT_EQ(r.err, "sinobatch merge: " + said + "\n");
         EXPECT_EQ(e2e::Contents(dir), before) << output;
     }
@@ -391,20 +388,7 @@ public:
         ::unlink(fifo_.c_str());
         EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
         args.insert(args.end(), {"--log", "held.log", "--quiet"});
-        const std::string path = e2e::ProgramPath("sinobatch");
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path().c_str()) != 0) {
-                _exit(121);
-            }
-            e2e::ExecArgs argv("sinobatch", args);
-            execv(path.c_str(), argv.argv());
-            _exit(122);
-        }
+        pid_ = e2e::Start(dir.path(), "sinobatch", args);
         // The claim is made before the log is opened: wait until the run
         // waits in opening its log (a state, not a time; the bound only
         // keeps a broken run from hanging the suite).
@@ -448,13 +432,25 @@ public:
     }
 
 private:
-    // The kernel's word for where the process waits: a pipe's other end.
+    // The kernel's word for where the process waits (a pipe's other end),
+    // or, where it does not say, the system call it sleeps in (openat).
     bool OpeningThePipe() const
     {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/wchan");
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        std::ifstream wchan(proc + "/wchan");
         std::string where;
-        std::getline(in, where);
-        return where == "wait_for_partner";
+        std::getline(wchan, where);
+        if (where == "wait_for_partner") {
+            return true;
+        }
+        std::ifstream syscall(proc + "/syscall");
+        std::string number;
+        syscall >> number;
+        std::ifstream stat(proc + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(") ");
+        return number == "257" && close != std::string::npos &&
+               text.compare(close + 2, 1, "S") == 0;
     }
 
     std::string fifo_;

@@ -63,6 +63,26 @@ ExecArgs::ExecArgs(const std::string& name, const std::vector<std::string>& args
     pointers_.push_back(nullptr);
 }
 
+pid_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args)
+{
+    const std::string path = ProgramPath(name);
+    ExecArgs argv(name, args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        closefrom(3);
+        if (chdir(dir.c_str()) != 0) {
+            _exit(121);
+        }
+        execv(path.c_str(), argv.argv());
+        _exit(122);
+    }
+    return pid;
+}
+
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
               const ChildLimits& limits)
 {

@@ -1,6 +1,8 @@
 // Runs the real programs in scan directories that the tests write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +51,10 @@ private:
 // file descriptors but the standard three and standard input from /dev/null.
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
               const ChildLimits& limits = {});
+
+// Starts `name` with the given arguments in `dir`, its standard streams on
+// /dev/null, without waiting for it; its process id (the caller reaps it).
+pid_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args);
 
 // A fresh directory under the system temporary directory, removed at the end.
 class ScanDir {

@@ -196,20 +196,8 @@ TEST(ViewOutputs, StopRemovesWhatTheRunWasWriting)
     const auto kept = Tree(dir, "trials");
     for (const int stop : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(stop));
-        const std::string path = e2e::ProgramPath("sinoview");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (chdir(dir.path().c_str()) != 0) {
-                _exit(121);
-            }
-            e2e::ExecArgs argv("sinoview", args);
-            execv(path.c_str(), argv.argv());
-            _exit(122);
-        }
+        const pid_t pid = e2e::Start(dir.path(), "sinoview", args);
+        ASSERT_GT(pid, 0);
         // Waits for a state (a trial in the temporary directory), not a time.
         bool writing = false;
         for (int i = 0; i < 60000 && !writing; ++i) {
