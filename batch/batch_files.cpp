@@ -1,5 +1,20 @@
 #include "batch_files.h"
 
+namespace {
+
+// The outputs of the run that are not a layer's.
+std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
+{
+    // The log is written where it is, as the run goes: no temporary name.
+    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
+    for (const OutputName& name : output.RunNames()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
 RunInputs ScanInputs(const BatchScan& scan)
 {
     RunInputs inputs;
@@ -18,16 +33,6 @@ RunInputs ScanInputs(const BatchScan& scan)
     return inputs;
 }
 
-std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
-{
-    // The log is written where it is, as the run goes: no temporary name.
-    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
-    for (const OutputName& name : output.RunNames()) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
                                      const RunOutput& output)
 {
@@ -38,4 +43,17 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
         }
     }
     return names;
+}
+
+bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
+                       RunLock& lock, std::string& error)
+{
+    RunClaim layers;
+    layers.first_layer = scan.first;
+    layers.last_layer = scan.last;
+    std::vector<std::string> files;
+    for (const OutputName& name : RunLevelOutputs(options, output)) {
+        files.push_back(name.final_name);
+    }
+    return ClaimOutputs(lock, "sinobatch", files, layers, error);
 }

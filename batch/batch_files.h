@@ -11,15 +11,19 @@
 #include "batch_scan.h"
 #include "layer_output.h"
 #include "run_inputs.h"
+#include "run_lock.h"
 
 // output.log, the dark image and every image the layers read, each with its
 // role ("image q001.img of the scan").
 RunInputs ScanInputs(const BatchScan& scan);
 
-// The outputs of the run that are not a layer's: the log, the HDF5 file,
-// the centre table.
-std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output);
-
-// Every output of the run: those above and each layer's files.
+// Every output of the run: the log, the HDF5 file, the centre table and
+// each layer's files.
 std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
                                      const RunOutput& output);
+
+// Claims the run's layers in the current directory and its other files
+// where they lie (run_lock.h); false with `error` naming the directory and
+// the run that writes there.
+bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
+                       RunLock& lock, std::string& error);

@@ -23,7 +23,6 @@
 #include "layer_output.h"
 #include "layer_run.h"
 #include "progress.h"
-#include "run_lock.h"
 #include "resources.h"
 #include "stop_signals.h"
 #include "warning_log.h"
@@ -371,14 +370,7 @@ int RunLayerBatch(const BatchOptions& options)
         return kBatchBadOptions;
     }
     RunLock lock(files.temporaries);
-    RunClaim layers;
-    layers.first_layer = scan.first;
-    layers.last_layer = scan.last;
-    std::vector<std::string> claimed;
-    for (const OutputName& name : RunLevelOutputs(options, *output)) {
-        claimed.push_back(name.final_name);
-    }
-    if (!ClaimOutputs(lock, "sinobatch", claimed, layers, problem)) {
+    if (!ClaimBatchOutputs(options, scan, *output, lock, problem)) {
         std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
         return kBatchFailed;
     }

@@ -70,6 +70,23 @@ void RemovePath(const std::string& path, bool directory)
     }
 }
 
+// Keeps the earlier file of `final_path` as `earlier`: by a second link, so
+// that its name never goes missing, or, for a directory or on a file system
+// without hard links, moved aside for a moment (`moved` then). 0 or the errno.
+int KeepEarlier(const std::string& final_path, const std::string& earlier, bool directory,
+                bool& moved)
+{
+    moved = directory;
+    if (!directory && ::link(final_path.c_str(), earlier.c_str()) == 0) {
+        return 0;
+    }
+    if (!directory && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    moved = true;
+    return ::rename(final_path.c_str(), earlier.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::string HiddenPartName(const std::string& final_path)
@@ -168,7 +185,7 @@ bool OutputGroup::Prepare(Member& m, std::string& error)
         }
         // Through a link to the file it names: that file's bits are the earlier ones.
         struct stat target {};
-        if (::stat(m.final_path.c_str(), &target) == 0 &&
+        if (::stat(m.final_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) == m.directory &&
             ::chmod(m.temporary.c_str(), target.st_mode & 07777) != 0) {
             error = "cannot give " + m.temporary + " the permissions of " + m.final_path + ": " +
                     Reason(errno);
@@ -185,19 +202,17 @@ bool OutputGroup::Prepare(Member& m, std::string& error)
     return true;
 }
 
-bool OutputGroup::Place(Member& m, std::string& error)
+bool OutputGroup::Place(Member& m, bool keep_earlier, std::string& error)
 {
     struct stat info {};
-    if (::lstat(m.final_path.c_str(), &info) == 0) {
+    bool moved = false;
+    // A directory is always moved aside: a rename cannot replace one that holds files.
+    if ((keep_earlier || m.directory) && ::lstat(m.final_path.c_str(), &info) == 0) {
         m.earlier = EarlierName(m.temporary);
         RemovePath(m.earlier, m.directory);
-        // A file is kept by a second link, so its name never goes missing;
-        // a directory cannot be linked and is moved aside for a moment.
-        const int kept = m.directory ? ::rename(m.final_path.c_str(), m.earlier.c_str())
-                                     : ::link(m.final_path.c_str(), m.earlier.c_str());
-        if (kept != 0) {
+        if (const int reason = KeepEarlier(m.final_path, m.earlier, m.directory, moved)) {
             error = "cannot keep the earlier " + m.final_path + " while it is replaced: " +
-                    Reason(errno);
+                    Reason(reason);
             m.earlier.clear();
             return false;
         }
@@ -205,7 +220,7 @@ bool OutputGroup::Place(Member& m, std::string& error)
     if (::rename(m.temporary.c_str(), m.final_path.c_str()) != 0) {
         error = "cannot rename " + m.temporary + " to " + m.final_path + ": " + Reason(errno);
         if (!m.earlier.empty()) {
-            if (m.directory) {
+            if (moved) {
                 ::rename(m.earlier.c_str(), m.final_path.c_str());
             } else {
                 ::unlink(m.earlier.c_str());
@@ -261,8 +276,10 @@ bool OutputGroup::Commit(std::string& error)
             return false;
         }
     }
+    // A group of one needs no earlier file kept: its rename is all or nothing.
+    const bool keep_earlier = members_.size() > 1;
     for (Member& m : members_) {
-        if (!Place(m, error)) {
+        if (!Place(m, keep_earlier, error)) {
             PutBack();
             Abandon();
             error += "; the earlier files are kept";

@@ -3,10 +3,11 @@
 // final name, or none.
 //
 // Commit takes the members in the order they were added. Before a final
-// name is replaced, its earlier file is kept under a second name (a hard
-// link; a directory is moved aside), so that a failure part way puts every
+// name of a group of several is replaced, its earlier file is kept under a
+// second name (a hard link; a directory, or a file where the file system has
+// no hard links, is moved aside), so that a failure part way puts every
 // earlier file back; once every member is in place the kept ones are
-// removed. A replaced file or directory keeps the earlier one's permission
+// removed. A group of one is a single rename, all or nothing by itself. A replaced file or directory keeps the earlier one's permission
 // bits. With `sync`, each member's data reaches the disk before its rename
 // and each directory of the group after the renames (the habit of SQLite and
 // git), so that a power cut leaves under each name either the earlier file
@@ -85,7 +86,7 @@ private:
         bool placed = false;
     };
     bool Prepare(Member& m, std::string& error);
-    bool Place(Member& m, std::string& error);
+    bool Place(Member& m, bool keep_earlier, std::string& error);
     void PutBack();
     void SyncDirectories();
 

@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--format", "hdf5", "--output", "vol.h5", "--compress"}, TruncateImage,
                     "q010.img holds 4 whole rows", true},
         FailureCase{"hdf5_no_such_directory", {"--format", "hdf5", "--output", "no/vol.h5"},
-                    NoOutputDirectory, "cannot write in no: No such file or directory", false}),
+                    NoOutputDirectory, "/no: No such file or directory", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the file system refuses (past a file size limit, as on a full
