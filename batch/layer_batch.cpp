@@ -55,9 +55,12 @@ struct Batch {
 bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
           BlockPlan& plan)
 {
+#ifndef SINO_SANITIZED
     // What the process already holds, where that is more than the plan's
     // allowance for the program (larger libraries, a first centre finder).
+    // Not under the sanitizers, whose shadow memory is not the program's.
     sizes.fixed_bytes += std::max(0LL, ResidentBytes() - kProgramBytes);
+#endif
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
