@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,21 @@ struct Holder {
     long long pid = 0;
     std::string started;  // the process's start time, in clock ticks after boot
     std::string host;
+    std::string task;     // "JOB_TASK" of a Slurm job array's task; empty otherwise
     RunClaim claim;
 };
+
+// The job array's task this process runs as: Slurm runs a task once at a
+// time, so a lock of the same task is an earlier run of it (requeued after
+// its node was lost), whatever host it was on.
+std::string SlurmTask()
+{
+    const char* job = std::getenv("SLURM_ARRAY_JOB_ID");
+    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+    return job != nullptr && task != nullptr && *job != '\0' && *task != '\0'
+               ? std::string(job) + "_" + task
+               : std::string();
+}
 
 std::string HostName()
 {
@@ -62,6 +76,9 @@ std::string LockText(const Holder& h)
 {
     std::string text = "pid " + std::to_string(h.pid) + "\nstarted " + h.started + "\nhost " +
                        h.host + "\nprogram " + h.claim.program + "\n";
+    if (!h.task.empty()) {
+        text += "task " + h.task + "\n";
+    }
     if (h.claim.first_layer <= h.claim.last_layer) {
         text += "layers " + std::to_string(h.claim.first_layer) + " " +
                 std::to_string(h.claim.last_layer) + "\n";
@@ -89,6 +106,8 @@ bool ReadLock(const fs::path& path, Holder& h)
             h.host = value;
         } else if (key == "program") {
             h.claim.program = value;
+        } else if (key == "task") {
+            h.task = value;
         } else if (key == "layers") {
             std::istringstream(value) >> h.claim.first_layer >> h.claim.last_layer;
         } else if (key == "file") {
@@ -99,10 +118,13 @@ bool ReadLock(const fs::path& path, Holder& h)
 }
 
 // A holder on this host whose process has ended, or whose id another
-// process has taken since.
-bool Stale(const Holder& h, const std::string& host)
+// process has taken since; or an earlier run of this very array task.
+bool Stale(const Holder& h, const Holder& me)
 {
-    if (h.host != host) {
+    if (!h.task.empty() && h.task == me.task) {
+        return true;
+    }
+    if (h.host != me.host) {
         return false;
     }
     if (kill(static_cast<pid_t>(h.pid), 0) != 0 && errno == ESRCH) {
@@ -211,6 +233,7 @@ bool RunLock::Acquire(const std::string& directory, const RunClaim& claim, std::
     me.pid = getpid();
     me.started = StartTime(me.pid);
     me.host = HostName();
+    me.task = SlurmTask();
     me.claim = claim;
     const std::string name = kLockPrefix + me.host + "." + std::to_string(me.pid);
     const std::string lock = (dir / name).string();
@@ -244,7 +267,7 @@ bool RunLock::Acquire(const std::string& directory, const RunClaim& claim, std::
         if (!ReadLock(it->path(), h)) {
             continue;  // not a lock of ours
         }
-        if (Stale(h, me.host)) {
+        if (Stale(h, me)) {
             std::remove(it->path().c_str());
             continue;
         }

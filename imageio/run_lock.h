@@ -8,8 +8,11 @@
 // ended (on this host, no process of that id and start time) is stale: it is
 // removed and ignored. A lock of another host counts as live, since its
 // process cannot be seen from here; the refusal names the file to remove if
-// that run is gone. A claim is written before the others are read, so two
-// runs that start at the same moment see each other and both refuse.
+// that run is gone. A lock of the same task of a Slurm job array is an
+// earlier run of that task (Slurm runs a task once at a time: one requeued
+// after its node was lost), and is stale too. A claim is written before the
+// others are read, so two runs that start at the same moment see each other
+// and both refuse.
 #pragma once
 
 #include <string>

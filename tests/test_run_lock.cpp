@@ -175,6 +175,35 @@ TEST(RunLock, OutputsAreClaimedWhereTheyLie)
     EXPECT_EQ(e2e::HiddenEntries(other), std::vector<std::string>{});
 }
 
+// A task of a job array requeued on another node after its own was lost:
+// the lock its first run left there is its own, not another run's.
+TEST(RunLock, LockOfTheSameArrayTaskOnALostNodeIsStale)
+{
+    e2e::ScanDir dir;
+    WriteLock(dir, 4242, "7", "lost-node", "task 4711_3\nlayers 24 31\n");
+    WriteLock(dir, 4343, "7", "other-node", "task 4711_2\nlayers 16 23\n");
+    setenv("SLURM_ARRAY_JOB_ID", "4711", 1);
+    setenv("SLURM_ARRAY_TASK_ID", "3", 1);
+    TemporaryFiles temporaries;
+    {
+        RunLock lock(temporaries);
+        std::string error;
+        EXPECT_TRUE(lock.Acquire(dir.path(), Layers(24, 31), error)) << error;
+        EXPECT_FALSE(dir.Exists(".sinotools-lock.lost-node.4242"));
+        EXPECT_TRUE(dir.Exists(".sinotools-lock.other-node.4343"));
+        const auto mine =
+            dir.ReadText(".sinotools-lock." + Host() + "." + std::to_string(getpid()));
+        ASSERT_TRUE(mine.has_value());
+        EXPECT_NE(mine->find("\ntask 4711_3\n"), std::string::npos) << *mine;
+    }
+    // Another task's lock still counts: its layers are refused.
+    RunLock lock(temporaries);
+    std::string error;
+    EXPECT_FALSE(lock.Acquire(dir.path(), Layers(20, 24), error));
+    unsetenv("SLURM_ARRAY_JOB_ID");
+    unsetenv("SLURM_ARRAY_TASK_ID");
+}
+
 TEST(RunLock, DirectoryThatCannotTakeTheLockIsNamed)
 {
     e2e::ScanDir dir;
