@@ -58,8 +58,8 @@ fuzz: test-deps
 
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:
 # each program against the lower bound, then the whole-volume sinobatch case,
-# then sinobatch with and without reading ahead, then the reconstruction's
-# methods beside the gridding peer, then stripe removal.
+# then sinobatch with and without reading ahead, what --sync costs, then the
+# reconstruction's methods beside the gridding peer, then stripe removal.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: test-deps
@@ -71,6 +71,7 @@ bench: test-deps
 	bench/view.sh $(BENCH_BUILD)/bin
 	bench/centre_refined.sh $(BENCH_BUILD)/bin
 	bench/batch_overlap.sh $(BENCH_BUILD)/bin
+	bench/batch_sync.sh $(BENCH_BUILD)/bin
 	bench/recon.sh $(BENCH_BUILD)/bin
 	bench/rings.sh $(BENCH_BUILD)/bin
 

@@ -42,7 +42,8 @@ struct BatchOptions {
     int split_index = 0;
     int split_count = 0;
     bool centres = false;                      // the refined centre of every layer
-    std::string centres_name = "centres.csv";
+    std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
+    bool sync = false;  // every output's data on the disk before its rename
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.
     bool check = false;

@@ -1,8 +1,11 @@
 #include "block_plan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "flat_field.h"
 #include "image_row.h"
@@ -106,14 +109,30 @@ BatchSizes SizesOf(const RunState& run, const LoadList& list, int dark_width)
     // The texts a layer prints, collected until the block ends: at most a
     // warning per row, plus the statistics.
     job += nshot * (static_cast<long long>(std::strlen(run.head)) + 40) + 1024;
+    // The job's thread and the loader's thread that reads for it.
+    job += 2 * kThreadBytes;
     BatchSizes sizes;
     sizes.layer_bytes = list.layer_bytes;
     sizes.job_bytes = job;
-    sizes.buffer_bytes = static_cast<long long>(kHugePage);
+    // A block's storage is whole huge pages, with a table of every image and
+    // of what went wrong reading each.
+    sizes.buffer_bytes = static_cast<long long>(kHugePage) +
+                         static_cast<long long>(list.image_count) * sizeof(PreloadedImage) +
+                         static_cast<long long>(list.items.size()) * sizeof(std::string);
     sizes.fixed_bytes = kProgramBytes + static_cast<long long>(sizeof(RunState)) +
-                        static_cast<long long>(list.image_count) * sizeof(PreloadedImage) +
                         static_cast<long long>(list.items.size()) * sizeof(LoadItem);
     return sizes;
+}
+
+long long ResidentBytes()
+{
+    FileHandle statm(std::fopen("/proc/self/statm", "r"));
+    long long size_pages = 0;
+    long long resident_pages = 0;
+    if (!statm || std::fscanf(statm.get(), "%lld %lld", &size_pages, &resident_pages) != 2) {
+        return 0;
+    }
+    return resident_pages * sysconf(_SC_PAGE_SIZE);
 }
 
 BatchSizes MeasureBatch(const RunState& run, int dark_width)

@@ -7,9 +7,20 @@
 
 #include "run_state.h"
 
-// What the program takes besides its working storage (code, libraries,
-// stacks, stdio buffers), counted so that --memory bounds the whole process.
-constexpr long long kProgramBytes = 4LL << 20;
+// What the program takes besides its working storage, counted so that
+// --memory bounds the whole process: its code and the libraries' as they
+// are mapped and touched (12 MiB measured on Debian 12 at the plan), the
+// main thread's stack, stdio buffers. A process that already holds more
+// when it plans counts what it holds instead (ResidentBytes).
+constexpr long long kProgramBytes = 16LL << 20;
+
+// Each thread's own: the stack it touches and its share of the allocator's
+// per-thread arenas (measured below 32 KiB).
+constexpr long long kThreadBytes = 64LL << 10;
+
+// The bytes of the process now resident in memory (what VmHWM counts), or 0
+// where the system does not say.
+long long ResidentBytes();
 
 // The rows of a block lie in huge pages where the system grants them: a
 // fault per 4 KiB page costs more than reading the rows into it.
@@ -61,9 +72,10 @@ void ImageName(const RunState& run, int number, char* name);
 LoadList BuildLoadList(const RunState& run, int dark_width);
 
 // Storage a batch needs, in bytes: image rows per layer of a block (every
-// loaded image), the working storage of one job (one layer run at a time),
-// what the batch holds once for the whole run, and what each block's
-// storage takes besides its rows (its rounding to whole huge pages).
+// loaded image), the working storage of one job (one layer run at a time,
+// and the threads that compute and read for it), what the batch holds once
+// for the whole run, and what each block's storage takes besides its rows
+// (its rounding to whole huge pages, its table of images).
 struct BatchSizes {
     long long layer_bytes;
     long long job_bytes;

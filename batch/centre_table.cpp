@@ -9,13 +9,8 @@
 
 #include "batch_text.h"
 #include "centre_estimate.h"
-#include "centre_line_fit.h"
-#include "part_files.h"
-#include "resources.h"
 
 namespace {
-
-constexpr double kOffTheLine = 1.0;  // pixels: layers further off are named
 
 struct TableRow {
     double part_centre;  // line 4 of s%04d.tmp
@@ -26,9 +21,15 @@ struct TableRow {
 
 class CentreTable : public RunOutput {
 public:
-    CentreTable(std::unique_ptr<RunOutput> inner, int width, int shots, std::string csv_name)
-        : inner_(std::move(inner)), width_(width), shots_(shots), csv_(std::move(csv_name))
+    CentreTable(std::unique_ptr<RunOutput> inner, int width, int shots, std::string csv_name,
+                const TableShare* share, RunFiles& files)
+        : inner_(std::move(inner)), width_(width), shots_(shots), csv_(std::move(csv_name)),
+          files_(files)
     {
+        if (share != nullptr) {
+            share_ = *share;
+            split_ = true;
+        }
     }
     ~CentreTable() override
     {
@@ -37,17 +38,28 @@ public:
         finders_.clear();
     }
 
+    bool Start(std::string& error) override
+    {
+        if (!inner_->Start(error)) {
+            return false;
+        }
+        // After the inner run's own files: the table goes into place last.
+        part_ = files_.at_end.Add(csv_, csv_ + kPartSuffix);
+        return true;
+    }
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                            std::string& error) override;
     bool FinishRun(std::string& error) override;
-    void AbandonRun() override
+    void AbandonRun() override { inner_->AbandonRun(); }
+    std::vector<OutputName> LayerNames(int layer) const override
     {
-        inner_->AbandonRun();
-        std::remove((csv_ + kPartSuffix).c_str());
+        return inner_->LayerNames(layer);
     }
-    std::vector<std::string> PartNames(int layer) const override
+    std::vector<OutputName> RunNames() const override
     {
-        return inner_->PartNames(layer);
+        std::vector<OutputName> names = inner_->RunNames();
+        names.push_back({csv_, csv_ + kPartSuffix, "the centre table"});
+        return names;
     }
     long long LayerBytes(int width, int shots) const override
     {
@@ -55,6 +67,7 @@ public:
         const long long rows = 8LL * width * shots;
         return inner_->LayerBytes(width, shots) + rows + 4 * rows;
     }
+    long long RunBytes() const override { return inner_->RunBytes(); }
 
     // A finder for one layer, made on first need; null with `error`.
     std::unique_ptr<CentreFinder> Borrow(std::string& error)
@@ -85,14 +98,28 @@ public:
         rows_[layer] = row;
     }
 
-    const std::map<int, TableRow>& Rows() const { return rows_; }
+    // The table's rows, ascending by layer, as it prints them.
+    std::vector<CentreRow> Rows() const
+    {
+        std::vector<CentreRow> rows;
+        for (const auto& [layer, row] : rows_) {
+            rows.push_back(RowOf(layer, row.part_centre, row.estimate.centre,
+                                 row.estimate.confidence));
+        }
+        return rows;
+    }
     const std::string& CsvName() const { return csv_; }
+    const TableShare* Share() const { return split_ ? &share_ : nullptr; }
 
 private:
     std::unique_ptr<RunOutput> inner_;
     int width_;
     int shots_;
     std::string csv_;
+    std::string part_;
+    RunFiles& files_;
+    TableShare share_;
+    bool split_ = false;
     std::mutex mutex_;
     std::vector<std::unique_ptr<CentreFinder>> finders_;
     std::map<int, TableRow> rows_;
@@ -123,6 +150,8 @@ public:
         rows_.insert(rows_.end(), rows, rows + values);
         return true;
     }
+    std::string FileName() const override { return inner_->FileName(); }
+    const std::string& SummaryPart() const override { return inner_->SummaryPart(); }
 
     bool Finish(const LayerSummary& summary, std::string& error) override
     {
@@ -155,16 +184,6 @@ private:
     std::vector<double> rows_;
 };
 
-// The line through the confident layers, and each layer's place in it.
-CentreLine LineOf(const std::map<int, TableRow>& rows)
-{
-    std::vector<LayerCentre> layers;
-    for (const auto& [layer, row] : rows) {
-        layers.push_back({layer, row.estimate.centre, row.estimate.confidence});
-    }
-    return FitCentreLine(layers, kLowConfidence);
-}
-
 }  // namespace
 
 std::unique_ptr<LayerOutput> CentreTable::OpenLayer(int layer, int width, int shots,
@@ -179,89 +198,21 @@ std::unique_ptr<LayerOutput> CentreTable::OpenLayer(int layer, int width, int sh
 
 bool CentreTable::FinishRun(std::string& error)
 {
-    const std::string part = csv_ + kPartSuffix;
-    FileHandle file(std::fopen(part.c_str(), "w"));
-    if (!file) {
-        error = Printf("cannot create %s (%s)", part.c_str(), std::strerror(errno));
-        return false;
-    }
-    const CentreLine line = LineOf(rows_);
-    std::fprintf(file.get(), "layer,part_centre,centre,confidence,fit,residual\n");
-    for (const auto& [layer, row] : rows_) {
-        const double fit = line.At(layer);
-        std::fprintf(file.get(), "%d,%f,%.4f,%.3f,%.4f,%.4f\n", layer, row.part_centre,
-                     row.estimate.centre, row.estimate.confidence, fit, row.estimate.centre - fit);
-    }
-    if (std::fclose(file.release()) != 0) {
-        error = Printf("cannot write %s (%s)", part.c_str(), std::strerror(errno));
-        std::remove(part.c_str());
-        return false;
-    }
-    if (!inner_->FinishRun(error)) {
-        std::remove(part.c_str());
-        return false;
-    }
-    return PromotePart(part, csv_, error);
+    return WriteCentreTable(part_, Rows(), Share(), error) && inner_->FinishRun(error);
 }
 
 void PrintCentreLine(const CentreTable& table, FILE* out)
 {
-    const std::map<int, TableRow>& rows = table.Rows();
-    if (rows.empty()) {
-        return;
-    }
-    const CentreLine line = LineOf(rows);
-    std::vector<std::string> doubtful;
-    std::vector<std::string> off;
-    size_t k = 0;
-    int fitted = 0;
-    for (const auto& [layer, row] : rows) {
-        const CentreEstimate& e = row.estimate;
-        fitted += line.used[k] ? 1 : 0;
-        if (e.confidence < kLowConfidence) {
-            doubtful.push_back(Printf("%d (%.2f)", layer, e.confidence));
-        }
-        if (line.fitted) {
-            const double residual = e.centre - line.At(layer);
-            if (std::fabs(residual) > kOffTheLine) {
-                off.push_back(Printf("%d (%+.2f)", layer, residual));
-            }
-        }
-        ++k;
-    }
-    const int first = rows.begin()->first;
-    const int last = rows.rbegin()->first;
-    std::fprintf(out, "centres: %s: %zu layers, %d fitted\n", table.CsvName().c_str(),
-                 rows.size(), fitted);
-    if (line.fitted) {
-        std::fprintf(out, "axis: %.2f px at layer %d, %.2f px at layer %d, tilt %.4f px per row\n",
-                     line.At(first), first, line.At(last), last, line.tilt);
-    } else if (fitted == 1) {
-        std::fprintf(out, "axis: %.2f px (one confident layer, no tilt)\n", line.intercept);
-    } else {
-        std::fprintf(out, "axis: no fit: no layer has confidence %.2f or more\n", kLowConfidence);
-    }
-    auto list = [out](const char* what, const std::vector<std::string>& items) {
-        if (items.empty()) {
-            return;
-        }
-        std::fprintf(out, "%s", what);
-        const char* gap = " ";
-        for (const std::string& item : items) {
-            std::fprintf(out, "%s%s", gap, item.c_str());
-            gap = ", ";
-        }
-        std::fprintf(out, "\n");
-    };
-    list("low confidence, not fitted: layers", doubtful);
-    list("more than 1 px off the fit: layers", off);
+    PrintCentreLine(table.Rows(), table.CsvName(), table.Share(), out);
 }
 
 std::unique_ptr<RunOutput> WithCentreTable(std::unique_ptr<RunOutput> inner, int width, int shots,
-                                           const std::string& csv_name, CentreTable*& table,
+                                           const std::string& csv_name, const TableShare* share,
+                                           RunFiles& files, CentreTable*& table,
                                            std::string& error)
 {
-    auto wrapped = std::make_unique<CentreTable>(std::move(inner), width, shots, csv_name);
+    auto wrapped =
+        std::make_unique<CentreTable>(std::move(inner), width, shots, csv_name, share, files);
     std::unique_ptr<CentreFinder> first = wrapped->Borrow(error);
     if (!first) {
         return nullptr;

@@ -6,17 +6,21 @@
 #include <memory>
 #include <string>
 
+#include "centre_csv.h"
 #include "layer_output.h"
 
 class CentreTable;
 
 // Wraps the run's output: every layer's rows also go to a copy from which
-// the layer's centre is estimated when the layer is finished. `table`
-// receives the object that prints the fit at the end; it lives as long as
-// the returned output. Null with `error` when the shape does not suit the
-// estimate.
+// the layer's centre is estimated when the layer is finished. The table,
+// `csv_name`, is put in place with the run's last files (RunFiles::at_end);
+// a task of a split run (`share` not null) writes its share's table, which
+// sinobatch merge joins. `table` receives the object that prints the fit at
+// the end; it lives as long as the returned output. Null with `error` when
+// the shape does not suit the estimate.
 std::unique_ptr<RunOutput> WithCentreTable(std::unique_ptr<RunOutput> inner, int width, int shots,
-                                           const std::string& csv_name, CentreTable*& table,
+                                           const std::string& csv_name, const TableShare* share,
+                                           RunFiles& files, CentreTable*& table,
                                            std::string& error);
 
 // Prints, after a complete run: the axis position at the first and last

@@ -1,7 +1,8 @@
 // The hdf5 format: one file for the whole range (imageio/hdf5_sinograms.h).
 // Each layer's rows are rounded to float32 into a buffer of the whole
 // layer, which goes into the file as one chunk when the layer is finished;
-// the file gets its final name when the run is.
+// the file and the layers' summaries get their final names when the run is
+// complete.
 #include <memory>
 #include <mutex>
 #include <new>
@@ -53,8 +54,9 @@ private:
 class Hdf5Layer : public LayerOutput {
 public:
     Hdf5Layer(Hdf5SinogramFile& file, LayerBuffers& buffers, int layer, int width,
-              std::unique_ptr<float[]> values)
-        : file_(file), buffers_(buffers), layer_(layer), width_(width), values_(std::move(values))
+              std::unique_ptr<float[]> values, std::string file_name, std::string summary_part)
+        : file_(file), buffers_(buffers), layer_(layer), width_(width), values_(std::move(values)),
+          file_name_(std::move(file_name)), summary_part_(std::move(summary_part))
     {
     }
     ~Hdf5Layer() override { buffers_.Give(std::move(values_)); }
@@ -73,6 +75,8 @@ public:
         filled_ += values;
         return true;
     }
+    std::string FileName() const override { return file_name_; }
+    const std::string& SummaryPart() const override { return summary_part_; }
     bool Finish(const LayerSummary& summary, std::string& error) override
     {
         if (filled_ != buffers_.values()) {
@@ -87,7 +91,7 @@ public:
         buffers_.Give(std::move(values_));  // the job's next layer takes it
         return true;
     }
-    // Nothing of a layer is on disk apart from the run's one file.
+    // The layer's summary waits with the run's file; both go or stay together.
     void Abandon() override { buffers_.Give(std::move(values_)); }
 
 private:
@@ -97,19 +101,23 @@ private:
     int width_;
     std::unique_ptr<float[]> values_;
     size_t filled_ = 0;
+    std::string file_name_;
+    std::string summary_part_;
 };
 
+// The file and every layer's summary go into place together at the end of
+// the run (RunFiles::at_end), the file first.
 class Hdf5Run : public RunOutput {
 public:
-    explicit Hdf5Run(const Hdf5RunInfo& info)
-        : info_(info),
+    Hdf5Run(const Hdf5RunInfo& info, std::string path, RunFiles& files)
+        : info_(info), path_(std::move(path)), files_(files),
           buffers_(static_cast<size_t>(info.width) * static_cast<size_t>(info.shots))
     {
     }
-    bool Create(const std::string& path, std::string& error)
+    bool Start(std::string& error) override
     {
-        path_ = path;
-        return file_.Create(path, info_, error);
+        part_ = files_.at_end.Add(path_);
+        return file_.Create(part_, info_, error);
     }
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                            std::string& error) override
@@ -124,21 +132,34 @@ public:
             error = Printf("layer %d: cannot allocate its %d x %d values", layer, width, shots);
             return nullptr;
         }
-        return std::make_unique<Hdf5Layer>(file_, buffers_, layer, width, std::move(values));
+        const OutputName summary = SummaryName(layer);
+        std::string summary_part;
+        {
+            std::lock_guard<std::mutex> guard(group_mutex_);
+            summary_part = files_.at_end.Add(summary.final_name, summary.temporary);
+        }
+        return std::make_unique<Hdf5Layer>(file_, buffers_, layer, width, std::move(values), part_,
+                                           summary_part);
     }
     bool FinishRun(std::string& error) override { return file_.Complete(error); }
     void AbandonRun() override { file_.Abandon(); }
-    // The run's one file is made anew, over any temporary a killed run left,
-    // before stale parts are looked for: it is no layer's to remove.
-    std::vector<std::string> PartNames(int) const override { return {}; }
+    std::vector<OutputName> LayerNames(int layer) const override { return {SummaryName(layer)}; }
+    std::vector<OutputName> RunNames() const override
+    {
+        return {{path_, HiddenPartName(path_), "the HDF5 file"}};
+    }
     long long LayerBytes(int width, int shots) const override
     {
         return Hdf5SinogramFile::LayerBytes(width, shots, info_.compress);
     }
+    long long RunBytes() const override { return Hdf5SinogramFile::kLibraryBytes; }
 
 private:
     Hdf5RunInfo info_;
     std::string path_;
+    std::string part_;
+    RunFiles& files_;
+    std::mutex group_mutex_;  // layers open on every worker thread
     LayerBuffers buffers_;
     Hdf5SinogramFile file_;
 };
@@ -159,7 +180,7 @@ const char* EditionName(EditionId id)
 }  // namespace
 
 std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
-                                          std::string& error)
+                                          RunFiles& files)
 {
     const bool baseline_removed = scan.run->edition->correct_baseline;
     Hdf5RunInfo info;
@@ -184,10 +205,5 @@ std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const Bat
         info.range_first = scan.range_first;
         info.range_last = scan.range_last;
     }
-    auto output = std::make_unique<Hdf5Run>(info);
-    // A check only plans: it sizes the layers' buffers but creates no file.
-    if (!options.check && !output->Create(options.output_name, error)) {
-        return nullptr;
-    }
-    return output;
+    return std::make_unique<Hdf5Run>(info, options.output_name, files);
 }

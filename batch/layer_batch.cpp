@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "batch_check.h"
+#include "batch_files.h"
 #include "batch_scan.h"
 #include "batch_text.h"
 #include "block_loader.h"
@@ -41,6 +43,7 @@ struct Batch {
     const BatchScan& scan;
     const BlockPlan& plan;
     RunOutput& output;
+    RunFiles& files;
     FILE* log;
     StopSignals& signals;
     Progress& progress;
@@ -50,18 +53,26 @@ struct Batch {
     const CentreTable* centres;  // --centres, else null
 };
 
-bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& sizes,
+bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
           BlockPlan& plan)
 {
+#ifndef SINO_SANITIZED
+    // What the process already holds, where that is more than the plan's
+    // allowance for the program (larger libraries, a first centre finder).
+    // Not under the sanitizers, whose shadow memory is not the program's.
+    sizes.fixed_bytes += std::max(0LL, ResidentBytes() - kProgramBytes);
+#endif
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
         return true;
     }
+    const long long needed =
+        sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
     std::fprintf(stderr,
                  "sinobatch: --memory %lld is too small for this scan: one layer on one job "
-                 "needs %lld bytes\n",
-                 memory, sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes);
+                 "needs %lld bytes (%s); give --memory %lldM or more\n",
+                 memory, needed, SizeText(needed).c_str(), (needed + (1LL << 20) - 1) >> 20);
     return false;
 }
 
@@ -253,12 +264,14 @@ int EndRun(Batch& batch, int status, FileHandle log)
         status = batch.signals.ExitStatus();
     }
     std::string error;
-    if (status == kBatchDone && !batch.output.FinishRun(error)) {
+    if (status == kBatchDone &&
+        !(batch.output.FinishRun(error) && batch.files.at_end.Commit(error))) {
         std::fprintf(stderr, "sinobatch: %s\n", error.c_str());
         status = kBatchFailed;
     }
     if (status != kBatchDone) {
         batch.output.AbandonRun();
+        batch.files.at_end.Abandon();
     }
     PrintBlackRows(batch.tally.black, batch.options.log_name);
     if (batch.signals.stop_signal() != 0) {
@@ -285,24 +298,37 @@ int EndRun(Batch& batch, int status, FileHandle log)
     return kBatchDone;
 }
 
-// The writer of the chosen format; null, with the reason on standard error,
-// when it cannot start (the HDF5 file cannot be created).
-std::unique_ptr<RunOutput> OpenRunOutput(const BatchOptions& options, const BatchScan& scan)
+// The writer of the chosen format, with the centre table around it for
+// --centres; null, with the reason on standard error, when the shape does
+// not suit the centre estimate.
+std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const BatchScan& scan,
+                                         RunFiles& files, CentreTable*& centres)
 {
-    std::string problem;
+    std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
-        return MakeTiffOutput();
+        output = MakeTiffOutput(files);
+        break;
     case OutputFormat::kHdf5:
-        if (auto output = MakeHdf5Output(options, scan, problem)) {
-            return output;
-        }
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
-        return nullptr;
+        output = MakeHdf5Output(options, scan, files);
+        break;
     case OutputFormat::kRaw:
+        output = MakeRawOutput(files);
         break;
     }
-    return MakeRawOutput();
+    if (!options.centres) {
+        return output;
+    }
+    const TableShare share{options.split_index, options.split_count, scan.range_first,
+                           scan.range_last};
+    std::string problem;
+    output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
+                             options.centres_name, options.split_count > 0 ? &share : nullptr,
+                             files, centres, problem);
+    if (!output) {
+        std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+    }
+    return output;
 }
 
 }  // namespace
@@ -327,25 +353,22 @@ int RunLayerBatch(const BatchOptions& options)
                      RangeText(scan.range_first, scan.range_last).c_str());
         return kBatchDone;
     }
-    BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
-    // Made before the plan: a writer may hold memory per job, and an HDF5 file
-    // that cannot be created stops the run before any image is read. Every
-    // early return below removes its temporary file with it.
-    std::unique_ptr<RunOutput> output = OpenRunOutput(options, scan);
-    if (!output) {
-        return kBatchFailed;
-    }
+    RunFiles files(options.sync);
     CentreTable* centres = nullptr;
-    if (options.centres) {
-        std::string problem;
-        output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
-                                 options.centres_name, centres, problem);
-        if (!output) {
-            std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
-            return kBatchBadOptions;
-        }
+    // Made before the plan, without writing anything yet: a writer may hold
+    // memory per job.
+    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres);
+    if (!output) {
+        return kBatchBadOptions;
     }
+    std::string problem;
+    if (!CheckOutputs(BatchOutputs(options, scan, *output), ScanInputs(scan), problem)) {
+        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        return kBatchBadOptions;
+    }
+    BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     sizes.job_bytes += output->LayerBytes(scan.dark_width, scan.run->catalog.nshot);
+    sizes.fixed_bytes += output->RunBytes();
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
@@ -355,7 +378,18 @@ int RunLayerBatch(const BatchOptions& options)
         PrintCheck(options, scan);
         return kBatchDone;
     }
+    RunLock lock(files.temporaries);
+    if (!ClaimBatchOutputs(options, scan, *output, lock, problem)) {
+        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        return kBatchFailed;
+    }
     PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
+    // The HDF5 file is made before any image is read: a file that cannot be
+    // made stops the run at once. Every early return below removes it again.
+    if (!output->Start(problem)) {
+        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        return kBatchFailed;
+    }
     FileHandle log(std::fopen(options.log_name.c_str(), "w"));
     if (!log) {
         std::fprintf(stderr, "sinobatch: cannot create %s (%s)\n", options.log_name.c_str(),
@@ -364,8 +398,8 @@ int RunLayerBatch(const BatchOptions& options)
     }
     Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
                       scan.layer_count());
-    BlockLoader loader(*scan.run, scan.list, scan.dark_width,
-                       options.jobs > 0 ? options.jobs : DefaultJobs(), progress);
+    // A reading thread per job: the plan counts each job's two threads.
+    BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
     if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
         std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",
@@ -380,8 +414,8 @@ int RunLayerBatch(const BatchOptions& options)
         PrintPlan(scan, plan, sizes, stderr);
     }
     Tally tally;
-    Batch batch{options, scan, plan,   *output, log.get(), signals,
-                progress, loader, workers, tally, centres};
+    Batch batch{options,  scan,   plan,    *output, files, log.get(),
+                signals,  progress, loader, workers, tally, centres};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, std::move(log));
 }

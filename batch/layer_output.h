@@ -2,14 +2,17 @@
 // that hands out a LayerOutput per layer. A layer's rows reach its
 // LayerOutput from the worker thread that computes the layer; nothing is
 // under a final name until the layer (or, for a format of one file, the
-// run) is finished.
+// run) is finished, and a layer's files are replaced together: the
+// sinogram, then its summary, or neither.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output_group.h"
 #include "run_state.h"
+#include "temporary_files.h"
 
 // The summary values of a layer, for formats that keep them beside the rows.
 struct LayerSummary {
@@ -19,12 +22,24 @@ struct LayerSummary {
     double tasd;     // its standard deviation
 };
 
+// What every writer of a run shares: the record of the run's temporary
+// files, --sync, and the group of the files put in place only when the whole
+// run is (the HDF5 file with every layer's summary, centres.csv).
+struct RunFiles {
+    explicit RunFiles(bool sync_files) : sync(sync_files), at_end(temporaries, sync_files) {}
+    TemporaryFiles temporaries;
+    const bool sync;
+    OutputGroup at_end;
+};
+
 class LayerOutput : public SinogramSink {
 public:
     virtual ~LayerOutput() = default;
     // WriteRows (SinogramSink) takes the rows in scan order.
-    // Complete: the layer's files are final (or, for a format of one file,
-    // ready for FinishRun).
+    // Where the run writes the layer's summary, s%04d.tmp, until it is complete.
+    virtual const std::string& SummaryPart() const = 0;
+    // Complete: the layer's sinogram and summary are final, together (or, for
+    // a format of one file, ready for the end of the run).
     virtual bool Finish(const LayerSummary& summary, std::string& error) = 0;
     // Removes what this layer wrote. A layer neither finished nor abandoned
     // is abandoned when destroyed.
@@ -34,33 +49,43 @@ public:
 class RunOutput {
 public:
     virtual ~RunOutput() = default;
+    // Makes what the run writes from its start (the HDF5 file); false with
+    // `error`.
+    virtual bool Start(std::string& /*error*/) { return true; }
     // Thread-safe. `width` pixels per row, `shots` rows.
     virtual std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                                    std::string& error) = 0;
+    // Readies the files of RunFiles::at_end, which the caller then puts in place.
     virtual bool FinishRun(std::string& error) = 0;
-    // Removes every temporary file of the run.
-    virtual void AbandonRun() = 0;
-    // The temporary names of a layer's files, as a run killed outright
-    // leaves them.
-    virtual std::vector<std::string> PartNames(int layer) const = 0;
+    // Closes what is open; the caller removes the run's temporaries.
+    virtual void AbandonRun() {}
+    // The files of a layer, with their temporary names.
+    virtual std::vector<OutputName> LayerNames(int layer) const = 0;
+    // The files of the whole run.
+    virtual std::vector<OutputName> RunNames() const { return {}; }
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
+    // Memory the writer holds once for the whole run (a library's own).
+    virtual long long RunBytes() const { return 0; }
 };
 
 // Outputs are written under this suffix and renamed when complete, so that a
 // final name never holds a half-written file.
 constexpr const char* kPartSuffix = ".part";
 
+// "s0012.tmp" and how messages name it.
+OutputName SummaryName(int layer);
+
 // The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
-std::unique_ptr<RunOutput> MakeRawOutput();
+std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);
 
 // s%04d.tif: float32 images of width x shots, the raw values rounded to nearest.
-std::unique_ptr<RunOutput> MakeTiffOutput();
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files);
 
 // One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
-// created now under its temporary name; null with `error` when it cannot be.
+// made by Start under its temporary name.
 struct BatchOptions;
 struct BatchScan;
 std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
-                                          std::string& error);
+                                          RunFiles& files);

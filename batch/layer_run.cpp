@@ -7,17 +7,13 @@
 #include <memory>
 
 #include "batch_text.h"
+#include "file_failure.h"
 #include "image_row.h"
 #include "run_summary.h"
 #include "store_projection.h"
 #include "warning_log.h"
 
 namespace {
-
-std::string SummaryName(int layer)
-{
-    return Printf("s%04d.tmp", layer);
-}
 
 // The console texts of one run, collected in memory until the block ends.
 class CollectedText {
@@ -88,25 +84,18 @@ void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome&
     run.console_out = console.file();
     run.console_err = console.file();
     run.sink = output.get();
-    std::snprintf(run.sino_suffix, sizeof run.sino_suffix, "%s", kPartSuffix);
-    const std::string summary_final = SummaryName(layer);
-    std::snprintf(run.summary_name, sizeof run.summary_name, "%s%s", summary_final.c_str(),
-                  kPartSuffix);
+    std::snprintf(run.summary_name, sizeof run.summary_name, "%s", output->SummaryPart().c_str());
 
-    bool ok = RunSteps(run, layer, console.file());
+    const bool ok = RunSteps(run, layer, console.file()) &&
+                    output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem);
     outcome.text = console.Take();
-    if (ok && std::rename(run.summary_name, summary_final.c_str()) != 0) {
-        outcome.problem = Printf("cannot rename %s to %s (%s)", run.summary_name,
-                                 summary_final.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (ok && !output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem)) {
-        std::remove(summary_final.c_str());  // a summary without its sinogram is no complete layer
-        ok = false;
-    }
     if (!ok) {
         output->Abandon();
-        std::remove(run.summary_name);
+        if (outcome.problem.empty() && run.failed_output[0] != '\0') {
+            // The summary the run could not write, with the system's reason.
+            outcome.problem = FileFailure(std::string("cannot write ") + run.failed_output,
+                                          run.failed_output_errno);
+        }
         if (outcome.problem.empty()) {
             outcome.problem = "the run failed";
         }
@@ -120,11 +109,11 @@ std::vector<std::string> RemoveStaleParts(const RunOutput& output, int first, in
 {
     std::vector<std::string> removed;
     for (int layer = first; layer <= last; ++layer) {
-        std::vector<std::string> names = output.PartNames(layer);
-        names.push_back(SummaryName(layer) + kPartSuffix);
-        for (const std::string& name : names) {
-            if (std::remove(name.c_str()) == 0) {
-                removed.push_back(name);
+        for (const OutputName& name : output.LayerNames(layer)) {
+            for (const std::string& left : {name.temporary, EarlierName(name.temporary)}) {
+                if (std::remove(left.c_str()) == 0) {
+                    removed.push_back(left);
+                }
             }
         }
     }

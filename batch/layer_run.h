@@ -1,7 +1,8 @@
 // One layer of a batch, on a worker thread: the per-layer run's steps after
 // the scan log, with every row taken from the block's store, the sinogram
 // going to the run's output and the summary to s%04d.tmp, both under
-// temporary names until the layer is complete.
+// temporary names until the layer is complete and then put in place
+// together.
 #pragma once
 
 #include <string>

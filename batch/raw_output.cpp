@@ -1,5 +1,6 @@
 // The raw format: s%04d.sin, the rows' doubles as they lie in memory, byte
-// for byte the file of the per-layer programs, written as s%04d.sin.part.
+// for byte the file of the per-layer programs, written as s%04d.sin.part
+// and put in place with its summary.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,54 +9,55 @@
 
 #include "batch_text.h"
 #include "layer_output.h"
-#include "part_files.h"
 #include "resources.h"
 #include "write_slice.h"
 
 namespace {
 
-std::string SinoName(int layer)
+OutputName SinoName(int layer)
 {
-    return Printf("s%04d.sin", layer);
+    const std::string name = Printf("s%04d.sin", layer);
+    return {name, name + kPartSuffix, "the sinogram"};
 }
-
-class RawRun;
 
 class RawLayer : public LayerOutput {
 public:
-    RawLayer(RawRun& run, FileHandle file, std::string part, std::string final_name, int width)
-        : run_(run), file_(std::move(file)), part_(std::move(part)),
-          final_(std::move(final_name)), width_(width)
+    RawLayer(RunFiles& files, int layer, int width)
+        : group_(files.temporaries, files.sync), width_(width)
     {
+        const OutputName sino = SinoName(layer);
+        const OutputName summary = SummaryName(layer);
+        // The summary goes into place after its sinogram.
+        sino_part_ = group_.Add(sino.final_name, sino.temporary);
+        summary_part_ = group_.Add(summary.final_name, summary.temporary);
     }
-    ~RawLayer() override { Abandon(); }
+
+    bool Open(std::string& error)
+    {
+        file_.reset(std::fopen(sino_part_.c_str(), "wb"));
+        if (!file_) {
+            error = Printf("cannot create %s (%s)", sino_part_.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
 
     bool WriteRows(const double* rows, int count, std::string& error) override;
+    std::string FileName() const override { return sino_part_; }
+    const std::string& SummaryPart() const override { return summary_part_; }
     bool Finish(const LayerSummary& summary, std::string& error) override;
-    void Abandon() override;
-
-private:
-    RawRun& run_;
-    FileHandle file_;
-    std::string part_;
-    std::string final_;
-    int width_;
-    bool open_ = true;
-};
-
-class RawRun : public RunOutput {
-public:
-    std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
-                                           std::string& error) override;
-    bool FinishRun(std::string&) override { return true; }
-    void AbandonRun() override;
-    std::vector<std::string> PartNames(int layer) const override
+    void Abandon() override
     {
-        return {SinoName(layer) + kPartSuffix};
+        file_.reset();
+        group_.Abandon();
     }
 
-    // The layers' .part files, while they may lie on disk.
-    PartFiles parts;
+private:
+    OutputGroup group_;
+    FileHandle file_;
+    std::string sino_part_;
+    std::string summary_part_;
+    int width_;
 };
 
 // A whole sinogram goes to the file in slices, not in one write.
@@ -67,7 +69,7 @@ bool RawLayer::WriteRows(const double* rows, int count, std::string& error)
     for (size_t done = 0; done < values;) {
         const size_t slice = std::min(kSliceValues, values - done);
         if (std::fwrite(rows + done, sizeof(double), slice, file_.get()) != slice) {
-            error = Printf("%s: %s", part_.c_str(), std::strerror(errno));
+            error = Printf("%s: %s", sino_part_.c_str(), std::strerror(errno));
             return false;
         }
         done += slice;
@@ -78,51 +80,44 @@ bool RawLayer::WriteRows(const double* rows, int count, std::string& error)
 bool RawLayer::Finish(const LayerSummary&, std::string& error)
 {
     if (std::fclose(file_.release()) != 0) {
-        error = Printf("%s: %s", part_.c_str(), std::strerror(errno));
+        error = Printf("%s: %s", sino_part_.c_str(), std::strerror(errno));
         Abandon();
         return false;
     }
-    if (!PromotePart(part_, final_, error)) {
-        Abandon();
-        return false;
-    }
-    open_ = false;
-    run_.parts.Forget(part_);
-    return true;
+    return group_.Commit(error);
 }
 
-void RawLayer::Abandon()
-{
-    if (!open_) {
-        return;
+class RawRun : public RunOutput {
+public:
+    explicit RawRun(RunFiles& files) : files_(files) {}
+    std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int,
+                                           std::string& error) override
+    {
+        auto output = std::make_unique<RawLayer>(files_, layer, width);
+        if (!output->Open(error)) {
+            return nullptr;  // the layer's group removes what Open left
+        }
+        return output;
     }
-    file_.reset();
-    std::remove(part_.c_str());
-    open_ = false;
-    run_.parts.Forget(part_);
-}
-
-std::unique_ptr<LayerOutput> RawRun::OpenLayer(int layer, int width, int, std::string& error)
-{
-    const std::string final_name = SinoName(layer);
-    const std::string part = final_name + kPartSuffix;
-    FileHandle file(std::fopen(part.c_str(), "wb"));
-    if (!file) {
-        error = Printf("cannot create %s (%s)", part.c_str(), std::strerror(errno));
-        return nullptr;
+    bool FinishRun(std::string&) override { return true; }
+    std::vector<OutputName> LayerNames(int layer) const override
+    {
+        return {SinoName(layer), SummaryName(layer)};
     }
-    parts.Add(part);
-    return std::make_unique<RawLayer>(*this, std::move(file), part, final_name, width);
-}
 
-void RawRun::AbandonRun()
-{
-    parts.RemoveAll();
-}
+private:
+    RunFiles& files_;
+};
 
 }  // namespace
 
-std::unique_ptr<RunOutput> MakeRawOutput()
+OutputName SummaryName(int layer)
 {
-    return std::make_unique<RawRun>();
+    const std::string name = Printf("s%04d.tmp", layer);
+    return {name, name + kPartSuffix, "the summary"};
+}
+
+std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files)
+{
+    return std::make_unique<RawRun>(files);
 }

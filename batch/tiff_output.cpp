@@ -1,94 +1,89 @@
 // The tiff format: s%04d.tif, one float32 image of width x shots per layer,
 // each value the raw file's double rounded to the nearest float, written as
-// s%04d.tif.part and renamed when complete.
-#include <cstdio>
+// s%04d.tif.part and put in place with its summary.
 #include <memory>
-#include <optional>
-#include <utility>
 
 #include "batch_text.h"
 #include "layer_output.h"
-#include "part_files.h"
 #include "tiff_writer.h"
 
 namespace {
 
-std::string TifName(int layer)
+OutputName TifName(int layer)
 {
-    return Printf("s%04d.tif", layer);
+    const std::string name = Printf("s%04d.tif", layer);
+    return {name, name + kPartSuffix, "the sinogram"};
 }
 
 class TiffLayer : public LayerOutput {
 public:
-    TiffLayer(PartFiles& parts, int layer) : parts_(parts), final_(TifName(layer)),
-                                             part_(final_ + kPartSuffix)
+    TiffLayer(RunFiles& files, int layer) : group_(files.temporaries, files.sync)
     {
+        const OutputName tif = TifName(layer);
+        const OutputName summary = SummaryName(layer);
+        // The summary goes into place after its sinogram.
+        part_ = group_.Add(tif.final_name, tif.temporary);
+        summary_part_ = group_.Add(summary.final_name, summary.temporary);
     }
-    ~TiffLayer() override { Abandon(); }
 
     bool Open(int width, int shots, std::string& error)
     {
-        parts_.Add(part_);
         return writer_->Open(part_, width, shots, error);
     }
     bool WriteRows(const double* rows, int count, std::string& error) override
     {
         return writer_->WriteRows(rows, count, error);
     }
+    std::string FileName() const override { return part_; }
+    const std::string& SummaryPart() const override { return summary_part_; }
     bool Finish(const LayerSummary&, std::string& error) override
     {
         // Close refuses an image short of its rows.
-        const bool ok = writer_->Close(error) && PromotePart(part_, final_, error);
-        if (!ok) {
+        if (!writer_->Close(error)) {
             Abandon();
             return false;
         }
         writer_.reset();
-        parts_.Forget(part_);
-        return true;
+        return group_.Commit(error);
     }
     void Abandon() override
     {
-        if (!writer_) {
-            return;
-        }
         writer_.reset();
-        std::remove(part_.c_str());
-        parts_.Forget(part_);
+        group_.Abandon();
     }
 
 private:
-    PartFiles& parts_;
-    std::string final_;
+    OutputGroup group_;
     std::string part_;
+    std::string summary_part_;
     std::unique_ptr<FloatTiffWriter> writer_ = std::make_unique<FloatTiffWriter>();
 };
 
 class TiffRun : public RunOutput {
 public:
+    explicit TiffRun(RunFiles& files) : files_(files) {}
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                            std::string& error) override
     {
-        auto output = std::make_unique<TiffLayer>(parts_, layer);
+        auto output = std::make_unique<TiffLayer>(files_, layer);
         if (!output->Open(width, shots, error)) {
-            return nullptr;  // the layer's destructor removes what Open left
+            return nullptr;  // the layer's group removes what Open left
         }
         return output;
     }
     bool FinishRun(std::string&) override { return true; }
-    void AbandonRun() override { parts_.RemoveAll(); }
-    std::vector<std::string> PartNames(int layer) const override
+    std::vector<OutputName> LayerNames(int layer) const override
     {
-        return {TifName(layer) + kPartSuffix};
+        return {TifName(layer), SummaryName(layer)};
     }
 
 private:
-    PartFiles parts_;
+    RunFiles& files_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunOutput> MakeTiffOutput()
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files)
 {
-    return std::make_unique<TiffRun>();
+    return std::make_unique<TiffRun>(files);
 }

@@ -52,6 +52,8 @@ public:
     // `count` rows of the run's width, in scan order; false with `error`
     // naming the file and the system's reason.
     virtual bool WriteRows(const double* rows, int count, std::string& error) = 0;
+    // The file the rows are written to, as the run's messages name it.
+    virtual std::string FileName() const = 0;
 
 protected:
     ~SinogramSink() = default;
@@ -96,8 +98,6 @@ struct RunState {
     FILE* console_out;
     FILE* console_err;
     bool show_progress;
-    // Appended to the sinogram name: a batch writes under a temporary name.
-    char sino_suffix[16];
     char summary_name[kNameRoom];
     // Rows read ahead of the run; null when every read goes to the file.
     const RowStore* preloaded;

@@ -100,9 +100,9 @@ void Walk(RunState& run, int layer, FlatPair& pair, RowOut row_out, Visit visit)
     }
 }
 
-// Where the sinogram goes: the file s%04d.sin (with the run's suffix), put
+// Where the sinogram goes: the file s%04d.sin, put
 // under its name when complete where the run replaces outputs whole, or the
-// batch's sink, which names its own files in its errors.
+// batch's sink, which names the file it writes.
 class SinogramOut {
 public:
     explicit SinogramOut(RunState& run) : run_(run), file_(run) {}
@@ -112,10 +112,11 @@ public:
     bool Open(int layer, char* name)
     {
         name_ = name;
-        std::snprintf(name, kNameRoom, "s%04d.sin%s", layer, run_.sino_suffix);
         if (run_.sink) {
+            std::snprintf(name, kNameRoom, "%s", run_.sink->FileName().c_str());
             return true;
         }
+        std::snprintf(name, kNameRoom, "s%04d.sin", layer);
         if (!file_.Open(name, "wb")) {
             std::fprintf(run_.console_out, "failed to open %s for output\n", name);
             return false;

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "memory_shortage.h"
+
 template <typename T>
 GreyRange PercentileRange(const std::vector<T>& values, long long& nonfinite)
 {
+    // A copy of the finite values, which nth_element reorders: as large as
+    // the input, so a refusal says how much it needed.
     std::vector<T> finite;
-    finite.reserve(values.size());
+    SizeFor(finite, values.size(), "a copy of the values to find their percentiles");
+    size_t kept = 0;
     for (T v : values) {
         if (std::isfinite(v)) {
-            finite.push_back(v);
+            finite[kept++] = v;
         }
     }
+    finite.resize(kept);
     nonfinite = static_cast<long long>(values.size() - finite.size());
     if (finite.empty()) {
         return {0.0, 1.0};

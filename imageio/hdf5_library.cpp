@@ -1,5 +1,9 @@
 #include "hdf5_library.h"
 
+#include <cstdlib>
+
+#include "file_failure.h"
+
 std::unique_lock<std::mutex> LockHdf5()
 {
     // The library's state is the process's, so the lock must be too.
@@ -57,5 +61,15 @@ std::string Hdf5Failure(const std::string& what)
     std::string detail;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, KeepInnermost, &detail);
     H5Eclear2(H5E_DEFAULT);
+    // A failed system call is described as "..., errno = 28, error message =
+    // 'No space left on device', ..." with the library's own counts around
+    // it: only the system's reason is for the user.
+    const size_t at = detail.find("errno = ");
+    if (at != std::string::npos) {
+        const int error = std::atoi(detail.c_str() + at + 8);
+        if (error > 0) {
+            return FileFailure(what, error);
+        }
+    }
     return detail.empty() ? what : what + ": " + detail;
 }

@@ -37,5 +37,7 @@ private:
 };
 
 // "WHAT: the library's innermost message", from the current thread's
-// error stack, which it then clears. Call with the lock held.
+// error stack, which it then clears; a failed system call is given as its
+// reason and remedy (file_failure.h) instead of the library's raw text.
+// Call with the lock held.
 std::string Hdf5Failure(const std::string& what);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -40,8 +41,10 @@ struct Part {
     int layers() const { return last_layer - first_layer + 1; }
 };
 
+}  // namespace
+
 // "I-of-N" between "sinograms." and ".h5", plain digits without sign.
-bool ParsePartName(const std::string& name, int& index, int& count)
+bool ParseSplitPartName(const std::string& name, int& index, int& count)
 {
     const std::string head = "sinograms.";
     const std::string tail = ".h5";
@@ -66,6 +69,8 @@ bool ParsePartName(const std::string& name, int& index, int& count)
     count = std::stoi(n);
     return count >= 1 && index < count && SplitPartName(index, count) == name;
 }
+
+namespace {
 
 bool ReadIntAttribute(hid_t object, const char* name, int& value)
 {
@@ -361,7 +366,11 @@ bool WriteVirtualData(hid_t exchange, hid_t reference_data, const std::vector<co
                              static_cast<hsize_t>(first.shots), static_cast<hsize_t>(first.width)};
     Handle space(H5Screate_simple(3, dims, nullptr), H5Sclose);
     Handle create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-    if (!space.valid() || !create.valid()) {
+    // A part that is missing when the file is read gives NaN, which every
+    // reader sees as missing, where the default fill of 0 passes for data.
+    const float missing = std::numeric_limits<float>::quiet_NaN();
+    if (!space.valid() || !create.valid() ||
+        H5Pset_fill_value(create.get(), H5T_NATIVE_FLOAT, &missing) < 0) {
         return false;
     }
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -489,7 +498,7 @@ bool WriteMergedFile(const std::string& path, const std::string& reference_path,
 }  // namespace
 
 bool MergeSplitParts(const std::string& part_directory, const std::string& output,
-                     std::string& error)
+                     const std::string& temporary, std::string& error)
 {
     const std::unique_lock<std::mutex> lock = LockHdf5();
     const fs::path folder = part_directory.empty() ? fs::path(".") : fs::path(part_directory);
@@ -499,7 +508,7 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
     for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
         Part part;
         part.name = it->path().filename().string();
-        if (ParsePartName(part.name, part.index, part.count)) {
+        if (ParseSplitPartName(part.name, part.index, part.count)) {
             splits[part.count][part.index] = part;
         }
     }
@@ -613,16 +622,10 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
         }
         sources.push_back(escaped);
     }
-    const fs::path temporary = target_folder / ("." + target.filename().string() + ".part");
     const std::string reference_path = (folder / reference->name).string();
-    if (!WriteMergedFile(temporary.string(), reference_path, usable, sources)) {
+    if (!WriteMergedFile(temporary, reference_path, usable, sources)) {
+        error = Hdf5Failure("cannot write " + temporary);
         fs::remove(temporary, failure);
-        error = Hdf5Failure("cannot write " + temporary.string());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-        fs::remove(temporary, failure);
-        error = "cannot rename " + temporary.string() + " to " + output;
         return false;
     }
     return true;

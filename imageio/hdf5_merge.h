@@ -10,12 +10,17 @@
 // "sinograms.I-of-N.h5"
 std::string SplitPartName(int index, int count);
 
-// Merges the parts found in `part_directory` into `output` (written under a
-// temporary name beside it and renamed once complete). Refuses, with `error`
-// naming the missing layers and the parts at fault, when a part that holds
-// layers is missing, incomplete (no `complete` attribute), unreadable, or
-// from another scan or split (width, shots, edition, range or N differ).
-// The virtual dataset names its parts relative to `output`'s folder when they
-// share it, so the files can be moved together; by absolute path otherwise.
+// I and N of a name SplitPartName makes; false for any other name.
+bool ParseSplitPartName(const std::string& name, int& index, int& count);
+
+// Merges the parts found in `part_directory` into the file `temporary`, the
+// name under which the caller writes `output` until it puts it in place.
+// Refuses, with `error` naming the missing layers and the parts at fault,
+// when a part that holds layers is missing, incomplete (no `complete`
+// attribute), unreadable, or from another scan or split (width, shots,
+// edition, range or N differ). The virtual dataset names its parts relative
+// to `output`'s folder when they share it, so the files can be moved
+// together; by absolute path otherwise. Where a part cannot be read, the
+// dataset reads as NaN (its fill value), never as a plausible zero.
 bool MergeSplitParts(const std::string& part_directory, const std::string& output,
-                     std::string& error);
+                     const std::string& temporary, std::string& error);

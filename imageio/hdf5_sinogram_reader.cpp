@@ -1,9 +1,11 @@
 #include "hdf5_sinogram_reader.h"
 
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "hdf5_library.h"
+#include "run_inputs.h"
 
 namespace {
 
@@ -98,15 +100,107 @@ bool FindLayer(const std::string& path, const std::vector<int>& numbers, hsize_t
     return false;
 }
 
+// Opens an HDF5 file to read; false with `error` in plain words, a file
+// shorter than its header says named as cut short.
+bool OpenToRead(const std::string& path, const std::string& what, Hdf5Handle& file,
+                std::string& error)
+{
+    file = Hdf5Handle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (file.valid()) {
+        return true;
+    }
+    error = Hdf5Failure("cannot read " + what + " as HDF5");
+    if (error.find("truncated file") != std::string::npos) {
+        error = what + " is cut short: it holds fewer bytes than its header says (a write that "
+                       "never reached the disk); make it again";
+    }
+    return false;
+}
+
+// "layer 7" or "layers 4:7", by the file's layer numbers where it has them.
+std::string LayersText(const std::vector<int>& numbers, hsize_t first, hsize_t last)
+{
+    const auto number = [&](hsize_t i) {
+        return std::to_string(i < numbers.size() ? numbers[i] : static_cast<int>(i));
+    };
+    return first == last ? "layer " + number(first) : "layers " + number(first) + ":" + number(last);
+}
+
+// Where the library finds a part named `name` in a virtual dataset of the
+// file `path`: as named when absolute and there, else beside the file.
+std::string PartPath(const std::string& path, std::string name)
+{
+    namespace fs = std::filesystem;
+    // A '%' of the name is written "%%" in the dataset.
+    for (size_t at = name.find("%%"); at != std::string::npos; at = name.find("%%", at + 1)) {
+        name.erase(at, 1);
+    }
+    std::error_code ec;
+    if (fs::path(name).is_absolute() && fs::exists(name, ec)) {
+        return name;
+    }
+    return (fs::path(path).parent_path() / fs::path(name).filename()).string();
+}
+
+// The parts of a virtual /exchange/data (a merged file): every one must be
+// there, readable and whole, or the reader would return the fill value for
+// its layers. False with `error` naming the part and its layers.
+bool CheckParts(const std::string& path, hid_t data, const std::vector<int>& numbers,
+                const SinogramReadOptions& options, std::string& error)
+{
+    Hdf5Handle create(H5Dget_create_plist(data), H5Pclose);
+    if (!create.valid() || H5Pget_layout(create.get()) != H5D_VIRTUAL) {
+        return true;
+    }
+    size_t count = 0;
+    if (H5Pget_virtual_count(create.get(), &count) < 0) {
+        error = Hdf5Failure("cannot read the parts of " + path);
+        return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const ssize_t length = H5Pget_virtual_filename(create.get(), k, nullptr, 0);
+        Hdf5Handle space(H5Pget_virtual_vspace(create.get(), k), H5Sclose);
+        hsize_t start[3] = {0, 0, 0};
+        hsize_t end[3] = {0, 0, 0};
+        if (length < 0 || !space.valid() || H5Sget_select_bounds(space.get(), start, end) < 0) {
+            error = Hdf5Failure("cannot read the parts of " + path);
+            return false;
+        }
+        std::string name(static_cast<size_t>(length) + 1, '\0');
+        H5Pget_virtual_filename(create.get(), k, name.data(), name.size());
+        name.resize(static_cast<size_t>(length));
+        if (name == ".") {
+            continue;  // the file's own data
+        }
+        const std::string part = PartPath(path, name);
+        const std::string layers = LayersText(numbers, start[0], end[0]);
+        std::error_code ec;
+        if (!std::filesystem::exists(part, ec)) {
+            error = path + ": its " + layers + " lie in " + part + ", which is missing; put the "
+                    "part files beside the merged file (sinobatch merge names them there)";
+            return false;
+        }
+        Hdf5Handle source;
+        std::string why;
+        if (!OpenToRead(part, part, source, why)) {
+            error = path + ": its " + layers + " lie in " + part + ", which cannot be read: " + why;
+            return false;
+        }
+        if (options.inputs != nullptr) {
+            options.inputs->Add(part, "part " + part + " of " + path + " (" + layers + ")");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
                       std::vector<double>& rows, SinogramGeometry& geometry, std::string& error)
 {
     auto library = LockHdf5();
-    Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!file.valid()) {
-        error = Hdf5Failure("cannot read " + path + " as HDF5");
+    Hdf5Handle file;
+    if (!OpenToRead(path, path, file, error)) {
         return false;
     }
     if (!Exists(file.get(), kData)) {
@@ -167,7 +261,8 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         }
     }
     hsize_t index = 0;
-    if (!FindLayer(path, numbers, dims[0], options.layer, index, error)) {
+    if (!FindLayer(path, numbers, dims[0], options.layer, index, error) ||
+        !CheckParts(path, data.get(), numbers, options, error)) {
         return false;
     }
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <utility>
 
+#include "file_failure.h"
 #include "write_slice.h"
 
 // Chunks are written as the bytes the file holds: float32 little-endian.
@@ -167,15 +167,6 @@ bool EncodeChunk(const float* values, size_t count, std::vector<unsigned char>& 
 
 }  // namespace
 
-std::string Hdf5PartName(const std::string& path)
-{
-    const std::filesystem::path final_name(path);
-    std::string name = ".";
-    name += final_name.filename().string();
-    name += ".part";
-    return (final_name.parent_path() / name).string();
-}
-
 long long Hdf5SinogramFile::LayerBytes(int width, int shots, bool compress)
 {
     const long long chunk = ChunkBytes(width, shots);
@@ -210,7 +201,6 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
     }
     Abandon();
     path_ = path;
-    part_ = Hdf5PartName(path);
     info_ = info;
     const size_t layers = static_cast<size_t>(info.last_layer - info.first_layer) + 1;
     {
@@ -222,21 +212,20 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
 
     auto library = LockHdf5();
     const auto fail = [&](const std::string& what) {
-        error = Hdf5Failure("cannot " + what + " in " + part_);
+        error = Hdf5Failure("cannot " + what + " " + path_);
         if (chunk_fd_ >= 0) {
             close(std::exchange(chunk_fd_, -1));
         }
         data_.Reset();
         file_.Reset();
-        std::remove(part_.c_str());
-        part_.clear();
+        // The library may have made the file before it failed (a full disk).
+        std::remove(path_.c_str());
+        path_.clear();
         return false;
     };
-    file_ = Hdf5Handle(H5Fcreate(part_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    file_ = Hdf5Handle(H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     if (!file_.valid()) {
-        error = Hdf5Failure("cannot create " + part_);
-        part_.clear();
-        return false;
+        return fail("create");
     }
     Hdf5Handle make_parents(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
     H5Pset_create_intermediate_group(make_parents.get(), 1);
@@ -246,7 +235,7 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
                                   H5P_DEFAULT, H5P_DEFAULT),
                        H5Gclose);
     if (!exchange.valid() || !process.valid()) {
-        return fail("create the groups");
+        return fail("create the groups in");
     }
 
     const hsize_t dims[3] = {layers, static_cast<hsize_t>(info.shots),
@@ -269,19 +258,19 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
                            H5Dclose);
     }
     if (!data_.valid() || !WriteStringAttribute(data_.get(), "axes", "y:theta:x")) {
-        return fail("create /exchange/data");
+        return fail("create /exchange/data in");
     }
     if (!info.compress) {
         if (!FindChunks(file_.get(), data_.get(), layers, ChunkBytes(info.width, info.shots),
                         chunk_offsets_)) {
-            return fail("place the chunks of /exchange/data");
+            return fail("place the chunks of /exchange/data in");
         }
-        chunk_fd_ = open(part_.c_str(), O_WRONLY | O_CLOEXEC);
+        chunk_fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (chunk_fd_ < 0) {
             const std::string reason = std::strerror(errno);
-            const std::string part = part_;
-            fail("open the file for its chunks");
-            error = "cannot open " + part + " for its chunks (" + reason + ")";
+            const std::string path = path_;
+            fail("open for its chunks");
+            error = "cannot open " + path + " for its chunks (" + reason + ")";
             return false;
         }
     }
@@ -294,14 +283,14 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
     if (!WriteVector(exchange.get(), "theta", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, theta.size(),
                      theta.data(), &theta_set) ||
         !WriteStringAttribute(theta_set.get(), "units", "degrees")) {
-        return fail("write /exchange/theta");
+        return fail("write /exchange/theta in");
     }
     return true;
 }
 
 bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string& error)
 {
-    if (part_.empty() || layer < info_.first_layer || layer > info_.last_layer) {
+    if (path_.empty() || layer < info_.first_layer || layer > info_.last_layer) {
         error = "layer " + std::to_string(layer) + " is not one of the layers of " +
                 (path_.empty() ? std::string("the HDF5 file") : path_);
         return false;
@@ -311,7 +300,7 @@ bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string&
     std::vector<unsigned char> shuffled;
     std::vector<unsigned char> deflated;
     if (info_.compress && !EncodeChunk(sinogram, count, shuffled, deflated, chunk)) {
-        error = "cannot compress layer " + std::to_string(layer) + " for " + part_;
+        error = "cannot compress layer " + std::to_string(layer) + " for " + path_;
         return false;
     }
     const size_t index = static_cast<size_t>(layer - info_.first_layer);
@@ -320,7 +309,7 @@ bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string&
         const int reason = WriteAt(chunk_fd_, static_cast<const unsigned char*>(chunk.bytes),
                                    chunk.size, chunk_offsets_[index]);
         if (reason != 0) {
-            error = "cannot write layer " + std::to_string(layer) + " to " + part_ + " (" +
+            error = "cannot write layer " + std::to_string(layer) + " to " + path_ + " (" +
                     std::strerror(reason) + ")";
             return false;
         }
@@ -328,7 +317,7 @@ bool Hdf5SinogramFile::WriteLayer(int layer, const float* sinogram, std::string&
         auto library = LockHdf5();
         if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, chunk.filter_mask, offset, chunk.size,
                            chunk.bytes) < 0) {
-            error = Hdf5Failure("cannot write layer " + std::to_string(layer) + " to " + part_);
+            error = Hdf5Failure("cannot write layer " + std::to_string(layer) + " to " + path_);
             return false;
         }
     }
@@ -368,7 +357,7 @@ bool Hdf5SinogramFile::WriteSummaries(std::string& error)
         !WriteVector(g, "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, centre.data()) ||
         !WriteVector(g, "ta_mean", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, ta_mean.data()) ||
         !WriteVector(g, "tasd", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, tasd.data())) {
-        error = Hdf5Failure("cannot write the layer summaries in " + part_);
+        error = Hdf5Failure("cannot write the layer summaries in " + path_);
         return false;
     }
     return true;
@@ -397,7 +386,7 @@ bool Hdf5SinogramFile::WriteAttributes(std::string& error)
     }
     // Last: a reader trusts a file that has it.
     if (!ok || !WriteIntAttribute(g, "complete", 1)) {
-        error = Hdf5Failure("cannot write the attributes of /process/sinobatch in " + part_);
+        error = Hdf5Failure("cannot write the attributes of /process/sinobatch in " + path_);
         return false;
     }
     return true;
@@ -405,7 +394,7 @@ bool Hdf5SinogramFile::WriteAttributes(std::string& error)
 
 bool Hdf5SinogramFile::Complete(std::string& error)
 {
-    if (part_.empty()) {
+    if (path_.empty()) {
         error = "no HDF5 file is being written";
         return false;
     }
@@ -423,7 +412,7 @@ bool Hdf5SinogramFile::Complete(std::string& error)
     }
     // A failed close can be the first word of a write that did not reach the disk.
     if (chunk_fd_ >= 0 && close(std::exchange(chunk_fd_, -1)) != 0) {
-        error = "cannot write the chunks of " + part_ + " (" + std::strerror(errno) + ")";
+        error = FileFailure("cannot write the chunks of " + path_, errno);
         Abandon();
         return false;
     }
@@ -435,20 +424,16 @@ bool Hdf5SinogramFile::Complete(std::string& error)
             data_.Reset();
             // The close writes what the library still buffers.
             if (!file_.Reset()) {
-                error = Hdf5Failure("cannot close " + part_);
+                error = Hdf5Failure("cannot close " + path_);
                 ok = false;
             }
         }
-    }
-    if (ok && std::rename(part_.c_str(), path_.c_str()) != 0) {
-        error = "cannot rename " + part_ + " to " + path_ + " (" + std::strerror(errno) + ")";
-        ok = false;
     }
     if (!ok) {
         Abandon();
         return false;
     }
-    part_.clear();
+    path_.clear();
     return true;
 }
 
@@ -457,7 +442,7 @@ void Hdf5SinogramFile::Abandon()
     if (chunk_fd_ >= 0) {
         close(std::exchange(chunk_fd_, -1));
     }
-    if (part_.empty()) {
+    if (path_.empty()) {
         return;
     }
     {
@@ -465,6 +450,6 @@ void Hdf5SinogramFile::Abandon()
         data_.Reset();
         file_.Reset();
     }
-    std::remove(part_.c_str());
-    part_.clear();
+    std::remove(path_.c_str());
+    path_.clear();
 }

@@ -9,8 +9,9 @@
 //                      layer; attributes describe the run; `complete` = 1 is
 //                      written last, so a file without it is incomplete.
 //
-// The file is written as `.NAME.part` in NAME's directory and renamed to
-// NAME only once complete, so NAME never holds a half-written file.
+// The file is written where the caller says, a temporary name that the
+// caller puts in place once Complete has closed it (output_group.h), so that
+// the final name never holds a half-written file.
 #pragma once
 
 #include <mutex>
@@ -49,9 +50,6 @@ struct LayerSummaryValues {
     double tasd = 0;     // its standard deviation
 };
 
-// `.NAME.part` beside NAME: where the file lives until it is complete.
-std::string Hdf5PartName(const std::string& path);
-
 // Writes the file. WriteLayer and SetSummary may be called from several
 // threads at once; Create, Complete and Abandon from one.
 class Hdf5SinogramFile {
@@ -61,27 +59,30 @@ public:
     Hdf5SinogramFile(const Hdf5SinogramFile&) = delete;
     Hdf5SinogramFile& operator=(const Hdf5SinogramFile&) = delete;
 
-    // Creates the temporary file with its datasets and the angles.
+    // Creates the file at `path` with its datasets and the angles; on a
+    // failure nothing is left there.
     bool Create(const std::string& path, const Hdf5RunInfo& info, std::string& error);
     // Writes a layer's whole sinogram, shots x width values, into its chunk.
     bool WriteLayer(int layer, const float* sinogram, std::string& error);
     void SetSummary(int layer, const LayerSummaryValues& values);
-    // Writes the summaries and attributes, marks the file complete, closes it
-    // and gives it its final name. False, with the temporary file removed,
-    // when a layer or a summary is missing or the library fails.
+    // Writes the summaries and attributes, marks the file complete and
+    // closes it. False, with the file removed, when a layer or a summary is
+    // missing or the library fails.
     bool Complete(std::string& error);
-    // Closes and removes the temporary file.
+    // Closes and removes the file.
     void Abandon();
 
     // The bytes a writer holds for one layer while it is being written.
     static long long LayerBytes(int width, int shots, bool compress);
+    // What the library holds while a file is written: its own state, the
+    // file's metadata and free lists (about 4 MiB measured on Debian 12).
+    static constexpr long long kLibraryBytes = 8LL << 20;
 
 private:
     bool WriteSummaries(std::string& error);
     bool WriteAttributes(std::string& error);
 
-    std::string path_;
-    std::string part_;
+    std::string path_;  // empty: no file is being written
     Hdf5RunInfo info_;
     Hdf5Handle file_;
     Hdf5Handle data_;

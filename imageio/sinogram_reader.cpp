@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "hdf5_sinogram_reader.h"
+#include "memory_shortage.h"
+#include "run_inputs.h"
 #include "tiff_writer.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -171,6 +173,13 @@ bool ReadValues(const std::string& path, uint64_t bytes, std::vector<double>& ro
     return true;
 }
 
+void Record(const SinogramReadOptions& options, const std::string& path, const std::string& role)
+{
+    if (options.inputs != nullptr) {
+        options.inputs->Add(path, role);
+    }
+}
+
 bool HasExtension(const fs::path& file, std::initializer_list<const char*> extensions)
 {
     const std::string ext = file.extension().string();
@@ -207,6 +216,9 @@ bool ReadTiffSinogram(const std::string& path, const SinogramReadOptions& option
     fs::path summary_path;
     if (!SummaryBeside(fs::path(path), ".tif", layer, summary, summary_path, error)) {
         return false;
+    }
+    if (summary) {
+        Record(options, summary_path.string(), "the summary " + summary_path.string() + " of " + path);
     }
     if (summary && (summary->width != width || summary->shots != shots)) {
         error = path + " holds " + std::to_string(shots) + " rows of " + std::to_string(width) +
@@ -264,6 +276,7 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
                 std::to_string(kMaxSinogramWidth) + ")";
         return false;
     }
+    Record(options, path, "the sinogram " + path);
     if (HasExtension(file, {".h5", ".hdf5"})) {
         return ReadHdf5Sinogram(path, options, rows, geometry, error);
     }
@@ -285,6 +298,7 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
     SinogramGeometry g;
     g.layer = layer.value_or(-1);
     if (summary) {
+        Record(options, summary_path.string(), "the summary " + summary_path.string() + " of " + path);
         g.width = summary->width;
         g.source = summary_path.string();
         if (options.width != 0 && options.width != summary->width) {
@@ -314,7 +328,8 @@ bool ReadSinogram(const std::string& path, const SinogramReadOptions& options,
     const uint64_t shots = size / row_bytes;
     if (summary && shots != static_cast<uint64_t>(summary->shots)) {
         error = path + " holds " + std::to_string(shots) + " rows of " + std::to_string(g.width) +
-                " values, but " + g.source + " gives " + std::to_string(summary->shots) + " shots";
+                " values, but " + g.source + " gives " + std::to_string(summary->shots) +
+                " shots: one of them is cut short or from another run; make both again";
         return false;
     }
     if (shots > (1u << 30)) {

@@ -18,8 +18,16 @@
 // L; may be left out when the file holds one layer) of /exchange/data, axes
 // y:theta:x; the layer numbers and centres come from /process/sinobatch when
 // the file has it, and a sinobatch file without its `complete` mark is
-// refused. Float32 values are widened to double exactly. --layer applies to
-// HDF5 files only; a given --width must agree with what the file says.
+// refused. A merged file's sinograms lie in its parts (a virtual dataset):
+// every part must be there, readable and whole, or the file is refused
+// naming the part and its layers. Float32 values are widened to double
+// exactly. --layer applies to HDF5 files only; a given --width must agree
+// with what the file says.
+//
+// A file cut short (a rename that reached the disk before the data, after a
+// power cut) is refused, naming it: a raw file whose size is not its
+// summary's, a TIFF whose strips lie past its end, an HDF5 file shorter
+// than its header says.
 #pragma once
 
 #include <string>
@@ -37,9 +45,14 @@ struct SinogramGeometry {
     std::string centre_source;
 };
 
+class RunInputs;
+
 struct SinogramReadOptions {
     int width = 0;   // --width; 0 = not given
     int layer = -1;  // --layer, for files holding many layers; -1 = not given
+    // When given, every file read is recorded in it with its role: the
+    // sinogram, its summary, the parts of a merged HDF5 file.
+    RunInputs* inputs = nullptr;
 };
 
 // The largest width the reader takes from a summary or --width.

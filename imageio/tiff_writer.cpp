@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+
+#include "memory_shortage.h"
 
 namespace {
 
@@ -66,6 +69,77 @@ bool SizeInRange(uint64_t width, uint64_t height)
     return width >= 1 && height >= 1 && width * height <= kMaxValues;
 }
 
+// A classic TIFF whose first directory lies past the file's end: the
+// writer put it there last, and the file stops before it.
+bool CutShort(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char head[8] = {};
+    const bool read = file != nullptr && std::fread(head, 1, sizeof head, file) == sizeof head;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (!read || ec) {
+        return false;
+    }
+    const bool little = head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0;
+    const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42;
+    const uint64_t first = little ? head[4] | head[5] << 8 | head[6] << 16 | uint64_t{head[7]} << 24
+                                  : uint64_t{head[4]} << 24 | head[5] << 16 | head[6] << 8 | head[7];
+    return (little || big) && first + 2 > size;
+}
+
+// How many times its stored bytes a compressed strip or tile may unpack to:
+// beyond what deflate (about 1032) and LZW reach on real data, so that only
+// a header that claims far more than its file holds is refused.
+constexpr uint64_t kMaxExpansion = 4096;
+
+// The strips or tiles the directory points at lie in the file and can hold
+// the image (`image_bytes`) and a whole strip or tile each (`piece_bytes`):
+// checked before anything of that size is allocated, so that a damaged or
+// hostile header costs no memory. False with `error`.
+bool DataFitsTheFile(TIFF* t, const std::string& path, uint64_t image_bytes, uint64_t piece_bytes,
+                     std::string& error)
+{
+    std::error_code ec;
+    const uint64_t file_bytes = std::filesystem::file_size(path, ec);
+    const bool tiled = TIFFIsTiled(t) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (ec || pieces == 0 ||
+        !TIFFGetField(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets == nullptr || counts == nullptr) {
+        error = path + " does not say where its image data lie";
+        return false;
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t expansion = compression == COMPRESSION_NONE ? 1 : kMaxExpansion;
+    uint64_t stored = 0;
+    uint64_t largest = 0;
+    for (uint32_t k = 0; k < pieces; ++k) {
+        if (offsets[k] > file_bytes || counts[k] > file_bytes - offsets[k]) {
+            error = path + " is cut short or damaged: its " + (tiled ? "tile " : "strip ") +
+                    std::to_string(k) + " lies past the file's end (" +
+                    std::to_string(file_bytes) + " bytes); make it again";
+            return false;
+        }
+        stored += counts[k];
+        largest = std::max<uint64_t>(largest, counts[k]);
+    }
+    if (image_bytes > stored * expansion || piece_bytes > largest * expansion) {
+        error = path + " claims " + std::to_string(image_bytes) + " bytes of image in " +
+                std::to_string(stored) + " bytes of data: its header is damaged or the file "
+                "is cut short";
+        return false;
+    }
+    return true;
+}
+
 // Closes a handle on every return path of the reader.
 struct TiffCloser {
     TIFF* tiff;
@@ -99,9 +173,14 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
         return false;
     }
     auto messages = std::make_unique<std::string>();
+    errno = 0;
     TIFF* t = OpenTiff(path, "wl", messages.get());
     if (t == nullptr) {
-        error = "cannot create " + path + Because(*messages);
+        // The header is written at once: a full disk shows here.
+        const int reason = errno;
+        error = "cannot create " + path +
+                (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) +
+                Because(*messages);
         return false;
     }
     const bool tagged = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
@@ -236,7 +315,9 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
     TiffCloser file{OpenTiff(path, "r", &messages)};
     TIFF* t = file.tiff;
     if (t == nullptr) {
-        error = "cannot read " + path + Because(messages);
+        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
+                                        "make it again"
+                               : "cannot read " + path + Because(messages);
         return false;
     }
     uint32_t w = 0;
@@ -261,19 +342,35 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
                 " values is out of range";
         return false;
     }
-    std::vector<float> out(static_cast<size_t>(w) * h);
+    // Only the first image of a file would be read: refused rather than
+    // taken silently for the whole.
+    const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (pages > 1) {
+        error = path + " holds " + std::to_string(pages) + " images; a sinogram file holds one "
+                "(save the one to read as a file of its own)";
+        return false;
+    }
+    const uint64_t image_bytes = static_cast<uint64_t>(w) * h * sizeof(float);
+    uint32_t tw = 0;
+    uint32_t th = 0;
+    uint64_t piece_bytes = static_cast<uint64_t>(w) * sizeof(float);
     if (TIFFIsTiled(t)) {
-        uint32_t tw = 0;
-        uint32_t th = 0;
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tile_bytes = TIFFTileSize(t);
-        if (tw == 0 || th == 0 ||
-            tile_bytes != static_cast<tmsize_t>(static_cast<uint64_t>(tw) * th * sizeof(float))) {
+        piece_bytes = static_cast<uint64_t>(tw) * th * sizeof(float);
+        if (tw == 0 || th == 0 || TIFFTileSize64(t) != piece_bytes) {
             error = path + " has tiles of an unexpected size";
             return false;
         }
-        std::vector<float> tile(static_cast<size_t>(tw) * th);
+    }
+    if (!DataFitsTheFile(t, path, image_bytes, piece_bytes, error)) {
+        return false;
+    }
+    std::vector<float> out;
+    SizeFor(out, static_cast<size_t>(w) * h, ("the image of " + path).c_str());
+    if (TIFFIsTiled(t)) {
+        std::vector<float> tile;
+        SizeFor(tile, static_cast<size_t>(tw) * th, ("a tile of " + path).c_str());
         for (uint32_t y0 = 0; y0 < h; y0 += th) {
             for (uint32_t x0 = 0; x0 < w; x0 += tw) {
                 if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0) {

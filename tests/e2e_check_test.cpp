@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 const std::string kPassed = "sinobatch: check passed; nothing written\n";
 
-// 24 layers of 1024 pixels over 106 images: a few MiB of --memory make
-// several blocks, with or without reading ahead.
+// 24 layers of 1024 pixels over 106 images: a few MiB of --memory beyond the
+// program's own make several blocks, with or without reading ahead.
 void MakeScan(const e2e::ScanDir& dir)
 {
     const e2e::RunResult r = e2e::Run(dir.path(), "makescan",
@@ -36,7 +36,7 @@ void MakeScan(const e2e::ScanDir& dir)
 }
 
 // Every entry of the directory with its bytes and modification time.
-std::map<std::string, std::string> Contents(const e2e::ScanDir& dir)
+std::map<std::string, std::string> ContentsAndTimes(const e2e::ScanDir& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -80,12 +80,12 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
 
 const std::vector<std::vector<std::string>> kGoodOptions = {
     {},
-    {"--memory", "9M", "--jobs", "2"},
-    {"--memory", "12M", "--jobs", "1"},
-    {"--memory", "12M", "--jobs", "1", "--no-read-ahead"},
-    {"--memory", "12M", "--jobs", "2", "--format", "hdf5"},
-    {"--memory", "24M", "--jobs", "2", "--format", "tiff", "--centres"},
-    {"--split", "1/3", "--memory", "16M", "--jobs", "1", "--format", "hdf5", "--centres"},
+    {"--memory", "24M", "--jobs", "2"},
+    {"--memory", "24M", "--jobs", "1"},
+    {"--memory", "24M", "--jobs", "1", "--no-read-ahead"},
+    {"--memory", "36M", "--jobs", "2", "--format", "hdf5"},
+    {"--memory", "40M", "--jobs", "2", "--format", "tiff", "--centres"},
+    {"--split", "1/3", "--memory", "40M", "--jobs", "1", "--format", "hdf5", "--centres"},
     {"--split", "2/3", "--layers", "4:20", "--log", "my.log", "--edition", "large"},
     {"--edition", "stream", "--blackarea", "2", "--quiet"},
 };
@@ -106,10 +106,10 @@ TEST(BatchCheck, WritesNothingAndPlansAsTheRunDoes)
         e2e::ScanDir dir;
         MakeScan(dir);
         WriteEarlierOutputs(dir);
-        const auto before = Contents(dir);
+        const auto before = ContentsAndTimes(dir);
         const e2e::RunResult check = dir.Run("sinobatch", With(args, "--check"));
         EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_EQ(Contents(dir), before);
+        EXPECT_EQ(ContentsAndTimes(dir), before);
         ASSERT_GE(check.out.size(), kPassed.size());
         EXPECT_EQ(check.out.substr(check.out.size() - kPassed.size()), kPassed);
         // The check's stdout opens with the very plan line the run prints.
@@ -127,7 +127,7 @@ TEST(BatchCheck, SaysTheShareTheMemoryAndTheFiles)
     e2e::ScanDir dir;
     MakeScan(dir);
     const e2e::RunResult r =
-        dir.Run("sinobatch", {"--check", "--split", "1/3", "--memory", "16M", "--jobs", "1",
+        dir.Run("sinobatch", {"--check", "--split", "1/3", "--memory", "40M", "--jobs", "1",
                               "--format", "hdf5", "--centres"});
     EXPECT_EQ(r.status, 0) << r.err;
     // The plan's line first (the test above holds it to the run's).
@@ -136,9 +136,9 @@ TEST(BatchCheck, SaysTheShareTheMemoryAndTheFiles)
     EXPECT_EQ(r.out.substr(plan_end),
               "sinobatch: scan: 100 shots of 1024 pixels; dark.img holds 24 layers\n"
               "sinobatch: share 1/3 of layers 0:23: layers 8:15\n"
-              "sinobatch: memory bound 16.0 MiB (--memory)\n"
+              "sinobatch: memory bound 40.0 MiB (--memory)\n"
               "sinobatch: would write sinograms.1-of-3.h5 and s%04d.tmp of each layer, "
-              "centres.csv, sinobatch-1-of-3.log\n" +
+              "centres.1-of-3.csv, sinobatch-1-of-3.log\n" +
                   kPassed);
 }
 
@@ -225,14 +225,14 @@ TEST(BatchCheck, FailsWhereTheRunFails)
         if (c.remove) {
             dir.Remove(c.remove);
         }
-        const auto before = Contents(dir);
+        const auto before = ContentsAndTimes(dir);
         const e2e::RunResult check = dir.Run("sinobatch", With(c.args, "--check"));
         const e2e::RunResult run = dir.Run("sinobatch", c.args);
         EXPECT_EQ(check.status, c.status) << check.err;
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(check.err, run.err);
         EXPECT_EQ(check.out, run.out);
-        EXPECT_EQ(Contents(dir), before);
+        EXPECT_EQ(ContentsAndTimes(dir), before);
     }
 }
 

@@ -77,12 +77,14 @@ BatchSizes SizesIn(const e2e::ScanDir& dir, EditionId edition, const char* head)
 }
 
 // A --memory that gives blocks of about three layers on one job even with
-// an HDF5 layer buffer, so that every format runs in several blocks.
-std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char* head)
+// an HDF5 layer buffer, so that every format runs in several blocks; with
+// `hdf5`, the library's own allowance too.
+std::string SeveralBlocks(const e2e::ScanDir& dir, EditionId edition, const char* head,
+                          bool hdf5 = false)
 {
     const BatchSizes sizes = SizesIn(dir, edition, head);
-    return std::to_string(sizes.fixed_bytes + sizes.job_bytes +
-                          Hdf5SinogramFile::LayerBytes(kWidth, kShots, true) +
+    return std::to_string(sizes.fixed_bytes + (hdf5 ? Hdf5SinogramFile::kLibraryBytes : 0) +
+                          sizes.job_bytes + Hdf5SinogramFile::LayerBytes(kWidth, kShots, true) +
                           sizes.buffer_bytes + 3 * sizes.layer_bytes);
 }
 
@@ -243,8 +245,10 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
         }
         std::filesystem::rename(dir.File("dark.img"), dir.File(c.dark));
     }
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--jobs", "2", "--memory", SeveralBlocks(dir, c.edition, c.head)});
+    std::vector<std::string> common = c.options;
+    common.insert(common.end(), {"--jobs", "2", "--memory"});
+    std::vector<std::string> args = common;
+    args.push_back(SeveralBlocks(dir, c.edition, c.head));
 
     const RawRun raw = RunRaw(dir, args);
     ASSERT_GT(BlocksOf(raw.result.err), 1) << raw.result.err;
@@ -266,7 +270,8 @@ TEST_P(FormatsMatchRaw, EveryValueRoundedToFloat)
     if (c.compress) {
         h5.push_back("--compress");
     }
-    ASSERT_TRUE(RunsLikeRaw(dir, args, h5, raw));
+    common.push_back(SeveralBlocks(dir, c.edition, c.head, true));
+    ASSERT_TRUE(RunsLikeRaw(dir, common, h5, raw));
     const std::string file = dir.File("vol.h5");
     const h5probe::DatasetShape shape = h5probe::Describe(file, "/exchange/data");
     EXPECT_EQ(shape.dims, (std::vector<hsize_t>{kLayers, kShots, kWidth}));
@@ -381,6 +386,7 @@ TEST_P(FormatFailure, LeavesNoIncompleteFileUnderAFinalName)
     const RawRun raw = RunRaw(dir, args);
     c.damage(dir);
     dir.WriteText("vol.h5", "the previous run's file");
+    args[3] = SeveralBlocks(dir, EditionId::kBlock, "q", c.format[1] == "hdf5");
     args.insert(args.end(), c.format.begin(), c.format.end());
     const e2e::RunResult r = dir.Run("sinobatch", args);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -403,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--format", "hdf5", "--output", "vol.h5", "--compress"}, TruncateImage,
                     "q010.img holds 4 whole rows", true},
         FailureCase{"hdf5_no_such_directory", {"--format", "hdf5", "--output", "no/vol.h5"},
-                    NoOutputDirectory, "cannot create no/.vol.h5.part", false}),
+                    NoOutputDirectory, "/no: No such file or directory", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the file system refuses (past a file size limit, as on a full
@@ -442,7 +448,9 @@ TEST(FormatFailure, Hdf5FileThatCannotTakeItsNameIsRemoved)
     std::filesystem::create_directories(dir.File("vol.h5/inside"));
     const e2e::RunResult r = dir.Run("sinobatch", {"--format", "hdf5", "--output", "vol.h5"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("sinobatch: cannot rename .vol.h5.part to vol.h5 ("), std::string::npos)
+    EXPECT_NE(r.err.find("sinobatch: cannot replace vol.h5: it is a directory; remove it or "
+                         "choose another name\n"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(dir.Exists(".vol.h5.part"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("vol.h5/inside")));
@@ -477,7 +485,9 @@ class FormatInterrupt : public ::testing::TestWithParam<const char*> {};
 std::string TwoLayerBlocks(const e2e::ScanDir& dir, bool hdf5)
 {
     const BatchSizes sizes = SizesIn(dir, EditionId::kBlock, "q");
-    const long long buffer = hdf5 ? Hdf5SinogramFile::LayerBytes(kWidth, kShots, false) : 0;
+    const long long buffer = hdf5 ? Hdf5SinogramFile::kLibraryBytes +
+                                        Hdf5SinogramFile::LayerBytes(kWidth, kShots, false)
+                                  : 0;
     return std::to_string(sizes.fixed_bytes + sizes.job_bytes + buffer + sizes.buffer_bytes +
                           2 * sizes.layer_bytes + sizes.layer_bytes / 2);
 }
@@ -518,8 +528,10 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
     }
     const pid_t pid = StartBatch(dir.path(), args);
     ASSERT_GT(pid, 0);
+    // An HDF5 run keeps its layers' summaries under their temporary names
+    // until the file is complete.
     const std::vector<std::string> first_block =
-        hdf5 ? std::vector<std::string>{"s0000.tmp", "s0001.tmp"}
+        hdf5 ? std::vector<std::string>{"s0000.tmp.part", "s0001.tmp.part"}
              : std::vector<std::string>{"s0000.tmp", "s0001.tmp", "s0000.tif", "s0001.tif"};
     int wstatus = 0;
     bool ended = false;
@@ -547,11 +559,9 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
                 (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0))
         << wstatus;
     EXPECT_FALSE(dir.Exists("s0002.tmp"));
-    // Removing the temporary files on a signal is the signal handler's part.
-    dir.Remove(".vol.h5.part");
-    for (const std::string& part : FilesNamed(dir, R"(s\d{4}\.(tif|sin)\.part)")) {
-        dir.Remove(part);
-    }
+    // The stop removed every temporary: the HDF5 file's, the layers' and
+    // the summaries an HDF5 run keeps until its end.
+    EXPECT_EQ(FilesNamed(dir, R"(.*\.part)"), std::vector<std::string>{});
     ExpectOnlyCompleteFiles(dir, raw, !hdf5, true);
 }
 
@@ -618,7 +628,8 @@ TEST(FormatMemory, Hdf5LayerBufferCountsInThePlan)
     h5_args.insert(h5_args.end(), {"--format", "hdf5"});
     const e2e::RunResult h5 = dir.Run("sinobatch", h5_args);
     EXPECT_EQ(h5.status, 2) << h5.err;
-    const long long needed = raw_minimum + Hdf5SinogramFile::LayerBytes(kWidth, kShots, false);
+    const long long needed = raw_minimum + Hdf5SinogramFile::kLibraryBytes +
+                             Hdf5SinogramFile::LayerBytes(kWidth, kShots, false);
     EXPECT_NE(h5.err.find("--memory " + std::to_string(raw_minimum) +
                           " is too small for this scan: one layer on one job needs " +
                           std::to_string(needed) + " bytes"),

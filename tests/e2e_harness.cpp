@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,26 @@ ExecArgs::ExecArgs(const std::string& name, const std::vector<std::string>& args
         pointers_.push_back(w.data());
     }
     pointers_.push_back(nullptr);
+}
+
+pid_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args)
+{
+    const std::string path = ProgramPath(name);
+    ExecArgs argv(name, args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        closefrom(3);
+        if (chdir(dir.c_str()) != 0) {
+            _exit(121);
+        }
+        execv(path.c_str(), argv.argv());
+        _exit(122);
+    }
+    return pid;
 }
 
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
@@ -303,6 +325,55 @@ std::vector<std::string> HiddenEntries(const ScanDir& dir)
         }
     }
     return names;
+}
+
+std::map<std::string, std::string> Contents(const ScanDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        const auto bytes = dir.Read(name);
+        files[name] = bytes ? std::string(bytes->begin(), bytes->end()) : "(unreadable)";
+    }
+    return files;
+}
+
+SmallDisk::SmallDisk(const std::string& path, const std::string& size) : path_(path)
+{
+    if (geteuid() != 0) {
+        reason_ = "mounting a small file system needs root";
+        return;
+    }
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_) {
+        umount2(path_.c_str(), MNT_DETACH);
+    }
+}
+
+size_t SmallDisk::FreeBytes() const
+{
+    struct statvfs info {};
+    if (statvfs(path_.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<size_t>(info.f_bavail) * info.f_bsize;
+}
+
+void SmallDisk::LeaveFree(const ScanDir& dir, size_t room) const
+{
+    dir.Remove("filler");
+    const size_t free_bytes = FreeBytes();
+    ASSERT_GE(free_bytes, room);
+    dir.WriteBytes("filler", std::vector<uint8_t>(free_bytes - room, 0x5a));
+    ASSERT_EQ(FreeBytes(), room);
 }
 
 std::string CannotOpen(const std::string& reason)

@@ -1,7 +1,10 @@
 // Runs the real programs in scan directories that the tests write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +51,10 @@ private:
 // file descriptors but the standard three and standard input from /dev/null.
 RunResult Run(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
               const ChildLimits& limits = {});
+
+// Starts `name` with the given arguments in `dir`, its standard streams on
+// /dev/null, without waiting for it; its process id (the caller reaps it).
+pid_t Start(const std::string& dir, const std::string& name, const std::vector<std::string>& args);
 
 // A fresh directory under the system temporary directory, removed at the end.
 class ScanDir {
@@ -125,6 +132,34 @@ namespace e2e {
 
 // Names in the directory that begin with a dot: temporaries left behind.
 std::vector<std::string> HiddenEntries(const ScanDir& dir);
+
+// Every entry of the directory with its bytes.
+std::map<std::string, std::string> Contents(const ScanDir& dir);
+
+// A tmpfs of its own (`size` as mount takes it, "1m") mounted over a
+// directory, unmounted at the end; only root can mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path, const std::string& size = "1m");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Why there is no disk ("" when it is mounted).
+    const std::string& why_not() const { return reason_; }
+
+    // Bytes the disk has free.
+    size_t FreeBytes() const;
+
+    // Fills the disk (a file "filler" in `dir`, replaced each time) so that
+    // `room` bytes stay free.
+    void LeaveFree(const ScanDir& dir, size_t room) const;
+
+private:
+    std::string path_;
+    std::string reason_;
+    bool mounted_ = false;
+};
 
 // ---- the plain-words lines a failed run adds on standard error, after its own
 

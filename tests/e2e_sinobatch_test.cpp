@@ -349,7 +349,7 @@ TEST(BatchFailure, LayerThatCannotBeWrittenEndsTheRun)
     const e2e::RunResult r =
         dir.Run("sinobatch", {"--layers", "0:7", "--jobs", "1", "--memory", std::to_string(memory)});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("layer 3: cannot rename s0003.sin.part to s0003.sin"), std::string::npos)
+    EXPECT_NE(r.err.find("layer 3: cannot replace s0003.sin: it is a directory"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("complete: layers 0:2\n"), std::string::npos) << r.err;
     for (int layer = 0; layer <= 2; ++layer) {
@@ -994,10 +994,10 @@ TEST(BatchBar, LineDropsFieldsToFitAndKeepsTheLayerCount)
     }
 }
 
-// The peak resident set of the whole process, read as it exits, stays
-// within --memory and 8 MiB at a tight, a middling and a roomy bound, and
-// every file is the per-layer program's whatever the bound, with or without
-// the next block read during the computing.
+// The peak resident set of the whole process, read as it exits, stays at
+// or under --memory at a tight, a middling and a roomy bound, and every file
+// is the per-layer program's whatever the bound, with or without the next
+// block read during the computing.
 TEST(BatchMemory, PeakStaysWithinTheBound)
 {
 #ifdef SINO_SANITIZED
@@ -1019,8 +1019,8 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
         const char* plan;  // part of the plan line
     };
     // Blocks read one ahead of the computing, and the whole range in one block.
-    for (const Bound& b : {Bound{"24M", "in 8 blocks of up to 4, 1 job;"},
-                           Bound{"64M", "in 4 blocks of up to 8 (one read ahead), 2 jobs;"},
+    for (const Bound& b : {Bound{"36M", "in 8 blocks of up to 4, 1 job;"},
+                           Bound{"96M", "in 3 blocks of up to 11 (one read ahead), 2 jobs;"},
                            Bound{"160M", "in 1 block of up to 32, 2 jobs;"}}) {
         long long bound = 0;
         ASSERT_TRUE(ParseByteSize(b.memory, bound));
@@ -1029,7 +1029,7 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
         ASSERT_EQ(child.Wait(&peak_kib), 0) << child.Err();
         EXPECT_NE(child.Err().find(b.plan), std::string::npos) << child.Err();
         EXPECT_GT(peak_kib, 0);
-        EXPECT_LE(peak_kib * 1024, bound + (8LL << 20)) << "--memory " << b.memory;
+        EXPECT_LE(peak_kib * 1024, bound) << "--memory " << b.memory;
         for (int layer = 0; layer < kLayers; ++layer) {
             EXPECT_EQ(dir.Read(Sino(layer)), expected.at(layer).sino)
                 << Sino(layer) << " at --memory " << b.memory;
@@ -1037,6 +1037,49 @@ TEST(BatchMemory, PeakStaysWithinTheBound)
                 << Summary(layer) << " at --memory " << b.memory;
             dir.Remove(Sino(layer));
             dir.Remove(Summary(layer));
+        }
+    }
+#endif
+}
+
+// The scan where a format's library buffers, the threads and the program
+// itself once went uncounted: at the least --memory the run accepts (the
+// refusal below it says how much that is), and at half as much again, every
+// format and --centres run within the bound, with no allowance.
+TEST(BatchMemory, EveryFormatStaysWithinItsLeastBound)
+{
+#ifdef SINO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#else
+    e2e::ScanDir dir;
+    const e2e::RunResult made = e2e::Run(
+        dir.path(), "makescan", {".", "--width", "512", "--rows", "16", "--shots", "720"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::vector<std::string>> formats = {
+        {"--format", "raw"},  {"--format", "tiff"},  {"--format", "hdf5"},
+        {"--format", "hdf5", "--compress"},         {"--format", "raw", "--centres"}};
+    for (const std::vector<std::string>& format : formats) {
+        SCOPED_TRACE(testing::PrintToString(format));
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"--jobs", "2", "--quiet", "--memory"});
+        std::vector<std::string> refused = args;
+        refused.push_back("1");
+        const e2e::RunResult r = dir.Run("sinobatch", refused);
+        ASSERT_EQ(r.status, 2);
+        std::smatch need;
+        ASSERT_TRUE(std::regex_search(r.err, need, std::regex("needs ([0-9]+) bytes"))) << r.err;
+        const long long least = std::stoll(need[1]);
+        std::vector<std::string> below = args;
+        below.push_back(std::to_string(least - 1));
+        EXPECT_EQ(dir.Run("sinobatch", below).status, 2);
+        for (const long long bound : {least, least + least / 2}) {
+            std::vector<std::string> run = args;
+            run.push_back(std::to_string(bound));
+            BatchChild child(dir, run, Console::kFiles, 0, true);
+            long long peak_kib = -1;
+            ASSERT_EQ(child.Wait(&peak_kib), 0) << child.Err();
+            EXPECT_GT(peak_kib, 0);
+            EXPECT_LE(peak_kib * 1024, bound) << "--memory " << bound;
         }
     }
 #endif

@@ -416,11 +416,13 @@ const BadCase kBad[] = {
     {"unwritable_tiff", {"slice", "s0001.sin", "--tiff", "none/x.tif"}, 96, "4\n3\n0001\n2.0\n",
      1, "sinoview: cannot write none/x.tif: none is not a directory\n"},
     {"output_over_the_input", {"sinogram", "s0001.sin", "-o", "s0001.sin"}, 96,
-     "4\n3\n0001\n2.0\n", 1,
-     "sinoview: will not write s0001.sin over the sinogram it is made from\n"},
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: -o s0001.sin is the sinogram s0001.sin, which this run reads: no output may "
+     "replace a file the run reads; choose another name\n"},
     {"tiff_over_the_input", {"slice", "s0001.sin", "--tiff", "./s0001.sin"}, 96,
-     "4\n3\n0001\n2.0\n", 1,
-     "sinoview: will not write ./s0001.sin over the sinogram it is made from\n"},
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --tiff ./s0001.sin is the sinogram s0001.sin, which this run reads: no output "
+     "may replace a file the run reads; choose another name\n"},
     {"summary_without_centre", {"slice", "s0001.sin"}, 96, "4\n3\n0001\n", 1,
      "sinoview: no rotation centre for s0001.sin (s0001.tmp has no line 4); give it with "
      "--centre C\n"},
@@ -437,6 +439,50 @@ const BadCase kBad[] = {
      "sinoview: --range takes LO:HI, two finite numbers with LO < HI, not '2:1'\n"},
     {"bad_arc", {"slice", "s0001.sin", "--arc", "0"}, 96, "4\n3\n0001\n2.0\n", 2,
      "sinoview: --arc takes degrees above 0 and at most 360, not 0\n"},
+    // No output replaces a file the run reads, nor another output.
+    {"output_over_the_summary", {"sinogram", "s0001.sin", "-o", "s0001.tmp"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: -o s0001.tmp is the summary s0001.tmp of s0001.sin, which this run reads: no "
+     "output may replace a file the run reads; choose another name\n"},
+    {"tiff_over_the_picture", {"slice", "s0001.sin", "-o", "x.png", "--tiff", "./x.png"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --tiff ./x.png is also -o x.png: two outputs of one run cannot be one file; "
+     "choose another name\n"},
+    // Real values that are no numbers of pixels, or none for this file.
+    {"from_not_a_number", {"centres", "s0001.sin", "--from", "nan", "--size", "13"}, 96,
+     "4\n3\n0001\n2.0\n", 2, "sinoview: --from takes a centre in pixels, not nan\n"},
+    {"to_infinite", {"centres", "s0001.sin", "--from", "0", "--to", "inf"}, 96,
+     "4\n3\n0001\n2.0\n", 2, "sinoview: --to takes a centre in pixels, not inf\n"},
+    {"from_minus_infinity", {"centres", "s0001.sin", "--from", "-inf"}, 96, "4\n3\n0001\n2.0\n",
+     2, "sinoview: --from takes a centre in pixels, not -inf\n"},
+    {"trials_far_off_the_row", {"centres", "s0001.sin", "--from", "1e300", "--to", "1e300"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: the trials from 1e+300 to 1e+300 lie off the row of 4 pixels (0 to 3); give "
+     "--from and --to on the row\n"},
+    {"trials_off_the_row", {"centres", "s0001.sin", "--from", "-1", "--to", "2"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: the trials from -1 to 2 lie off the row of 4 pixels (0 to 3); give --from and "
+     "--to on the row\n"},
+    {"step_of_a_tiny_fraction", {"centres", "s0001.sin", "--from", "0", "--to", "3", "--step", "1e-300"},
+     96, "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --from, --to and --step make 3e+300 trials; at most 401\n"},
+    {"trial_names_that_collide",
+     {"centres", "s0001.sin", "--from", "1", "--to", "1.1", "--step", "0.001"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --step 0.001 is finer than the trials' names (two decimals): centre_0001.00.tif "
+     "would hold two trials; give a step of 0.01 or more\n"},
+    {"centre_infinite", {"slice", "s0001.sin", "--centre", "inf"}, 96, "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --centre takes a position in pixels, not 'inf'\n"},
+    {"centre_nan", {"slice", "s0001.sin", "--centre", "nan"}, 96, "4\n3\n0001\n2.0\n",
+     2, "sinoview: --centre takes a position in pixels, not 'nan'\n"},
+    {"range_not_a_number", {"sinogram", "s0001.sin", "--range", "nan:1"}, 96,
+     "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --range takes LO:HI, two finite numbers with LO < HI, not 'nan:1'\n"},
+    {"arc_not_a_number", {"slice", "s0001.sin", "--arc", "nan"}, 96, "4\n3\n0001\n2.0\n", 2,
+     "sinoview: --arc takes degrees above 0 and at most 360, not nan\n"},
+    // A file too narrow for the default range: the file is named, not options never given.
+    {"too_narrow_for_a_centre", {"centre", "s0001.sin"}, 96, "2\n6\n0001\n0.5\n", 1,
+     "sinoview: s0001.sin: rows of 2 pixels are too narrow for a centre estimate\n"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os)

@@ -51,17 +51,7 @@ void WriteScan(const e2e::ScanDir& dir)
     }
 }
 
-// Every entry of the directory with its bytes.
-std::map<std::string, std::string> Contents(const e2e::ScanDir& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        const auto bytes = dir.Read(name);
-        files[name] = bytes ? std::string(bytes->begin(), bytes->end()) : "(unreadable)";
-    }
-    return files;
-}
+using e2e::Contents;
 
 std::string Usage(Prog p)
 {
@@ -183,49 +173,7 @@ TEST(E2eTerminal, VersionOfTheOtherPrograms)
 
 // ---- a full disk ----------------------------------------------------------------
 
-// A tmpfs of its own mounted over the scan directory, unmounted at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& path) : path_(path)
-    {
-        if (geteuid() != 0) {
-            reason_ = "mounting a small file system needs root";
-            return;
-        }
-        if (mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0) {
-            reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    const std::string& why_not() const { return reason_; }
-
-    // Fills the disk so that `room` bytes stay free.
-    void LeaveFree(const e2e::ScanDir& dir, size_t room) const
-    {
-        struct statvfs info {};
-        ASSERT_EQ(statvfs(path_.c_str(), &info), 0);
-        const size_t free_bytes = static_cast<size_t>(info.f_bavail) * info.f_bsize;
-        ASSERT_GE(free_bytes, room);
-        dir.WriteBytes("filler", std::vector<uint8_t>(free_bytes - room, 0x5a));
-        ASSERT_EQ(statvfs(path_.c_str(), &info), 0);
-        ASSERT_EQ(static_cast<size_t>(info.f_bavail) * info.f_bsize, room);
-    }
-
-private:
-    std::string path_;
-    std::string reason_;
-    bool mounted_ = false;
-};
+using e2e::SmallDisk;
 
 // Pages of 4 KiB: a file takes whole ones.
 size_t Pages(size_t bytes)

@@ -4,7 +4,8 @@
 Writes a scan with makescan, runs sinobatch in the raw, tiff and hdf5
 formats, and checks with tifffile and h5py, as our users open the files,
 that the shapes, the axes, the angles, the summaries and every value are
-what the raw run's doubles say, rounded to float32.
+what the raw run's doubles say, rounded to float32; and that a merged file
+reads its parts, and a missing part as NaN.
 
     interop_python.py BIN_DIR
 """
@@ -87,6 +88,22 @@ def main(bin_dir):
             check(attrs.get("version", "").startswith("sinobatch 1."), "version")
             check("--format hdf5" in attrs.get("command_line", ""), "command line")
             check(attrs.get("values", "").startswith("attenuation ln(I0/(P-D))"), "values")
+        # A split run's parts merged: h5py reads them through the merged file,
+        # and reads a part it cannot find as NaN, not as zeros.
+        for task in ("0/2", "1/2"):
+            run(bin_dir, scan, "sinobatch", "--quiet", "--format", "hdf5", "--split", task)
+        run(bin_dir, scan, "sinobatch", "merge", "--output", "merged.h5")
+        with h5py.File(os.path.join(scan, "merged.h5"), "r") as f:
+            values = f["/exchange/data"][...]
+            for layer in range(ROWS):
+                expected = raw[layer].reshape(SHOTS, WIDTH).astype(np.float32)
+                check(np.array_equal(values[layer].view(np.uint32), expected.view(np.uint32)),
+                      f"merged layer {layer} values")
+        os.rename(os.path.join(scan, "sinograms.1-of-2.h5"), os.path.join(scan, "moved.h5"))
+        with h5py.File(os.path.join(scan, "merged.h5"), "r") as f:
+            values = f["/exchange/data"][...]
+            check(not np.isnan(values[:3]).any(), "the first part's layers are there")
+            check(np.isnan(values[3:]).all(), "a missing part's layers read as NaN")
     if failures:
         sys.exit("interop: " + "\n  ".join(failures))
     print("interop: tifffile and h5py read what sinobatch wrote")

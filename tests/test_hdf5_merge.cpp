@@ -13,8 +13,21 @@
 #include "e2e_harness.h"
 #include "hdf5_probe.h"
 #include "hdf5_merge.h"
+#include "output_group.h"
 
 namespace {
+
+// The merge as sinobatch runs it: written under the temporary name beside
+// `output`, then put in place.
+bool Merge(const std::string& parts, const std::string& output, std::string& error)
+{
+    const std::string temporary = HiddenPartName(output);
+    if (!MergeSplitParts(parts, output, temporary, error)) {
+        return false;
+    }
+    std::filesystem::rename(temporary, output);
+    return true;
+}
 
 // A part as a task of a split run writes it; the fields are the contract's,
 // the values the test's own.
@@ -261,7 +274,7 @@ TEST(Hdf5Merge, JoinsThePartsIntoOneVirtualDataset)
         e2e::ScanDir dir;
         WriteParts(dir, c.parts);
         std::string error;
-        ASSERT_TRUE(MergeSplitParts(dir.path(), dir.File("sinograms.h5"), error)) << error;
+        ASSERT_TRUE(Merge(dir.path(), dir.File("sinograms.h5"), error)) << error;
         EXPECT_FALSE(dir.Exists(".sinograms.h5.part"));
         ExpectMerged(dir.File("sinograms.h5"), c.first, c.layers, 5, 6);
     }
@@ -278,8 +291,8 @@ TEST(Hdf5Merge, MergedFileMovesWithItsParts)
         WritePart(parts + "/" + SplitPartName(p.index, p.count), p);
     }
     std::string error;
-    ASSERT_TRUE(MergeSplitParts(parts, parts + "/sinograms.h5", error)) << error;
-    ASSERT_TRUE(MergeSplitParts(parts, other.File("elsewhere.h5"), error)) << error;
+    ASSERT_TRUE(Merge(parts, parts + "/sinograms.h5", error)) << error;
+    ASSERT_TRUE(Merge(parts, other.File("elsewhere.h5"), error)) << error;
     // Beside its parts, the merged file names them relative to itself.
     std::filesystem::rename(parts, dir.File("moved"));
     ExpectMerged(dir.File("moved/sinograms.h5"), 0, 10, 5, 6);
@@ -357,7 +370,7 @@ TEST(Hdf5Merge, RefusesNamingTheMissingLayers)
         }
         dir.WriteText("sinograms.h5", "an earlier merge\n");
         std::string error;
-        ASSERT_FALSE(MergeSplitParts(dir.path(), dir.File("sinograms.h5"), error));
+        ASSERT_FALSE(Merge(dir.path(), dir.File("sinograms.h5"), error));
         EXPECT_EQ(error, "cannot merge the 4 parts in " + dir.path() + ": " + c.expected);
         // Nothing on disk is touched by a refusal.
         EXPECT_EQ(dir.ReadText("sinograms.h5"), "an earlier merge\n");
@@ -437,7 +450,7 @@ TEST(Hdf5Merge, RefusesWhatIsNotOneSplitRun)
         e2e::ScanDir dir;
         c.make(dir);
         std::string error;
-        ASSERT_FALSE(MergeSplitParts(dir.path(), dir.File("sinograms.h5"), error));
+        ASSERT_FALSE(Merge(dir.path(), dir.File("sinograms.h5"), error));
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         EXPECT_FALSE(dir.Exists("sinograms.h5"));
         EXPECT_FALSE(dir.Exists(".sinograms.h5.part"));

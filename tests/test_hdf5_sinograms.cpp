@@ -89,8 +89,7 @@ TEST_P(Hdf5RunTest, HoldsEveryLayerAndDescribesTheRun)
         Hdf5SinogramFile file;
         std::string error;
         ASSERT_TRUE(file.Create(path, SmallRun(c.compress, c.split_count), error)) << error;
-        EXPECT_TRUE(dir.Exists(".sinograms.h5.part"));
-        EXPECT_FALSE(dir.Exists("sinograms.h5"));
+        EXPECT_TRUE(dir.Exists("sinograms.h5"));
         // Each layer from its own thread, as the batch's workers do.
         std::vector<std::thread> workers;
         std::vector<std::string> errors(kLast - kFirst + 1);
@@ -111,7 +110,6 @@ TEST_P(Hdf5RunTest, HoldsEveryLayerAndDescribesTheRun)
         }
         ASSERT_TRUE(file.Complete(error)) << error;
     }
-    EXPECT_FALSE(dir.Exists(".sinograms.h5.part"));
     ASSERT_TRUE(dir.Exists("sinograms.h5"));
 
     const h5probe::DatasetShape data = h5probe::Describe(path, "/exchange/data");
@@ -209,14 +207,16 @@ struct EndingCase {
 
 class Hdf5EndingTest : public ::testing::TestWithParam<EndingCase> {};
 
-TEST_P(Hdf5EndingTest, LeavesTheFinalNameAsItWas)
+// The file is written where its caller says (a temporary name, which the
+// caller puts in place); a run that does not complete it leaves nothing there.
+TEST_P(Hdf5EndingTest, LeavesNothingWhereItWrote)
 {
     const EndingCase c = GetParam();
     // Compressed chunks go through the library, plain ones straight to the file.
     for (const bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "compressed" : "not compressed");
         e2e::ScanDir dir;
-        const std::string path = dir.File("out.h5");
+        const std::string path = dir.File(".out.h5.part");
         dir.WriteText("out.h5", "the previous run's file");
         {
             Hdf5SinogramFile file;
@@ -285,15 +285,16 @@ TEST(Hdf5SinogramFile, RefusesWhatItCannotHold)
         std::string error;
         EXPECT_FALSE(file.Create(path, info, error)) << c.name;
         EXPECT_EQ(error, "cannot write " + path + c.error) << c.name;
-        EXPECT_FALSE(dir.Exists(".x.h5.part")) << c.name;
+        EXPECT_FALSE(dir.Exists("x.h5")) << c.name;
     }
 
-    // A directory that does not exist: the message names the file.
+    // A directory that does not exist: the message names the file and the
+    // system's reason, in the system's words.
     Hdf5SinogramFile file;
     std::string error;
     const std::string missing = dir.File("no/such/dir/x.h5");
     EXPECT_FALSE(file.Create(missing, SmallRun(false, 0), error));
-    EXPECT_EQ(error.rfind("cannot create " + dir.File("no/such/dir/.x.h5.part"), 0), 0u) << error;
+    EXPECT_EQ(error, "cannot create " + missing + ": No such file or directory");
 }
 
 TEST(Hdf5SinogramFile, RefusesALayerOutsideItsRange)
@@ -315,7 +316,7 @@ TEST(Hdf5SinogramFile, RefusesALayerOutsideItsRange)
 TEST(Hdf5SinogramFileDeathTest, ChunkThatCannotBeWrittenFailsItsLayer)
 {
     e2e::ScanDir dir;
-    const std::string path = dir.File("x.h5");
+    const std::string path = dir.File(".x.h5.part");
     dir.WriteText("x.h5", "the previous run's file");
     const auto run = [&] {
         Hdf5SinogramFile file;
@@ -339,18 +340,6 @@ TEST(Hdf5SinogramFileDeathTest, ChunkThatCannotBeWrittenFailsItsLayer)
                 "cannot write layer 4 to .*/\\.x\\.h5\\.part \\(File too large\\)");
     EXPECT_FALSE(dir.Exists(".x.h5.part"));
     EXPECT_EQ(dir.ReadText("x.h5"), "the previous run's file");
-}
-
-TEST(Hdf5PartName, LivesBesideTheFinalName)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"sinograms.h5", ".sinograms.h5.part"},
-        {"out/volume.h5", "out/.volume.h5.part"},
-        {"/data/run 7/v.h5", "/data/run 7/.v.h5.part"},
-    };
-    for (const auto& [path, part] : cases) {
-        EXPECT_EQ(Hdf5PartName(path), part);
-    }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <map>
 #include <string>
 
+#include "centre_csv.h"
 #include "hdf5_merge.h"
 #include "layer_batch.h"
 #include "layer_split.h"
+#include "memory_shortage.h"
+#include "split_merge.h"
 
 namespace {
 
@@ -38,20 +41,8 @@ bool SettleSplit(const std::string& text, BatchOptions& options, int& status)
     return true;
 }
 
-// sinobatch merge: the parts of a split run in the current directory into one file.
-int Merge(const std::string& output)
-{
-    std::string error;
-    if (!MergeSplitParts(".", output, error)) {
-        std::fprintf(stderr, "sinobatch merge: %s\n", error.c_str());
-        return kBatchFailed;
-    }
-    return kBatchDone;
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
+// The program, within main's net for a refused allocation.
+int Main(int argc, char** argv)
 {
     CLI::App app{
         "Makes the sinogram s%04d.sin and the summary s%04d.tmp of every layer of a range, "
@@ -87,6 +78,9 @@ int main(int argc, char** argv)
     app.add_option("--log", options.log_name, "file of every warning, by layer")
         ->capture_default_str();
     app.add_flag("--quiet", options.quiet, "errors and warnings only");
+    app.add_flag("--sync", options.sync,
+                 "flush every output to the disk before it takes its name, and the directory "
+                 "after, so that a power cut leaves the earlier file or the new one, whole");
     app.add_flag("!--no-read-ahead", options.read_ahead,
                  "read each block only once the one before is computed (to measure the gain)");
     std::string format = "raw";
@@ -112,11 +106,15 @@ int main(int argc, char** argv)
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
                    "task of the job array (default log sinobatch-I-of-N.log)");
-    std::string merged = "sinograms.h5";
+    MergeOptions merging;
     CLI::App* merge = app.add_subcommand(
-        "merge", "Joins the parts sinograms.I-of-N.h5 of a split run in this directory into one "
-                 "file whose sinograms are a virtual dataset over the parts");
-    merge->add_option("--output", merged, "the merged file")->capture_default_str();
+        "merge", "Joins what the tasks of a split run left in this directory: the parts "
+                 "sinograms.I-of-N.h5 into one file whose sinograms are a virtual dataset over "
+                 "the parts, and the centre tables centres.I-of-N.csv into centres.csv with the "
+                 "line fitted through every layer");
+    merge->add_option("--output", merging.output, "the merged HDF5 file")->capture_default_str();
+    merge->add_flag("--sync", merging.sync, "flush the merged files to the disk before they "
+                                            "take their names");
 
     try {
         app.parse(argc, argv);
@@ -131,7 +129,7 @@ int main(int argc, char** argv)
                 return Refuse("merge takes no options of a run, such as " + option->get_name());
             }
         }
-        return Merge(merged);
+        return RunMerge(merging);
     }
     options.edition = editions.at(edition);
     const std::map<std::string, OutputFormat> formats = {
@@ -184,9 +182,26 @@ int main(int argc, char** argv)
                           "--output applies to sinobatch merge");
         }
         options.output_name = SplitPartName(options.split_index, options.split_count);
+        options.centres_name = ShareTableName(options.split_index, options.split_count);
     }
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
     }
     return RunLayerBatch(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Sizes come from files (a scan's header, a long range): an allocation
+    // the system refuses ends the run with the size it could not have.
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc& failure) {
+        std::fprintf(stderr,
+                     "sinobatch: %s; free memory, or give a smaller --memory or fewer --layers\n",
+                     ShortageText(failure).c_str());
+        return kBatchFailed;
+    }
 }

@@ -13,6 +13,7 @@
 #include "ramp_filter.h"
 #include "sharpness.h"
 #include "view_input.h"
+#include "view_output.h"
 
 namespace fs = std::filesystem;
 
@@ -37,9 +38,10 @@ struct CentresOptions {
 
 // The trial count for from..to in steps: a centre within a millionth of a
 // step of `to` still counts, so 0.1-type steps do not lose the last trial.
-long long TrialCount(double from, double to, double step)
+// In double, so that no range or step (1e300, 1e-300) overflows a count.
+double TrialCount(double from, double to, double step)
 {
-    return static_cast<long long>(std::floor((to - from) / step + 1e-6)) + 1;
+    return std::floor((to - from) / step + 1e-6) + 1;
 }
 
 std::string TrialName(double centre)
@@ -49,27 +51,88 @@ std::string TrialName(double centre)
     return name;
 }
 
-// Removes the files this run wrote, and the directory when this run made
-// it, when the run cannot finish.
-struct WrittenFiles {
-    std::vector<std::string> paths;
-    std::string made_dir;
-    bool keep = false;
-    ~WrittenFiles()
-    {
-        if (!keep) {
-            for (const std::string& p : paths) {
-                std::remove(p.c_str());
-            }
-            if (!made_dir.empty()) {
-                std::error_code ec;
-                fs::remove(made_dir, ec);  // only if empty: never what others put there
-            }
+bool IsTrialFile(const std::string& name)
+{
+    double centre = 0.0;
+    char tail = 0;
+    return name == "centres.png" ||
+           (std::sscanf(name.c_str(), "centre_%lf.ti%c", &centre, &tail) == 2 && tail == 'f' &&
+            TrialName(centre) == name);
+}
+
+// The option's value when given; 2 after the refusal when it is no number
+// of pixels at all.
+int CheckGiven(const CLI::Option* option, double value, const char* name)
+{
+    if (option->count() > 0 && !std::isfinite(value)) {
+        return Fail(kViewBadOptions, std::string(name) + " takes a centre in pixels, not " +
+                                         FormatNumber(value));
+    }
+    return kViewDone;
+}
+
+// The trials must be few enough, lie on the row, and have names of their
+// own (two decimals): 0 or 2 after the refusal.
+int CheckTrials(double from, double to, double step, int width, bool given)
+{
+    if (from > to) {
+        return Fail(kViewBadOptions, "--from " + FormatNumber(from) + (given ? " lies past --to " :
+                                                                        " lies past the last trial ") +
+                                         FormatNumber(to));
+    }
+    const double count = TrialCount(from, to, step);
+    if (!(count <= kMaxTrials)) {
+        if (given) {
+            return Fail(kViewBadOptions, "--from, --to and --step make " + FormatNumber(count) +
+                                             " trials; at most " + std::to_string(kMaxTrials));
+        }
+        return Fail(kViewBadOptions, "the trials from " + FormatNumber(from) + " to " +
+                                         FormatNumber(to) + " in steps of " + FormatNumber(step) +
+                                         " are more than " + std::to_string(kMaxTrials));
+    }
+    if (width > 0 && (from < 0.0 || from + (count - 1) * step > width - 1)) {
+        return Fail(kViewBadOptions, "the trials from " + FormatNumber(from) + " to " +
+                                         FormatNumber(from + (count - 1) * step) +
+                                         " lie off the row of " + std::to_string(width) +
+                                         " pixels (0 to " + std::to_string(width - 1) +
+                                         "); give --from and --to on the row");
+    }
+    for (int t = 1; t < static_cast<int>(count); ++t) {
+        if (TrialName(from + t * step) == TrialName(from + (t - 1) * step)) {
+            return Fail(kViewBadOptions, "--step " + FormatNumber(step) + " is finer than the "
+                                         "trials' names (two decimals): " +
+                                         TrialName(from + t * step) + " would hold two trials; "
+                                         "give a step of 0.01 or more");
         }
     }
-};
+    return kViewDone;
+}
 
-int RunCentres(const CentresOptions& o)
+// An earlier trial directory is replaced whole: it may hold nothing but
+// trials, and nothing the run reads. 0, or 2 after the refusal.
+int CheckEarlierTrials(const std::string& dir, const RunInputs& inputs)
+{
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return kViewDone;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (const std::string* role = inputs.Find(entry.path().string())) {
+            return Fail(kViewBadOptions, "-o " + dir + " holds " + *role + ", which this run "
+                                         "reads; the trials replace that directory whole: "
+                                         "choose another");
+        }
+        if (!IsTrialFile(name) || !entry.is_regular_file(ec)) {
+            return Fail(kViewBadOptions, "-o " + dir + " holds " + name + ", which is no trial "
+                                         "of sinoview centres; the trials replace that directory "
+                                         "whole: choose another, or empty it");
+        }
+    }
+    return kViewDone;
+}
+
+int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
 {
     if (const int status = CheckInputOptions(o.input, nullptr); status != kViewDone) {
         return status;
@@ -84,18 +147,23 @@ int RunCentres(const CentresOptions& o)
         return Fail(kViewBadOptions, "--step takes a positive number of pixels, not " +
                                          FormatNumber(o.step));
     }
-    if (!need_centre) {
-        if (o.from > o.to) {
-            return Fail(kViewBadOptions, "--from " + FormatNumber(o.from) + " lies past --to " +
-                                             FormatNumber(o.to));
-        }
-        if (TrialCount(o.from, o.to, o.step) > kMaxTrials) {
-            return Fail(kViewBadOptions, "--from, --to and --step make " +
-                                             std::to_string(TrialCount(o.from, o.to, o.step)) +
-                                             " trials; at most " + std::to_string(kMaxTrials));
+    for (const int status : {CheckGiven(o.from_option, o.from, "--from"),
+                             CheckGiven(o.to_option, o.to, "--to")}) {
+        if (status != kViewDone) {
+            return status;
         }
     }
-    const std::string dir = o.dir.empty() ? BesideInput(o.input.file, "_centres") : o.dir;
+    if (!need_centre) {
+        if (const int status = CheckTrials(o.from, o.to, o.step, 0, true); status != kViewDone) {
+            return status;
+        }
+    }
+    const std::vector<ViewOutput> outputs = {
+        {o.dir.empty() ? BesideInput(o.input.file, "_centres") : o.dir, "-o", true}};
+    const std::string& dir = outputs[0].path;
+    if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
+        return status;
+    }
 
     ViewInput input;
     if (!LoadInput(o.input, input)) {
@@ -110,33 +178,23 @@ int RunCentres(const CentresOptions& o)
         }
         from = o.from_option->count() > 0 ? o.from : centre - 10.0;
         to = o.to_option->count() > 0 ? o.to : centre + 10.0;
-        if (from > to) {
-            return Fail(kViewBadOptions, "--from " + FormatNumber(from) +
-                                             " lies past the last trial " + FormatNumber(to));
-        }
-        if (TrialCount(from, to, o.step) > kMaxTrials) {
-            return Fail(kViewBadOptions, "the trials from " + FormatNumber(from) + " to " +
-                                             FormatNumber(to) + " in steps of " +
-                                             FormatNumber(o.step) + " are more than " +
-                                             std::to_string(kMaxTrials));
-        }
+    }
+    const SinogramGeometry& g = input.geometry;
+    if (const int status = CheckTrials(from, to, o.step, g.width, !need_centre);
+        status != kViewDone) {
+        return status;
     }
     const int trials = static_cast<int>(TrialCount(from, to, o.step));
-    const SinogramGeometry& g = input.geometry;
     const int size = o.size > 0 ? o.size : std::min(g.width, kDefaultMaxSize);
-
-    // The directory: made if missing (one level), and writable, before any work.
-    WrittenFiles written;
-    std::error_code ec;
-    if (fs::create_directory(dir, ec)) {
-        written.made_dir = dir;
+    if (const int status = CheckEarlierTrials(dir, input.inputs); status != kViewDone) {
+        return status;
     }
-    std::string error;
-    if (!fs::is_directory(dir) || !CanCreate((fs::path(dir) / "centres.png").string(), o.input.file, error)) {
-        return Fail(kViewFailed, error.empty() ? "cannot make the directory " + dir + ": " +
-                                                     (ec ? ec.message() : "not a directory")
-                                               : error);
+    ViewOutputs written(temporaries, o.input.sync);
+    std::vector<std::string> parts;
+    if (const int status = written.Claim(outputs, input.inputs, parts); status != kViewDone) {
+        return status;
     }
+    const fs::path folder(parts[0]);
     ZeroNonFinite(input);
 
     const unsigned cores = std::thread::hardware_concurrency();
@@ -150,14 +208,13 @@ int RunCentres(const CentresOptions& o)
     std::vector<SheetTile> tiles;
     std::vector<double> centres;
     std::vector<double> metric;
+    std::string error;
     for (int t = 0; t < trials; ++t) {
         const double centre = from + t * o.step;
         const std::vector<float> slice = BackProject(filtered, angles, {size, centre, jobs});
-        const std::string path = (fs::path(dir) / TrialName(centre)).string();
-        if (!WriteSliceTiff(path, slice, size, error)) {
+        if (!WriteSliceTiff((folder / TrialName(centre)).string(), slice, size, error)) {
             return Fail(kViewFailed, error);
         }
-        written.paths.push_back(path);
         centres.push_back(centre);
         metric.push_back(Sharpness(slice, size));
         char label[32];
@@ -174,18 +231,16 @@ int RunCentres(const CentresOptions& o)
     // Every tile drawn with the sharpest trial's contrast, so they compare.
     long long nonfinite = 0;
     const GreyRange range = PercentileRange(tiles[static_cast<size_t>(sharpest)].values, nonfinite);
-    const std::string sheet = (fs::path(dir) / "centres.png").string();
-    const bool drawn = WriteReplacing(
-        sheet,
-        [&](const std::string& temporary, std::string& e) {
-            return WriteContactSheet(temporary, layout, tiles, range, sharpest, e);
-        },
-        error);
+    const bool drawn = WriteContactSheet((folder / "centres.png").string(), layout, tiles, range,
+                                         sharpest, error);
     ReleaseDrawingCaches();  // the only sheet of the run
     if (!drawn) {
         return Fail(kViewFailed, error);
     }
-    written.keep = true;
+    // The trials and the sheet replace the earlier directory whole.
+    if (const int status = written.Commit(); status != kViewDone) {
+        return status;
+    }
 
     std::printf("centre  sharpness\n");
     for (int t = 0; t < trials; ++t) {
@@ -199,7 +254,7 @@ int RunCentres(const CentresOptions& o)
 
 }  // namespace
 
-ViewCommand AddCentresCommand(CLI::App& app)
+ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries)
 {
     auto o = std::make_shared<CentresOptions>();
     CLI::App* c = app.add_subcommand(
@@ -210,6 +265,7 @@ ViewCommand AddCentresCommand(CLI::App& app)
         "absolute difference of neighbouring pixels of the trial blurred by a Gaussian of 2 "
         "pixels, inside the slice's inscribed disc: lowest where edges are single and crisp.");
     AddInputOptions(c, o->input, true, false);
+    AddSyncOption(c, o->input);
     o->from_option = c->add_option("--from", o->from, "first trial centre (default: centre - 10)");
     o->to_option = c->add_option("--to", o->to, "last trial centre (default: centre + 10)");
     c->add_option("--step", o->step, "pixels between trials")->capture_default_str();
@@ -217,10 +273,10 @@ ViewCommand AddCentresCommand(CLI::App& app)
                                      "at most 1024)")
         ->check(CLI::Range(1, kMaxTrialSize));
     c->add_option("-o,--output", o->dir,
-                  "directory of the trials, made if missing (default: FILE without .sin, plus "
-                  "_centres)");
+                  "directory of the trials, replaced whole by a rerun (default: FILE without "
+                  ".sin, plus _centres)");
     c->add_option("--filter", o->filter, "window of the ramp: ramp, shepp-logan, cosine or hann")
         ->capture_default_str();
     c->add_option("--jobs", o->jobs, "threads (default: every core)")->check(CLI::Range(1, 1024));
-    return {c, [o] { return RunCentres(*o); }};
+    return {c, [o, &temporaries] { return RunCentres(*o, temporaries); }};
 }

@@ -7,12 +7,16 @@
 
 #include <functional>
 
+#include "temporary_files.h"
+
 struct ViewCommand {
     CLI::App* command;
     std::function<int()> run;  // the exit status
 };
 
-ViewCommand AddSinogramCommand(CLI::App& app);
-ViewCommand AddSliceCommand(CLI::App& app);
-ViewCommand AddCentresCommand(CLI::App& app);
+// `temporaries` records what a command has written under temporary names,
+// so that a stop removes it (stop_cleanup.h).
+ViewCommand AddSinogramCommand(CLI::App& app, TemporaryFiles& temporaries);
+ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries);
+ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries);
 ViewCommand AddCentreCommand(CLI::App& app);

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "commands.h"
+#include "memory_shortage.h"
+#include "stop_cleanup.h"
 #include "sinotools_version.h"
 #include "view_input.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv, TemporaryFiles& temporaries)
 {
     CLI::App app{"Turns a sinogram file s%04d.sin into pictures: the sinogram itself, a "
                  "reconstructed slice, and trial slices to judge the rotation centre. Width and "
@@ -20,8 +24,9 @@ int main(int argc, char** argv)
     app.footer("See also man sinoview, and README.md of sinotools for how the pictures and the "
                "centre estimates are made.");
     app.require_subcommand(1);
-    const std::vector<ViewCommand> commands = {AddSinogramCommand(app), AddSliceCommand(app),
-                                               AddCentresCommand(app), AddCentreCommand(app)};
+    const std::vector<ViewCommand> commands = {
+        AddSinogramCommand(app, temporaries), AddSliceCommand(app, temporaries),
+        AddCentresCommand(app, temporaries), AddCentreCommand(app)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -39,4 +44,22 @@ int main(int argc, char** argv)
         }
     }
     return kViewBadOptions;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TemporaryFiles temporaries;
+    // Before any thread: a stop removes the temporaries of the run.
+    StopCleanup stop(temporaries);
+    try {
+        return Main(argc, argv, temporaries);
+    } catch (const std::bad_alloc& failure) {
+        // Sizes come from files: what the system refused, and how to need less.
+        temporaries.RemoveAll();
+        return Fail(kViewFailed, ShortageText(failure) +
+                                     "; free memory, or read a smaller file or give a smaller "
+                                     "--size");
+    }
 }

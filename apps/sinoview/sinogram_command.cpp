@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "view_input.h"
+#include "view_output.h"
 
 namespace {
 
@@ -13,20 +14,25 @@ struct SinogramOptions {
     std::string out;
 };
 
-int RunSinogram(const SinogramOptions& o)
+int RunSinogram(const SinogramOptions& o, TemporaryFiles& temporaries)
 {
     GreyRange range;
     if (const int status = CheckInputOptions(o.input, &range); status != kViewDone) {
         return status;
     }
-    const std::string out = o.out.empty() ? BesideInput(o.input.file, ".png") : o.out;
-    std::string error;
-    if (!CanCreate(out, o.input.file, error)) {
-        return Fail(kViewFailed, error);
+    const std::vector<ViewOutput> outputs = {
+        {o.out.empty() ? BesideInput(o.input.file, ".png") : o.out, "-o"}};
+    if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
+        return status;
     }
     ViewInput input;
     if (!LoadInput(o.input, input)) {
         return kViewFailed;
+    }
+    ViewOutputs written(temporaries, o.input.sync);
+    std::vector<std::string> parts;
+    if (const int status = written.Claim(outputs, input.inputs, parts); status != kViewDone) {
+        return status;
     }
     long long nonfinite = 0;
     range = PictureRange(o.input, range, input.rows, nonfinite);
@@ -34,23 +40,28 @@ int RunSinogram(const SinogramOptions& o)
         Warn(input.file + ": " + std::to_string(nonfinite) + " non-finite values drawn black");
     }
     const SinogramGeometry& g = input.geometry;
-    if (!WritePicture(out, g.width, g.shots, ToGrey(input.rows, range), error)) {
+    std::string error;
+    if (!WritePicture(parts[0], g.width, g.shots, ToGrey(input.rows, range), error)) {
         return Fail(kViewFailed, error);
     }
-    std::printf("%s: %d x %d pixels, black at %g, white at %g\n", out.c_str(), g.width, g.shots,
-                range.low, range.high);
+    if (const int status = written.Commit(); status != kViewDone) {
+        return status;
+    }
+    std::printf("%s: %d x %d pixels, black at %g, white at %g\n", outputs[0].path.c_str(), g.width,
+                g.shots, range.low, range.high);
     return kViewDone;
 }
 
 }  // namespace
 
-ViewCommand AddSinogramCommand(CLI::App& app)
+ViewCommand AddSinogramCommand(CLI::App& app, TemporaryFiles& temporaries)
 {
     auto o = std::make_shared<SinogramOptions>();
     CLI::App* c = app.add_subcommand(
         "sinogram", "Draw FILE as an 8-bit grey PNG, one pixel row per projection; non-finite "
                     "values are black.");
     AddInputOptions(c, o->input, false, true);
+    AddSyncOption(c, o->input);
     c->add_option("-o,--output", o->out, "PNG file to write (default: FILE without .sin, plus .png)");
-    return {c, [o] { return RunSinogram(*o); }};
+    return {c, [o, &temporaries] { return RunSinogram(*o, temporaries); }};
 }

@@ -8,6 +8,7 @@
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "view_input.h"
+#include "view_output.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int DefaultJobs()
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-int RunSlice(const SliceOptions& o)
+int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
 {
     GreyRange range;
     if (const int status = CheckInputOptions(o.input, &range); status != kViewDone) {
@@ -39,11 +40,13 @@ int RunSlice(const SliceOptions& o)
         return Fail(kViewBadOptions, "--filter takes ramp, shepp-logan, cosine or hann, not '" +
                                          o.filter + "'");
     }
-    const std::string out = o.out.empty() ? BesideInput(o.input.file, "_slice.png") : o.out;
-    std::string error;
-    if (!CanCreate(out, o.input.file, error) ||
-        (!o.tiff.empty() && !CanCreate(o.tiff, o.input.file, error))) {
-        return Fail(kViewFailed, error);
+    std::vector<ViewOutput> outputs = {
+        {o.out.empty() ? BesideInput(o.input.file, "_slice.png") : o.out, "-o"}};
+    if (!o.tiff.empty()) {
+        outputs.push_back({o.tiff, "--tiff"});
+    }
+    if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
+        return status;
     }
     ViewInput input;
     if (!LoadInput(o.input, input)) {
@@ -61,6 +64,11 @@ int RunSlice(const SliceOptions& o)
                                          " pixels is too large; give --size N up to " +
                                          std::to_string(kMaxSliceSize));
     }
+    ViewOutputs written(temporaries, o.input.sync);
+    std::vector<std::string> parts;
+    if (const int status = written.Claim(outputs, input.inputs, parts); status != kViewDone) {
+        return status;
+    }
     const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs();
     const RampFilter filter(g.width, window);
     const FilteredSinogram filtered = filter.Apply(input.rows, g.shots, jobs);
@@ -69,29 +77,31 @@ int RunSlice(const SliceOptions& o)
 
     long long nonfinite = 0;  // none: the sinogram's were taken as 0
     range = PictureRange(o.input, range, slice, nonfinite);
-    if (!WritePicture(out, size, size, ToGrey(slice, range), error)) {
+    std::string error;
+    // Both files are put in place together, or neither: a failed --tiff
+    // leaves the earlier picture too.
+    if (!WritePicture(parts[0], size, size, ToGrey(slice, range), error) ||
+        (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size, error))) {
         return Fail(kViewFailed, error);
     }
-    if (!o.tiff.empty()) {
-        if (!WriteSliceTiff(o.tiff, slice, size, error)) {
-            std::remove(out.c_str());  // the run failed: leave no half of its outputs
-            return Fail(kViewFailed, error);
-        }
+    if (const int status = written.Commit(); status != kViewDone) {
+        return status;
     }
-    std::printf("%s: %d x %d slice at centre %.2f, black at %g, white at %g\n", out.c_str(), size,
-                size, centre, range.low, range.high);
+    std::printf("%s: %d x %d slice at centre %.2f, black at %g, white at %g\n",
+                outputs[0].path.c_str(), size, size, centre, range.low, range.high);
     return kViewDone;
 }
 
 }  // namespace
 
-ViewCommand AddSliceCommand(CLI::App& app)
+ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries)
 {
     auto o = std::make_shared<SliceOptions>();
     CLI::App* c = app.add_subcommand(
         "slice", "Reconstruct FILE by filtered back-projection onto an N x N slice whose centre "
                  "pixel lies on the rotation centre; values in attenuation per pixel.");
     AddInputOptions(c, o->input, true, true);
+    AddSyncOption(c, o->input);
     c->add_option("-o,--output", o->out,
                   "PNG file to write (default: FILE without .sin, plus _slice.png)");
     c->add_option("--tiff", o->tiff, "also write the float32 values to this TIFF file");
@@ -100,5 +110,5 @@ ViewCommand AddSliceCommand(CLI::App& app)
     c->add_option("--filter", o->filter, "window of the ramp: ramp, shepp-logan, cosine or hann")
         ->capture_default_str();
     c->add_option("--jobs", o->jobs, "threads (default: every core)")->check(CLI::Range(1, 1024));
-    return {c, [o] { return RunSlice(*o); }};
+    return {c, [o, &temporaries] { return RunSlice(*o, temporaries); }};
 }

@@ -3,8 +3,6 @@
 #include "png_writer.h"
 #include "tiff_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +62,14 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
     }
 }
 
+void AddSyncOption(CLI::App* command, InputOptions& options)
+{
+    command->add_flag("--sync", options.sync,
+                      "flush every output to the disk before it takes its name, and its "
+                      "directory after, so that a power cut leaves the earlier file or the new "
+                      "one, whole");
+}
+
 int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "sinoview: %s\n", message.c_str());
@@ -101,6 +107,7 @@ bool LoadInput(const InputOptions& options, ViewInput& input)
     SinogramReadOptions read;
     read.width = options.width;
     read.layer = options.layer;
+    read.inputs = &input.inputs;
     std::string error;
     input.file = options.file;
     if (!ReadSinogram(options.file, read, input.rows, input.geometry, error)) {
@@ -128,8 +135,9 @@ int ChooseCentre(const InputOptions& options, const ViewInput& input, double& ce
 {
     const SinogramGeometry& g = input.geometry;
     if (options.centre == "refined") {
+        CentreFinder finder;
         CentreEstimate e;
-        if (const int status = RefineCentre(input, options.arc, DefaultCentreRange(g.width), e);
+        if (const int status = RefineCentre(input, options.arc, DefaultCentreRange(g.width), finder, e);
             status != kViewDone) {
             return status;
         }
@@ -170,70 +178,16 @@ std::string BesideInput(const std::string& input, const std::string& suffix)
     return p.string() + suffix;
 }
 
-bool CanCreate(const std::string& path, const std::string& input, std::string& error)
-{
-    std::error_code same;
-    if (fs::equivalent(path, input, same)) {
-        error = "will not write " + path + " over the sinogram it is made from";
-        return false;
-    }
-    fs::path dir = fs::path(path).parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        error = "cannot write " + path + ": " + dir.string() + " is not a directory";
-        return false;
-    }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        error = "cannot write " + path + ": " + dir.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool WriteReplacing(const std::string& path,
-                    const std::function<bool(const std::string&, std::string&)>& write,
-                    std::string& error)
-{
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".part");
-    if (!write(temporary.string(), error)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
                   std::string& error)
 {
-    return WriteReplacing(
-        path,
-        [&](const std::string& temporary, std::string& e) {
-            return WriteGreyPng(temporary, width, height, grey, e);
-        },
-        error);
+    return WriteGreyPng(path, width, height, grey, error);
 }
 
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
                     std::string& error)
 {
-    return WriteReplacing(
-        path,
-        [&](const std::string& temporary, std::string& e) {
-            FloatTiffWriter writer;
-            return writer.Open(temporary, size, size, e) &&
-                   writer.WriteRows(slice.data(), size, e) && writer.Close(e);
-        },
-        error);
+    FloatTiffWriter writer;
+    return writer.Open(path, size, size, error) && writer.WriteRows(slice.data(), size, error) &&
+           writer.Close(error);
 }

@@ -9,6 +9,7 @@
 
 #include "centre_estimate.h"
 #include "grey_image.h"
+#include "run_inputs.h"
 #include "sinogram_reader.h"
 
 // Exit statuses of sinoview.
@@ -23,15 +24,20 @@ struct InputOptions {
     double arc = 180.0;   // --arc, degrees covered by the projections
     std::string centre;   // --centre as given; empty = the summary's
     std::string range;    // --range LO:HI; empty = percentiles
+    bool sync = false;    // --sync: outputs flushed to the disk before their renames
 };
 
 // Adds FILE, --width, --layer and --arc; --centre when `with_centre`; --range when `with_range`.
 void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range);
 
+// Adds --sync, to a command that writes files.
+void AddSyncOption(CLI::App* command, InputOptions& options);
+
 struct ViewInput {
     std::string file;
     std::vector<double> rows;  // shots x width
     SinogramGeometry geometry;
+    RunInputs inputs;          // every file the reader read, which no output may replace
 };
 
 // Prints "sinoview: MESSAGE" on standard error and returns `status`.
@@ -48,10 +54,11 @@ bool LoadInput(const InputOptions& options, ViewInput& input);
 // every pixel they are back-projected through).
 void ZeroNonFinite(ViewInput& input);
 
-// The refined estimate over `range`: 0, or the status after printing why
-// there is none (2: the geometry does not suit it; 1: a flat sinogram).
+// The refined estimate over `range` with `finder`, which keeps the metric
+// for a closer look: 0, or the status after printing why there is none (2:
+// the geometry does not suit it; 1: a flat sinogram).
 int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
-                 CentreEstimate& estimate);
+                 CentreFinder& finder, CentreEstimate& estimate);
 
 // The rotation centre: --centre C, --centre refined (the refined estimate
 // over the default range, its warnings on standard error), else line 4 of
@@ -61,10 +68,6 @@ int ChooseCentre(const InputOptions& options, const ViewInput& input, double& ce
 
 // An output path beside the input: its name without ".sin" plus `suffix`.
 std::string BesideInput(const std::string& input, const std::string& suffix);
-
-// True when `path` can be created: its directory exists and is writable,
-// and it is not the sinogram `input` (which an output must never replace).
-bool CanCreate(const std::string& path, const std::string& input, std::string& error);
 
 // A number as the messages print it ("%g").
 std::string FormatNumber(double value);
@@ -79,17 +82,10 @@ GreyRange PictureRange(const InputOptions& options, const GreyRange& given,
     return options.range.empty() ? found : given;
 }
 
-// The picture of `values` (height x width) as a grey PNG at `path`, through
-// WriteReplacing.
+// The picture of `values` (height x width) as a grey PNG at `path`.
 bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
                   std::string& error);
 
-// A size x size slice as a float32 TIFF at `path`, through WriteReplacing.
+// A size x size slice as a float32 TIFF at `path`.
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
-                    std::string& error);
-
-// Writes to a hidden temporary name in the same directory and renames it to
-// `path` when `write` succeeded, so `path` never holds a half-written file.
-bool WriteReplacing(const std::string& path,
-                    const std::function<bool(const std::string& temporary, std::string& error)>& write,
                     std::string& error);

@@ -1,0 +1,59 @@
+#include "batch_files.h"
+
+namespace {
+
+// The outputs of the run that are not a layer's.
+std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
+{
+    // The log is written where it is, as the run goes: no temporary name.
+    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
+    for (const OutputName& name : output.RunNames()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+RunInputs ScanInputs(const BatchScan& scan)
+{
+    RunInputs inputs;
+    inputs.Add("output.log", "the scan's log output.log");
+    for (const LoadItem& item : scan.list.items) {
+        char name[kNameRoom];
+        ImageName(*scan.run, item.number, name);
+        if (item.number == 0) {
+            inputs.Add(name, std::string("the dark image ") + name);
+        } else if (item.walk) {
+            inputs.Add(name, std::string("image ") + name + " of the scan");
+        } else {
+            inputs.Add(name, std::string("image ") + name + " of the scan, for the centre estimate");
+        }
+    }
+    return inputs;
+}
+
+std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
+                                     const RunOutput& output)
+{
+    std::vector<OutputName> names = RunLevelOutputs(options, output);
+    for (int layer = scan.first; layer <= scan.last; ++layer) {
+        for (const OutputName& name : output.LayerNames(layer)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
+                       RunLock& lock, std::string& error)
+{
+    RunClaim layers;
+    layers.first_layer = scan.first;
+    layers.last_layer = scan.last;
+    std::vector<std::string> files;
+    for (const OutputName& name : RunLevelOutputs(options, output)) {
+        files.push_back(name.final_name);
+    }
+    return ClaimOutputs(lock, "sinobatch", files, layers, error);
+}

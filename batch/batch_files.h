@@ -1,0 +1,29 @@
+// What a batch reads and what it writes, for the checks before anything is
+// written (output_group.h, run_lock.h): no output may replace a file the run
+// reads, no two outputs may be one file, and no other run may be writing the
+// same files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch_options.h"
+#include "batch_scan.h"
+#include "layer_output.h"
+#include "run_inputs.h"
+#include "run_lock.h"
+
+// output.log, the dark image and every image the layers read, each with its
+// role ("image q001.img of the scan").
+RunInputs ScanInputs(const BatchScan& scan);
+
+// Every output of the run: the log, the HDF5 file, the centre table and
+// each layer's files.
+std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
+                                     const RunOutput& output);
+
+// Claims the run's layers in the current directory and its other files
+// where they lie (run_lock.h); false with `error` naming the directory and
+// the run that writes there.
+bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
+                       RunLock& lock, std::string& error);

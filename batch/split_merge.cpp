@@ -1,0 +1,219 @@
+#include "split_merge.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "batch_files.h"
+#include "batch_options.h"
+#include "batch_text.h"
+#include "centre_csv.h"
+#include "hdf5_merge.h"
+#include "layer_split.h"
+#include "output_group.h"
+#include "run_lock.h"
+#include "stop_cleanup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTable = "centres.csv";
+
+// The tasks' files in a directory: N -> I -> name.
+using SplitFiles = std::map<int, std::map<int, std::string>>;
+
+// I and N of a name ShareTableName makes; false for any other name.
+bool ParseShareTableName(const std::string& name, int& index, int& count)
+{
+    return std::sscanf(name.c_str(), "centres.%d-of-%d.csv", &index, &count) == 2 && count >= 1 &&
+           index >= 0 && index < count && ShareTableName(index, count) == name;
+}
+
+void ListSplitFiles(SplitFiles& parts, SplitFiles& tables)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int index = 0;
+        int count = 0;
+        if (ParseSplitPartName(name, index, count)) {
+            parts[count][index] = name;
+        } else if (ParseShareTableName(name, index, count)) {
+            tables[count][index] = name;
+        }
+    }
+}
+
+// The tables of task 0 to N-1 in order, each exactly its share of the range:
+// their rows one after another. False with `error` naming the missing layers
+// and the tables at fault.
+bool JoinTables(int count, const std::map<int, std::string>& tables, std::vector<CentreRow>& rows,
+                std::string& error)
+{
+    std::map<int, TableShare> shares;
+    std::map<int, std::vector<CentreRow>> share_rows;
+    std::map<int, std::string> faults;
+    const TableShare* reference = nullptr;
+    for (const auto& [index, name] : tables) {
+        std::string fault;
+        if (!ReadShareTable(name, share_rows[index], shares[index], fault)) {
+            faults[index] = fault;
+        } else if (shares[index].index != index || shares[index].count != count) {
+            faults[index] = Printf("its first line says share %d of %d", shares[index].index,
+                                   shares[index].count);
+        } else if (reference == nullptr) {
+            reference = &shares[index];
+        } else if (shares[index].range_first != reference->range_first ||
+                   shares[index].range_last != reference->range_last) {
+            faults[index] = "from another run: layers " +
+                            RangeText(shares[index].range_first, shares[index].range_last) +
+                            ", not " + RangeText(reference->range_first, reference->range_last);
+        }
+    }
+    if (reference == nullptr) {
+        error = "no readable centre table of the " + std::to_string(count) + " shares in .";
+        for (const auto& [index, fault] : faults) {
+            error += "; " + fault;
+        }
+        return false;
+    }
+    std::string missing;
+    rows.clear();
+    for (int index = 0; index < count; ++index) {
+        const LayerShare share =
+            ShareOfRange(reference->range_first, reference->range_last, SplitTask{index, count});
+        if (share.count == 0) {
+            continue;  // more tasks than layers: this one made nothing
+        }
+        const std::string name = ShareTableName(index, count);
+        std::string why;
+        if (tables.count(index) == 0) {
+            why = name + " (no such file)";
+        } else if (faults.count(index) != 0) {
+            why = name + " (" + faults.at(index) + ")";
+        } else {
+            const std::vector<CentreRow>& own = share_rows.at(index);
+            bool exact = own.size() == static_cast<size_t>(share.count);
+            for (size_t k = 0; exact && k < own.size(); ++k) {
+                exact = own[k].layer == share.first + static_cast<int>(k);
+            }
+            if (exact) {
+                rows.insert(rows.end(), own.begin(), own.end());
+                continue;
+            }
+            why = name + " (its layers are not those of its share)";
+        }
+        missing += (missing.empty() ? "" : "; ") + std::string("layers ") +
+                   RangeText(share.first, share.last()) + " missing: " + why;
+    }
+    if (!missing.empty()) {
+        error = "cannot merge the " + std::to_string(count) + " centre tables in .: " + missing;
+        return false;
+    }
+    return true;
+}
+
+// The files the merge reads, and the scan's beside them, which no output may
+// replace: the parts, the tables, output.log and every image.
+RunInputs MergeInputs(const SplitFiles& parts, const SplitFiles& tables)
+{
+    RunInputs inputs;
+    for (const auto& [count, names] : parts) {
+        for (const auto& [index, name] : names) {
+            inputs.Add(name, "part " + name + " of the merge");
+        }
+    }
+    for (const auto& [count, names] : tables) {
+        for (const auto& [index, name] : names) {
+            inputs.Add(name, "the centre table " + name + " of the merge");
+        }
+    }
+    inputs.Add("output.log", "the scan's log output.log");
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".img") {
+            const std::string name = it->path().filename().string();
+            inputs.Add(name, "image " + name + " of the scan");
+        }
+    }
+    return inputs;
+}
+
+int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "sinobatch merge: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int RunMerge(const MergeOptions& options)
+{
+    TemporaryFiles temporaries;
+    StopCleanup stop(temporaries);
+    SplitFiles parts;
+    SplitFiles tables;
+    ListSplitFiles(parts, tables);
+    if (parts.empty() && tables.empty()) {
+        return Fail(kBatchFailed, "no part files sinograms.I-of-N.h5 and no centre tables "
+                                  "centres.I-of-N.csv in .; run the merge in the directory of "
+                                  "the tasks of sinobatch --split");
+    }
+    if (tables.size() > 1 ||
+        (!parts.empty() && !tables.empty() && parts.begin()->first != tables.begin()->first)) {
+        const int a = tables.begin()->first;
+        const int b = tables.size() > 1 ? tables.rbegin()->first : parts.begin()->first;
+        return Fail(kBatchFailed, "files of runs split " + std::to_string(a) + " and " +
+                                      std::to_string(b) + " ways lie in . (e.g. " +
+                                      tables.begin()->second.begin()->second + "); remove the "
+                                      "stale ones");
+    }
+    std::vector<OutputName> outputs;
+    if (!parts.empty()) {
+        outputs.push_back({options.output, HiddenPartName(options.output), "--output"});
+    }
+    if (!tables.empty()) {
+        outputs.push_back({kTable, std::string(kTable) + ".part", "the centre table"});
+    }
+    std::string error;
+    if (!CheckOutputs(outputs, MergeInputs(parts, tables), error)) {
+        return Fail(kBatchBadOptions, error);
+    }
+    RunLock lock(temporaries);
+    std::vector<std::string> files;
+    for (const OutputName& name : outputs) {
+        files.push_back(name.final_name);
+    }
+    if (!ClaimOutputs(lock, "sinobatch merge", files, RunClaim{}, error)) {
+        return Fail(kBatchFailed, error);
+    }
+    OutputGroup group(temporaries, options.sync);
+    std::vector<CentreRow> rows;
+    if (!tables.empty()) {
+        const int count = tables.begin()->first;
+        if (!JoinTables(count, tables.begin()->second, rows, error)) {
+            return Fail(kBatchFailed, error);
+        }
+    }
+    if (!parts.empty()) {
+        const std::string temporary = group.Add(options.output);
+        if (!MergeSplitParts(".", options.output, temporary, error)) {
+            return Fail(kBatchFailed, error);
+        }
+    }
+    if (!tables.empty()) {
+        const std::string temporary = group.Add(kTable, std::string(kTable) + ".part");
+        if (!WriteCentreTable(temporary, rows, nullptr, error)) {
+            return Fail(kBatchFailed, error);
+        }
+    }
+    if (!group.Commit(error)) {
+        return Fail(kBatchFailed, error);
+    }
+    if (!rows.empty()) {
+        PrintCentreLine(rows, kTable, nullptr, stdout);
+    }
+    return kBatchDone;
+}
