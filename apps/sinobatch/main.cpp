@@ -116,7 +116,7 @@ int Main(int argc, char** argv)
     CLI::Option* arc = app.add_option("--arc", options.arc_degrees,
                                       "degrees the shots span, for the HDF5 file's angles (hdf5)")
                            ->capture_default_str();
-    app.add_flag("--centres", options.centres,
+    app.add_flag("--centres,--centers", options.centres,
                  "also estimate each layer's centre from its whole sinogram (sub-pixel, every "
                  "axis position where the row and its mirror overlap by a quarter of the "
                  "width): centres.csv, and a straight line through them printed at the end");
