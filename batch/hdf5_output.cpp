@@ -201,6 +201,9 @@ std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const Bat
     info.command_line = options.command_line;
     info.values = std::string("attenuation ln(I0/(P-D)) per detector pixel, baseline ") +
                   (baseline_removed ? "removed" : "kept");
+    if (options.rings.enabled) {
+        info.stripe_removal = DescribeRings(options.rings, info.width);
+    }
     if (options.split_count > 0) {
         // What the merge checks the parts against each other with.
         info.split_index = options.split_index;

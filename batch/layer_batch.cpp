@@ -308,7 +308,7 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
     std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
-        output = MakeTiffOutput(files);
+        output = MakeTiffOutput(files, options.rings);
         break;
     case OutputFormat::kHdf5:
         output = MakeHdf5Output(options, scan, files);
@@ -317,17 +317,21 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
         output = MakeRawOutput(files);
         break;
     }
-    if (!options.centres) {
-        return output;
+    if (options.centres) {
+        const TableShare share{options.split_index, options.split_count, scan.range_first,
+                               scan.range_last};
+        std::string problem;
+        output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
+                                 options.centres_name, options.split_count > 0 ? &share : nullptr,
+                                 files, centres, problem);
+        if (!output) {
+            std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+            return nullptr;
+        }
     }
-    const TableShare share{options.split_index, options.split_count, scan.range_first,
-                           scan.range_last};
-    std::string problem;
-    output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
-                             options.centres_name, options.split_count > 0 ? &share : nullptr,
-                             files, centres, problem);
-    if (!output) {
-        std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+    // Outermost: the centre table and the file both take the cleaned rows.
+    if (options.rings.enabled) {
+        output = WithRingRemoval(std::move(output), options.rings);
     }
     return output;
 }

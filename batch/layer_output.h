@@ -85,8 +85,16 @@ OutputName SummaryName(const std::string& directory, int layer);
 // The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
 std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);
 
-// s%04d.tif: float32 images of width x shots, the raw values rounded to nearest.
-std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files);
+// s%04d.tif: float32 images of width x shots, the raw values rounded to
+// nearest; with --rings their ImageDescription says how they were cleaned.
+struct RingOptions;
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings);
+
+// --rings: every layer cleaned of stripes (recon/rings/remove_rings.h), in
+// double, on its worker thread, before `inner` stores it; the summary
+// keeps the uncleaned sinogram's values.
+std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
+                                           const RingOptions& options);
 
 // One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
 // made by Start under its temporary name.
