@@ -6,7 +6,10 @@ namespace {
 std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
 {
     // The log is written where it is, as the run goes: no temporary name.
-    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
+    std::vector<OutputName> names;
+    if (!options.log_name.empty()) {
+        names.push_back({options.log_name, "", "--log", true});
+    }
     for (const OutputName& name : output.RunNames()) {
         names.push_back(name);
     }
@@ -55,5 +58,5 @@ bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const
     for (const OutputName& name : RunLevelOutputs(options, output)) {
         files.push_back(name.final_name);
     }
-    return ClaimOutputs(lock, "sinobatch", files, layers, error);
+    return ClaimOutputs(lock, Program(options), files, layers, error);
 }

@@ -47,7 +47,11 @@ struct BatchOptions {
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.
     bool check = false;
+    // The program that runs the batch, as its messages name it.
+    std::string program = "sinobatch";
 };
+
+inline const char* Program(const BatchOptions& options) { return options.program.c_str(); }
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".
 bool ParseLayerRange(const std::string& text, int& first, int& last);

@@ -70,23 +70,23 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
     const long long needed =
         sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
     std::fprintf(stderr,
-                 "sinobatch: --memory %lld is too small for this scan: one layer on one job "
-                 "needs %lld bytes (%s); give --memory %lldM or more\n",
+                 "%s: --memory %lld is too small for this scan: one layer on one job "
+                 "needs %lld bytes (%s); give --memory %lldM or more\n", Program(options),
                  memory, needed, SizeText(needed).c_str(), (needed + (1LL << 20) - 1) >> 20);
     return false;
 }
 
-void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
+void PrintPlan(const BatchOptions& options, const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
 {
     std::fprintf(out,
-                 "sinobatch: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
-                 "rows per layer\n",
+                 "%s: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
+                 "rows per layer\n", Program(options),
                  RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
                  plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
                  static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
 }
 
-void PrintStaleParts(const std::vector<std::string>& removed)
+void PrintStaleParts(const BatchOptions& options, const std::vector<std::string>& removed)
 {
     if (removed.empty()) {
         return;
@@ -95,7 +95,7 @@ void PrintStaleParts(const std::vector<std::string>& removed)
     for (const std::string& name : removed) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    std::fprintf(stderr, "sinobatch: removed %zu unfinished file%s of an earlier run: %s\n",
+    std::fprintf(stderr, "%s: removed %zu unfinished file%s of an earlier run: %s\n", Program(options),
                  removed.size(), removed.size() == 1 ? "" : "s", names.c_str());
 }
 
@@ -124,7 +124,7 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
             ++report.made;
         } else if (!outcome.problem.empty()) {
             batch.progress.Close();
-            std::fprintf(stderr, "sinobatch: layer %d: %s; what it printed:\n%s", layer,
+            std::fprintf(stderr, "%s: layer %d: %s; what it printed:\n%s", Program(batch.options), layer,
                          outcome.problem.c_str(), outcome.text.c_str());
             ++report.failed;
         } else {
@@ -242,7 +242,7 @@ int RunBlocks(Batch& batch)
     if (unread >= 0) {
         const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread);
         batch.progress.Close();
-        std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
+        std::fprintf(stderr, "%s: %s; layers %s not made\n", Program(batch.options), problem.c_str(),
                      RangeText(block.first, block.last()).c_str());
         return kBatchFailed;
     }
@@ -257,7 +257,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
 {
     batch.progress.Close();
     if (std::fclose(log.release()) != 0 && status == kBatchDone) {
-        std::fprintf(stderr, "sinobatch: cannot write %s\n", batch.options.log_name.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", Program(batch.options), batch.options.log_name.c_str());
         status = kBatchFailed;
     }
     if (status == kBatchDone && batch.signals.Poll()) {
@@ -266,7 +266,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
     std::string error;
     if (status == kBatchDone &&
         !(batch.output.FinishRun(error) && batch.files.at_end.Commit(error))) {
-        std::fprintf(stderr, "sinobatch: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(batch.options), error.c_str());
         status = kBatchFailed;
     }
     if (status != kBatchDone) {
@@ -275,13 +275,13 @@ int EndRun(Batch& batch, int status, FileHandle log)
     }
     PrintBlackRows(batch.tally.black, batch.options.log_name);
     if (batch.signals.stop_signal() != 0) {
-        std::fprintf(stderr, "sinobatch: stopped by SIG%s; unfinished files removed\n",
+        std::fprintf(stderr, "%s: stopped by SIG%s; unfinished files removed\n", Program(batch.options),
                      sigabbrev_np(batch.signals.stop_signal()));
     }
     if (status != kBatchDone) {
         // One file for the whole range keeps none of the layers made.
         if (!batch.tally.completed.empty() && batch.options.format != OutputFormat::kHdf5) {
-            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
+            std::fprintf(stderr, "%s: complete: layers %s\n", Program(batch.options),
                          RangeList(batch.tally.completed).c_str());
         }
         return status;
@@ -290,7 +290,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
         PrintCentreLine(*batch.centres, stdout);
     }
     if (!batch.options.quiet) {
-        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n",
+        std::fprintf(stderr, "%s: %d layers (%s) made in %.2f s\n", Program(batch.options),
                      batch.scan.layer_count(),
                      RangeText(batch.scan.first, batch.scan.last).c_str(),
                      batch.progress.Elapsed());
@@ -302,8 +302,12 @@ int EndRun(Batch& batch, int status, FileHandle log)
 // --centres; null, with the reason on standard error, when the shape does
 // not suit the centre estimate.
 std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const BatchScan& scan,
-                                         RunFiles& files, CentreTable*& centres)
+                                         RunFiles& files, CentreTable*& centres,
+                                         const MakeOutput& make_output)
 {
+    if (make_output) {
+        return make_output(scan, files);
+    }
     std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
@@ -326,14 +330,14 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
                              options.centres_name, options.split_count > 0 ? &share : nullptr,
                              files, centres, problem);
     if (!output) {
-        std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
     }
     return output;
 }
 
 }  // namespace
 
-int RunLayerBatch(const BatchOptions& options)
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
     StopSignals signals;  // before any thread, so that every thread leaves them to it
     // A fixed threshold: sinograms and other large blocks go back to the
@@ -348,7 +352,7 @@ int RunLayerBatch(const BatchOptions& options)
     }
     if (scan.layer_count() == 0) {
         // More tasks than layers: this one has nothing to make, which is no failure.
-        std::fprintf(stderr, "sinobatch: --split %d/%d: no layer of %s falls to this task; nothing to make\n",
+        std::fprintf(stderr, "%s: --split %d/%d: no layer of %s falls to this task; nothing to make\n", Program(options),
                      options.split_index, options.split_count,
                      RangeText(scan.range_first, scan.range_last).c_str());
         return kBatchDone;
@@ -357,13 +361,13 @@ int RunLayerBatch(const BatchOptions& options)
     CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job.
-    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres);
+    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres, make_output);
     if (!output) {
         return kBatchBadOptions;
     }
     std::string problem;
     if (!CheckOutputs(BatchOutputs(options, scan, *output), ScanInputs(scan), problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
@@ -374,35 +378,36 @@ int RunLayerBatch(const BatchOptions& options)
         return kBatchBadOptions;
     }
     if (options.check) {
-        PrintPlan(scan, plan, sizes, stdout);
+        PrintPlan(options, scan, plan, sizes, stdout);
         PrintCheck(options, scan);
         return kBatchDone;
     }
     RunLock lock(files.temporaries);
     if (!ClaimBatchOutputs(options, scan, *output, lock, problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchFailed;
     }
-    PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
+    PrintStaleParts(options, RemoveStaleParts(*output, scan.first, scan.last));
     // The HDF5 file is made before any image is read: a file that cannot be
     // made stops the run at once. Every early return below removes it again.
     if (!output->Start(problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchFailed;
     }
-    FileHandle log(std::fopen(options.log_name.c_str(), "w"));
+    // No log named: a pass whose warnings the run that follows logs again.
+    FileHandle log(std::fopen(options.log_name.empty() ? "/dev/null" : options.log_name.c_str(), "w"));
     if (!log) {
-        std::fprintf(stderr, "sinobatch: cannot create %s (%s)\n", options.log_name.c_str(),
+        std::fprintf(stderr, "%s: cannot create %s (%s)\n", Program(options), options.log_name.c_str(),
                      std::strerror(errno));
         return kBatchFailed;
     }
     Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
-                      scan.layer_count());
+                      scan.layer_count(), options.program);
     // A reading thread per job: the plan counts each job's two threads.
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
     if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
-        std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",
+        std::fprintf(stderr, "%s: cannot allocate %zu bytes for the rows of a block\n", Program(options),
                      rows_bytes);
         return kBatchFailed;
     }
@@ -411,7 +416,7 @@ int RunLayerBatch(const BatchOptions& options)
         workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
-        PrintPlan(scan, plan, sizes, stderr);
+        PrintPlan(options, scan, plan, sizes, stderr);
     }
     Tally tally;
     Batch batch{options,  scan,   plan,    *output, files, log.get(),
