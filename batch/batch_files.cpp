@@ -40,7 +40,7 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
                                      const RunOutput& output)
 {
     std::vector<OutputName> names = RunLevelOutputs(options, output);
-    for (int layer = scan.first; layer <= scan.last; ++layer) {
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
         for (const OutputName& name : output.LayerNames(layer)) {
             names.push_back(name);
         }

@@ -58,13 +58,16 @@ bool SettleRange(const BatchOptions& options, BatchScan& scan)
                      RangeText(scan.first, scan.last).c_str(), scan.dark_rows, scan.run->dark);
         return false;
     }
+    // A stride ends at its last layer; a split shares out the layers of the stride.
+    scan.step = std::max(options.layer_step, 1);
+    scan.last = scan.first + (scan.last - scan.first) / scan.step * scan.step;
     scan.range_first = scan.first;
     scan.range_last = scan.last;
     if (options.split_count > 0) {
-        const LayerShare share =
-            ShareOfRange(scan.first, scan.last, SplitTask{options.split_index, options.split_count});
-        scan.first = share.first;
-        scan.last = share.last();
+        const LayerShare share = ShareOfRange(0, scan.layer_count() - 1,
+                                              SplitTask{options.split_index, options.split_count});
+        scan.first = scan.range_first + share.first * scan.step;
+        scan.last = scan.range_first + share.last() * scan.step;
     }
     return true;
 }

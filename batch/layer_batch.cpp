@@ -53,6 +53,13 @@ struct Batch {
     const CentreTable* centres;  // --centres, else null
 };
 
+// "FIRST:LAST", with ":STEP" for a stride.
+std::string LayersText(const BatchScan& scan)
+{
+    const std::string range = RangeText(scan.first, scan.last);
+    return scan.step > 1 ? range + Printf(":%d", scan.step) : range;
+}
+
 bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
           BlockPlan& plan)
 {
@@ -81,7 +88,7 @@ void PrintPlan(const BatchOptions& options, const BatchScan& scan, const BlockPl
     std::fprintf(out,
                  "%s: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
                  "rows per layer\n", Program(options),
-                 RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
+                 LayersText(scan).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
                  plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
                  static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
 }
@@ -113,8 +120,8 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
                  BlockReport& report)
 {
     for (int i = 0; i < block.count; ++i) {
-        LayerOutcome& outcome = outcomes[static_cast<size_t>(block.first - batch.scan.first + i)];
-        const int layer = block.first + i;
+        LayerOutcome& outcome = outcomes[static_cast<size_t>(batch.scan.IndexOf(block.first) + i)];
+        const int layer = block.first + i * block.step;
         LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
             if (outcome.black_rows > 0) {
@@ -139,7 +146,7 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
-    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index));
+    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step));
 }
 
 // The layers of the run, handed to the jobs block by block as the blocks
@@ -157,7 +164,7 @@ struct Computing {
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
                                  batch.scan.dark_width, batch.output};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.first + i,
+              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.LayerAt(i),
                        outcome);
               if (outcome.done) {
                   batch.progress.layers_done += 1;
@@ -173,7 +180,7 @@ struct Computing {
 bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick,
              std::string& problem, BlockReport& report)
 {
-    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index);
+    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
         return false;
     }
@@ -210,12 +217,12 @@ int RunBlocks(Batch& batch)
     };
     read_next(0);
     for (int b = 0; b < added; ++b) {
-        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b);
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b, batch.scan.step);
         const bool more = b + 1 < plan.blocks;
         if (more && plan.buffers == 2 && unread < 0) {
             read_next(b + 1);  // into the other buffer, while this block is computed
         }
-        const bool done = computing.queue.WaitDone(block.last() - batch.scan.first + 1, tick);
+        const bool done = computing.queue.WaitDone(batch.scan.IndexOf(block.last()) + 1, tick);
         BlockReport& report = reports[static_cast<size_t>(b)];
         report.compute_seconds = SecondsSince(handed[static_cast<size_t>(b)]);
         RecordBlock(batch, block, computing.outcomes, report);
@@ -224,7 +231,7 @@ int RunBlocks(Batch& batch)
             // A failure or a stop: the layers of a block handed out after
             // this one may have been made too.
             for (int later = b + 1; later < added; ++later) {
-                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later),
+                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later, batch.scan.step),
                             computing.outcomes, reports[static_cast<size_t>(later)]);
             }
             break;
@@ -240,7 +247,7 @@ int RunBlocks(Batch& batch)
         return batch.signals.ExitStatus();
     }
     if (unread >= 0) {
-        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread);
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread, batch.scan.step);
         batch.progress.Close();
         std::fprintf(stderr, "%s: %s; layers %s not made\n", Program(batch.options), problem.c_str(),
                      RangeText(block.first, block.last()).c_str());
@@ -292,7 +299,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
     if (!batch.options.quiet) {
         std::fprintf(stderr, "%s: %d layers (%s) made in %.2f s\n", Program(batch.options),
                      batch.scan.layer_count(),
-                     RangeText(batch.scan.first, batch.scan.last).c_str(),
+                     LayersText(batch.scan).c_str(),
                      batch.progress.Elapsed());
     }
     return kBatchDone;

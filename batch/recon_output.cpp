@@ -119,7 +119,7 @@ public:
     ReconOutput(const ReconRun& run, const BatchScan& scan, RunFiles& files,
                 std::unique_ptr<ReconPlan> plan)
         : run_(run), files_(files), plan_(std::move(plan)), first_(scan.first), last_(scan.last),
-          step_(1)
+          step_(scan.step)
     {
         for (int layer = first_; layer <= last_; layer += step_) {
             layers_.push_back(layer);

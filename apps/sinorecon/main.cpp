@@ -80,10 +80,10 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
 // The layers the first pass of --centre fit reads: every layer of the
 // whole range (not the task's share, so that every task fits the same
 // line) when there are at most 16, else 16 or more evenly spread.
-std::vector<int> FitLayers(int first, int last)
+std::vector<int> FitLayers(int first, int last, int stride)
 {
-    const int count = last - first + 1;
-    const int step = count <= kFitLayers ? 1 : std::max(1, (count - 1) / (kFitLayers - 1));
+    const int count = (last - first) / stride + 1;
+    const int step = stride * (count <= kFitLayers ? 1 : std::max(1, (count - 1) / (kFitLayers - 1)));
     std::vector<int> layers;
     for (int layer = first; layer <= last; layer += step) {
         layers.push_back(layer);
@@ -96,13 +96,14 @@ std::vector<int> FitLayers(int first, int last)
 int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
                   CentreSample& sample)
 {
-    for (const int layer : FitLayers(scan.range_first, scan.range_last)) {
+    for (const int layer : FitLayers(scan.range_first, scan.range_last, scan.step)) {
         BatchOptions pass = options;
         pass.all_layers = false;
         pass.first_layer = layer;
         pass.last_layer = layer;
         pass.split_count = 0;
         pass.split_index = 0;
+        pass.layer_step = 1;
         pass.quiet = true;
         pass.log_name.clear();
         const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
@@ -172,7 +173,7 @@ void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows)
 bool TableHoldsLayers(const ReconRun& run, const BatchScan& scan, const std::string& table)
 {
     std::vector<int> missing;
-    for (int layer = scan.first; layer <= scan.last; ++layer) {
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
         if (run.table.count(layer) == 0) {
             missing.push_back(layer);
         }
@@ -241,7 +242,8 @@ int Main(int argc, char** argv)
     std::string split;
     std::string output_name;
     app.add_option("--layers", layers,
-                   "FIRST:LAST, inclusive, or one layer N (default: every row of the dark image)");
+                   "FIRST:LAST, inclusive, FIRST:LAST:STEP for every STEP-th layer, or one layer N "
+                   "(default: every row of the dark image)");
     app.add_option("--edition", edition, "block, large or stream: whose sinograms to make")
         ->check(CLI::IsMember({"block", "large", "stream"}))
         ->capture_default_str();
@@ -303,9 +305,10 @@ int Main(int argc, char** argv)
     }
     if (!layers.empty() || app.count("--layers") > 0) {
         options.all_layers = false;
-        if (!ParseLayerRange(layers, options.first_layer, options.last_layer)) {
-            return Refuse("--layers takes FIRST:LAST with 0 <= FIRST <= LAST, or one layer N, "
-                          "not '" + layers + "'");
+        if (!ParseLayerStride(layers, options.first_layer, options.last_layer,
+                              options.layer_step)) {
+            return Refuse("--layers takes FIRST:LAST or FIRST:LAST:STEP with 0 <= FIRST <= LAST "
+                          "and STEP >= 1, or one layer N, not '" + layers + "'");
         }
     }
     if (!memory.empty() || app.count("--memory") > 0) {
