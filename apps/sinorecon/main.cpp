@@ -116,6 +116,10 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
         };
         const int status = RunLayerBatch(pass, make);
         if (status != kBatchDone) {
+            if (status != kBatchBadOptions) {
+                std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped at layer "
+                                     "%d; no slice was made\n", layer);
+            }
             return status;
         }
     }
