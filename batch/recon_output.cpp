@@ -116,14 +116,10 @@ private:
 
 class ReconOutput : public RunOutput {
 public:
-    ReconOutput(const ReconRun& run, const BatchScan& scan, RunFiles& files,
+    ReconOutput(const ReconRun& run, std::vector<int> layers, RunFiles& files,
                 std::unique_ptr<ReconPlan> plan)
-        : run_(run), files_(files), plan_(std::move(plan)), first_(scan.first), last_(scan.last),
-          step_(scan.step)
+        : run_(run), files_(files), plan_(std::move(plan)), layers_(std::move(layers))
     {
-        for (int layer = first_; layer <= last_; layer += step_) {
-            layers_.push_back(layer);
-        }
     }
 
     bool Start(std::string& error) override
@@ -338,9 +334,6 @@ private:
     const ReconRun run_;
     RunFiles& files_;
     std::unique_ptr<ReconPlan> plan_;
-    int first_;
-    int last_;
-    int step_;
     std::vector<int> layers_;
     std::string part_;
     WorkerPool pool_;
@@ -382,13 +375,13 @@ std::string SliceName(const std::string& directory, int layer)
     return directory + Printf("/recon_%04d.tif", layer);
 }
 
-std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan& scan,
-                                           RunFiles& files, const ReconTally*& tally,
-                                           std::string& error)
+std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int shots,
+                                           std::vector<int> layers, RunFiles& files,
+                                           const ReconTally*& tally, std::string& error)
 {
     ReconSettings settings = run.settings;
-    settings.width = scan.dark_width;
-    settings.shots = scan.run->catalog.nshot;
+    settings.width = width;
+    settings.shots = shots;
     if (settings.size <= 0) {
         settings.size = settings.width;
     }
@@ -401,9 +394,21 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan&
         error = FileFailure("cannot make the folder " + run.directory, errno);
         return nullptr;
     }
-    auto output = std::make_unique<ReconOutput>(run, scan, files, std::move(plan));
+    auto output = std::make_unique<ReconOutput>(run, std::move(layers), files, std::move(plan));
     tally = &output->tally();
     return output;
+}
+
+std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan& scan,
+                                           RunFiles& files, const ReconTally*& tally,
+                                           std::string& error)
+{
+    std::vector<int> layers;
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
+        layers.push_back(layer);
+    }
+    return MakeReconOutput(run, scan.dark_width, scan.run->catalog.nshot, std::move(layers), files,
+                           tally, error);
 }
 
 namespace {

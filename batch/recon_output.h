@@ -55,6 +55,12 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan&
                                            RunFiles& files, const ReconTally*& tally,
                                            std::string& error);
 
+// The same for sinograms already made: `layers`, in order, of `width` x
+// `shots` values.
+std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int shots,
+                                           std::vector<int> layers, RunFiles& files,
+                                           const ReconTally*& tally, std::string& error);
+
 // The first pass of --centre fit: an output that writes nothing and keeps
 // the refined centre of each layer it is given.
 struct CentreSample {

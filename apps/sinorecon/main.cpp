@@ -15,13 +15,13 @@
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
+#include "recon_centres.h"
+#include "recon_files.h"
 #include "recon_output.h"
 
 namespace {
 
 constexpr const char* kReconVersion = "sinorecon " SINOTOOLS_VERSION;
-// The first pass of --centre fit reads at least this many layers.
-constexpr int kFitLayers = 16;
 
 int Refuse(const std::string& message)
 {
@@ -77,20 +77,6 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
     return true;
 }
 
-// The layers the first pass of --centre fit reads: every layer of the
-// whole range (not the task's share, so that every task fits the same
-// line) when there are at most 16, else 16 or more evenly spread.
-std::vector<int> FitLayers(int first, int last, int stride)
-{
-    const int count = (last - first) / stride + 1;
-    const int step = stride * (count <= kFitLayers ? 1 : std::max(1, (count - 1) / (kFitLayers - 1)));
-    std::vector<int> layers;
-    for (int layer = first; layer <= last; layer += step) {
-        layers.push_back(layer);
-    }
-    return layers;
-}
-
 // The first pass: the refined centre of each layer of FitLayers, each
 // made by the batch engine from a read of that row alone.
 int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
@@ -124,53 +110,6 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
         }
     }
     return kBatchDone;
-}
-
-// The line through the sample, printed before the run; without one, each
-// layer takes its own refined centre.
-void SettleLine(const CentreSample& sample, const BatchScan& scan, ReconRun& run,
-                std::vector<CentreRow>& rows)
-{
-    for (const LayerCentre& c : sample.layers) {
-        rows.push_back(RowOf(c.layer, 0.0, c.centre, c.confidence));
-    }
-    run.line = FitRows(rows);
-    int fitted = 0;
-    for (const bool used : run.line.used) {
-        fitted += used ? 1 : 0;
-    }
-    if (!run.line.fitted || fitted < 2) {
-        run.mode = CentreMode::kRefined;
-        run.centre_text = "each layer's refined estimate (no line: fewer than two confident layers)";
-        std::printf("centre: no line: fewer than two of the %zu layers sampled are confident; "
-                    "each layer is reconstructed at its own refined centre\n",
-                    sample.layers.size());
-        return;
-    }
-    run.centre_text = Printf("the line %.6f + %.6f x layer, fitted through %d of %zu layers",
-                             run.line.intercept, run.line.tilt, fitted, sample.layers.size());
-    std::printf("centre: line through %d of %zu layers sampled: %.2f px at layer %d, %.2f px at "
-                "layer %d, tilt %.4f px per row\n",
-                fitted, sample.layers.size(), run.line.At(scan.range_first), scan.range_first,
-                run.line.At(scan.range_last), scan.range_last, run.line.tilt);
-    std::fflush(stdout);
-}
-
-// After a complete run: the sampled layers the line left out.
-void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows)
-{
-    std::string left;
-    for (size_t k = 0; k < rows.size() && k < run.line.used.size(); ++k) {
-        if (!run.line.used[k]) {
-            left += Printf("%s%d (%.3f)", left.empty() ? "" : ", ", rows[k].layer,
-                           rows[k].confidence);
-        }
-    }
-    if (!left.empty()) {
-        std::printf("centre: left out of the line (low confidence or far off it), "
-                    "reconstructed at the line: layers %s\n",
-                    left.c_str());
-    }
 }
 
 // Every layer of this task's share must be in the table.
@@ -210,7 +149,7 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
         if (const int status = SampleCentres(options, scan, o.arc, sample); status != kBatchDone) {
             return status;
         }
-        SettleLine(sample, scan, run, rows);
+        SettleLine(sample, scan.range_first, scan.range_last, run, rows);
     }
     const ReconTally* tally = nullptr;
     const MakeOutput make = [&](const BatchScan& s, RunFiles& files) -> std::unique_ptr<RunOutput> {
@@ -290,6 +229,10 @@ int Main(int argc, char** argv)
         ->check(CLI::IsMember({"zero", "keep"}))
         ->capture_default_str();
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
+    std::vector<std::string> files;
+    app.add_option("FILE", files,
+                   "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
+                   "s%04d.tif, or an HDF5 file of sinobatch with --layers");
 
     try {
         app.parse(argc, argv);
@@ -378,6 +321,27 @@ int Main(int argc, char** argv)
     int status = kBatchDone;
     if (!SettleCentre(o, run, status)) {
         return status;
+    }
+    if (!files.empty()) {
+        for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
+                                      "--split", "--log"}) {
+            if (app.count(scan_only) > 0) {
+                return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
+                                                       "sinogram files");
+            }
+        }
+        FileRun file_run;
+        file_run.files = files;
+        file_run.jobs = options.jobs;
+        file_run.quiet = options.quiet;
+        file_run.sync = options.sync;
+        if (!options.all_layers) {
+            for (int layer = options.first_layer; layer <= options.last_layer;
+                 layer += options.layer_step) {
+                file_run.layers.push_back(layer);
+            }
+        }
+        return ReconstructFiles(file_run, run);
     }
     return RunRecon(options, run, o);
 }
