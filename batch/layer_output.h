@@ -42,6 +42,7 @@ public:
     virtual ~LayerOutput() = default;
     // WriteRows (SinogramSink) takes the rows in scan order.
     // Where the run writes the layer's summary, s%04d.tmp, until it is complete.
+    // (empty: the run writes no summary, and makes no centre estimate for it)
     virtual const std::string& SummaryPart() const = 0;
     // Complete: the layer's sinogram and summary are final, together (or, for
     // a format of one file, ready for the end of the run).
