@@ -76,3 +76,18 @@ def test_head_and_dark_name_other_files(tmp_path):
     assert scan.sinogram(2).tobytes() == raw_sinogram(directory, 2)
     with pytest.raises(FileNotFoundError):
         st.Scan(directory)  # q001.img and dark.img are not there
+
+
+def test_interrupt_raises_and_leaves_the_scan_usable(tmp_path):
+    import threading
+    import _thread
+    directory = str(tmp_path)
+    run(directory, "makescan", ".", "--width", 512, "--rows", 48, "--shots", 360, "--i0-every", 40)
+    scan = st.Scan(directory)
+    timer = threading.Timer(0.05, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        for _ in range(50):
+            scan.sinograms(range(48), jobs=1)
+    timer.join()
+    assert scan.sinogram(3).shape == (360, 512)
