@@ -9,7 +9,7 @@ import pytest
 import sinotools as st
 import tifffile
 
-from conftest import has_option, run
+from conftest import BIN, has_option, run
 
 
 @pytest.fixture(scope="module")
@@ -109,3 +109,25 @@ def test_interrupt_raises_and_leaves_the_module_usable(sinograms):
         st.reconstruct(stack, 32.0, size=256, method="direct", jobs=1)
     timer.join()
     assert st.reconstruct(s, 32.0, size=16).shape == (16, 16)
+
+
+SINORECON = os.path.exists(os.path.join(BIN, "sinorecon"))
+
+
+@pytest.mark.skipif(not SINORECON, reason="this build has no sinorecon")
+@pytest.mark.parametrize("method", ["fast", "direct"])
+@pytest.mark.parametrize("layer,centre,extra", [(1, 67.25, []), (3, 61.5, ["--size", 100, "--filter", "cosine"])])
+def test_slice_is_sinorecon(sinograms, tmp_path, method, layer, centre, extra):
+    # From the sinogram file, and from the scan's images in memory.
+    for source in (f"s{layer:04d}.sin", None):
+        out = tmp_path / f"{method}-{source}"
+        args = [source] if source else ["--layers", layer]
+        run(sinograms, "sinorecon", *args, "--centre", centre, "--method", method, "--quiet",
+            "--output-dir", out, *extra)
+        expected = tifffile.imread(str(out / "rec" / f"recon_{layer:04d}.tif"))
+        s = st.read_sinogram(os.path.join(sinograms, f"s{layer:04d}.sin")) if source else \
+            st.Scan(sinograms).sinogram(layer)
+        size = extra[1] if extra else None
+        window = extra[3] if extra else "ramp"
+        img = st.reconstruct(s, centre, size=size, filter=window, method=method)
+        assert img.tobytes() == expected.tobytes(), source
