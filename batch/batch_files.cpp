@@ -9,7 +9,10 @@ namespace {
 std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
 {
     // The log is written where it is, as the run goes: no temporary name.
-    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
+    std::vector<OutputName> names;
+    if (!options.log_name.empty()) {
+        names.push_back({options.log_name, "", "--log", true});
+    }
     for (const OutputName& name : output.RunNames()) {
         names.push_back(name);
     }
@@ -40,7 +43,7 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
                                      const RunOutput& output)
 {
     std::vector<OutputName> names = RunLevelOutputs(options, output);
-    for (int layer = scan.first; layer <= scan.last; ++layer) {
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
         for (const OutputName& name : output.LayerNames(layer)) {
             names.push_back(name);
         }
@@ -76,5 +79,5 @@ bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const
     for (const OutputName& name : RunLevelOutputs(options, output)) {
         files.push_back(name.final_name);
     }
-    return ClaimOutputs(lock, "sinobatch", files, layers, error, options.output_dir);
+    return ClaimOutputs(lock, Program(options), files, layers, error, options.output_dir);
 }

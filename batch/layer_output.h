@@ -42,6 +42,7 @@ public:
     virtual ~LayerOutput() = default;
     // WriteRows (SinogramSink) takes the rows in scan order.
     // Where the run writes the layer's summary, s%04d.tmp, until it is complete.
+    // (empty: the run writes no summary, and makes no centre estimate for it)
     virtual const std::string& SummaryPart() const = 0;
     // Complete: the layer's sinogram and summary are final, together (or, for
     // a format of one file, ready for the end of the run).
@@ -68,6 +69,9 @@ public:
     virtual std::vector<OutputName> LayerNames(int layer) const = 0;
     // The files of the whole run.
     virtual std::vector<OutputName> RunNames() const { return {}; }
+    // --resume found the run's own file (the HDF5 part) complete: Start,
+    // FinishRun and AbandonRun leave it as it is; no layer is opened.
+    virtual void KeepEarlierFile() {}
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
@@ -100,5 +104,8 @@ std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
 // made by Start under its temporary name.
 struct BatchOptions;
 struct BatchScan;
+struct Hdf5RunInfo;
+// What the file of this run says of it (hdf5_sinograms.h).
+Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan);
 std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
                                           RunFiles& files);

@@ -112,6 +112,7 @@ public:
     }
     bool FinishRun(std::string& error) override { return inner_->FinishRun(error); }
     void AbandonRun() override { inner_->AbandonRun(); }
+    void KeepEarlierFile() override { inner_->KeepEarlierFile(); }
     std::vector<OutputName> LayerNames(int layer) const override
     {
         return inner_->LayerNames(layer);

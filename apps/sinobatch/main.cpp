@@ -130,6 +130,9 @@ int Main(int argc, char** argv)
                    "temporaries) in this existing directory instead of the current one, which "
                    "is then only read");
     AddRingOptions(app, options.rings);
+    app.add_flag("--resume", options.resume,
+                 "keep the layers an earlier run left complete and make only the others "
+                 "(hdf5: with --split, each part whole)");
     std::string split;
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
@@ -179,6 +182,11 @@ int Main(int argc, char** argv)
     std::string ring_problem;
     if (!CheckRingOptions(options.rings, ring_problem)) {
         return Refuse(ring_problem);
+    }
+    if (options.resume && options.format == OutputFormat::kHdf5 && app.count("--split") == 0) {
+        return Refuse("--resume with --format hdf5 needs --split: a part sinograms.I-of-N.h5 "
+                      "is what is kept or made again, whole; one file of the whole range is "
+                      "made again whole");
     }
     if (options.rings.enabled && options.format == OutputFormat::kRaw) {
         return Refuse("--rings applies to --format tiff and hdf5: the raw files stay the bytes "
