@@ -24,6 +24,7 @@
 #include "layer_output.h"
 #include "layer_resume.h"
 #include "layer_run.h"
+#include "replaced_outputs.h"
 #include "output_directory.h"
 #include "progress.h"
 #include "resources.h"
@@ -480,6 +481,11 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     ResumeState resume;
     if (options.resume) {
         resume = Resume(options, scan, files, *output);
+    }
+    const std::string replaced =
+        resume.whole_file ? std::string() : ReplacedText(options, scan, files);
+    if (!replaced.empty() && !options.quiet) {
+        std::fprintf(stderr, "%s: %s\n", Program(options), replaced.c_str());
     }
     // The HDF5 file is made before any image is read: a file that cannot be
     // made stops the run at once. Every early return below removes it again.
