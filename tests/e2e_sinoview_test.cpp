@@ -132,7 +132,10 @@ TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
     const RunResult r = dir.Run("sinoview", {"slice", "s0007.sin", "--tiff", "slice.tif",
                                              "--size", "101", "--jobs", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // 101 pixels are more than the 2 * 44.25 + 1 that every projection covers.
+    EXPECT_EQ(r.err, "sinoview: warning: --size 101 is larger than the field of view, 89.5 "
+                     "pixels across (the circle every projection covers about the centre "
+                     "50.75); the pixels outside it are 0\n");
     // The default method (fast) with zeros outside the covered circle, the
     // contrast taken inside it.
     const std::vector<float> want = LibrarySlice(dir.File("s0007.sin"), centre, 101, 2);
@@ -166,7 +169,8 @@ TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
                   .status,
               0);
     EXPECT_EQ(dir.Read("same.tif"), dir.Read("slice.tif"));
-    EXPECT_NE(dir.Read("off.tif"), dir.Read("slice.tif"));
+    // Values, not bytes: the description names the centre too.
+    EXPECT_NE(ReadTiff(dir.File("off.tif"), w, h), tiff);
 }
 
 struct MethodCase {
@@ -317,7 +321,10 @@ TEST(SinoviewSlice, NonFiniteValuesCountAsZero)
                                                  "20", "--tiff", "c.tif", "--jobs", "1"});
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
-    EXPECT_EQ(dir.Read("s.tif"), dir.Read("c.tif"));
+    // The values; the files' descriptions name their layers.
+    int w = 0;
+    int h = 0;
+    EXPECT_EQ(ReadTiff(dir.File("s.tif"), w, h), ReadTiff(dir.File("c.tif"), w, h));
 }
 
 TEST(SinoviewSlice, DiscComesBackAtTheCentreGiven)
@@ -808,11 +815,11 @@ TEST(SinoviewFormats, LayerOptionRefusedWhereItCannotApply)
     // A layer the file does not hold, and --layer on a file of one layer's rows.
     const RunResult outside =
         e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "0", "-o", "x.png"});
-    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(outside.status, 2);  // a bad --layer value
     EXPECT_NE(outside.err.find("sinograms.h5"), std::string::npos) << outside.err;
     const RunResult tif =
         e2e::Run(f.scan, "sinoview", {"sinogram", "s0002.tif", "--layer", "2", "-o", "x.png"});
-    EXPECT_EQ(tif.status, 1);
+    EXPECT_EQ(tif.status, 2);
     EXPECT_NE(tif.err.find("--layer applies to HDF5 files only"), std::string::npos) << tif.err;
     const RunResult negative =
         e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "-2", "-o", "x.png"});

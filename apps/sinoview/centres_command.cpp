@@ -156,7 +156,10 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
         }
     }
     const std::vector<ViewOutput> outputs = {
-        {o.dir.empty() ? BesideInput(o.input.file, "_centres") : o.dir, "-o", true}};
+        {o.dir.empty() ? DefaultOutput(o.input,
+                                     o.input.rings.enabled ? "_centres_rings" : "_centres")
+                       : o.dir,
+         "-o", true}};
     const std::string& dir = outputs[0].path;
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
@@ -166,6 +169,7 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
+    CleanRings(o.input, input);
     double from = o.from;
     double to = o.to;
     if (need_centre) {
@@ -233,7 +237,9 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
         if (zero_outside) {
             MaskOutsideCircle(slice.data(), size, radius, jobs);
         }
-        if (!WriteSliceTiff((folder / TrialName(centre)).string(), slice, size, error)) {
+        if (!WriteSliceTiff((folder / TrialName(centre)).string(), slice, size,
+                            SliceDescription(input, centre, o.recon, size, o.input.rings),
+                            error)) {
             return Fail(kViewFailed, error);
         }
         if (t == 0 || metric.back() < metric[static_cast<size_t>(sharpest)]) {
@@ -281,8 +287,11 @@ ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries)
         "framed, and a table 'centre  sharpness' on standard output. Sharpness is the mean "
         "absolute difference of neighbouring pixels of the trial blurred by a Gaussian of 2 "
         "pixels, inside the slice's inscribed disc: lowest where edges are single and crisp.");
+    c->alias("centers");
     AddInputOptions(c, o->input, true, false);
     AddSyncOption(c, o->input);
+    AddOutputDirOption(c, o->input);
+    AddRingsOption(c, o->input);
     o->from_option = c->add_option("--from", o->from, "first trial centre (default: centre - 10)");
     o->to_option = c->add_option("--to", o->to, "last trial centre (default: centre + 10)");
     c->add_option("--step", o->step, "pixels between trials")->capture_default_str();

@@ -31,7 +31,10 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
         return status;
     }
     std::vector<ViewOutput> outputs = {
-        {o.out.empty() ? BesideInput(o.input.file, "_slice.png") : o.out, "-o"}};
+        {o.out.empty() ? DefaultOutput(o.input,
+                                     o.input.rings.enabled ? "_slice_rings.png" : "_slice.png")
+                       : o.out,
+         "-o"}};
     if (!o.tiff.empty()) {
         outputs.push_back({o.tiff, "--tiff"});
     }
@@ -42,6 +45,7 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
+    CleanRings(o.input, input);
     double centre = 0.0;
     if (const int status = ChooseCentre(o.input, input, centre); status != kViewDone) {
         return status;
@@ -53,6 +57,16 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
         return Fail(kViewBadOptions, "a slice of " + std::to_string(size) +
                                          " pixels is too large; give --size N up to " +
                                          std::to_string(kMaxSliceSize));
+    }
+    // A slice wider than the covered circle is mostly what no projection
+    // fully saw: said, since a wrong --size or centre is the likely cause.
+    const double across = 2.0 * CoveredRadius(g.width, centre) + 1.0;
+    if (o.size > 0 && o.size > across) {
+        Warn("--size " + std::to_string(o.size) + " is larger than the field of view, " +
+             FormatNumber(across) + " pixels across (the circle every projection covers about "
+             "the centre " + FormatNumber(centre) + "); " +
+             (o.recon.outside == "keep" ? "only some projections reach the pixels outside it"
+                                        : "the pixels outside it are 0"));
     }
     ViewOutputs written(temporaries, o.input.sync);
     std::vector<std::string> parts;
@@ -75,7 +89,10 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     // Both files are put in place together, or neither: a failed --tiff
     // leaves the earlier picture too.
     if (!WritePicture(parts[0], size, size, ToGrey(slice, range), error) ||
-        (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size, error))) {
+        (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size,
+                                          SliceDescription(input, centre, o.recon, size,
+                                                           o.input.rings),
+                                          error))) {
         return Fail(kViewFailed, error);
     }
     if (const int status = written.Commit(); status != kViewDone) {
@@ -97,6 +114,8 @@ ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries)
                  "picture's contrast is taken inside the circle every projection covers.");
     AddInputOptions(c, o->input, true, true);
     AddSyncOption(c, o->input);
+    AddOutputDirOption(c, o->input);
+    AddRingsOption(c, o->input);
     c->add_option("-o,--output", o->out,
                   "PNG file to write (default: FILE without .sin, plus _slice.png)");
     c->add_option("--tiff", o->tiff, "also write the float32 values to this TIFF file");

@@ -1,6 +1,9 @@
 #include "view_recon.h"
 
+#include <cstdio>
 #include <thread>
+
+#include "sinotools_version.h"
 
 #include "view_input.h"
 
@@ -62,4 +65,18 @@ std::vector<float> CoveredValues(const std::vector<float>& slice, int size, doub
         }
     }
     return inside;
+}
+
+std::string SliceDescription(const SinogramInput& input, double centre,
+                             const ViewReconOptions& options, int size, const RingOptions& rings)
+{
+    const SinogramGeometry& g = input.geometry;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "sinoview slice\nlayer: %s\ncentre: %.6f px\nmethod: %s\nfilter: %s\nsize: "
+                  "%d\narc: %g degrees\noutside the circle: %s\n",
+                  g.layer >= 0 ? std::to_string(g.layer).c_str() : "none", centre,
+                  options.method.c_str(), options.filter.c_str(), size, input.arc_degrees,
+                  options.outside == "keep" ? "kept" : "0");
+    return text + DescribeRings(rings, g.width) + "\nversion: sinoview " SINOTOOLS_VERSION "\n";
 }

@@ -10,6 +10,8 @@
 
 #include "grey_image.h"
 #include "reconstruction.h"
+#include "ring_options.h"
+#include "sinogram_input.h"
 
 struct ViewReconOptions {
     std::string method = "fast";
@@ -32,3 +34,10 @@ int ReconJobs(const ViewReconOptions& options);
 // (reconstruction.h): what a picture's contrast is taken from, since the
 // pixels outside are 0 or values only some projections made.
 std::vector<float> CoveredValues(const std::vector<float>& slice, int size, double radius);
+
+// What a slice's TIFF says of itself (its ImageDescription), one "name:
+// value" a line: the command, layer, centre, method, filter, size, arc,
+// what lies outside the circle, how the sinogram was cleaned (DescribeRings)
+// and the program's version.
+std::string SliceDescription(const SinogramInput& input, double centre,
+                             const ViewReconOptions& options, int size, const RingOptions& rings);
