@@ -53,7 +53,7 @@ int main(int argc, char** argv)
 {
     TemporaryFiles temporaries;
     // Before any thread: a stop removes the temporaries of the run.
-    StopCleanup stop(temporaries);
+    StopCleanup stop(temporaries, "sinoview");
     try {
         return Main(argc, argv, temporaries);
     } catch (const std::bad_alloc& failure) {
