@@ -65,9 +65,7 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
     }
     if (ok && info.split_count > 0) {
         ok = IntAttribute(group, "split_index", info.split_index) &&
-             IntAttribute(group, "split_count", info.split_count) &&
-             IntAttribute(group, "range_first", info.range_first) &&
-             IntAttribute(group, "range_last", info.range_last);
+             IntAttribute(group, "split_count", info.split_count);
     }
     return ok;
 }

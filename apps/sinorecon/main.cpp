@@ -17,6 +17,7 @@
 #include "memory_shortage.h"
 #include "recon_centres.h"
 #include "recon_files.h"
+#include "recon_merge.h"
 #include "recon_output.h"
 
 namespace {
@@ -234,11 +235,27 @@ int Main(int argc, char** argv)
                    "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
                    "s%04d.tif, or an HDF5 file of sinobatch with --layers");
 
+    ReconMergeOptions merging;
+    CLI::App* merge = app.add_subcommand(
+        "merge", "Joins what the tasks of a split run left in this directory: the parts "
+                 "volume.I-of-N.h5 into one volume whose slices are a virtual dataset over the "
+                 "parts, and the tables rec/centres.I-of-N.csv into rec/centres.csv");
+    merge->add_option("--output", merging.output, "the merged HDF5 file")->capture_default_str();
+    merge->add_flag("--sync", merging.sync, "flush the merged files to the disk before they "
+                                            "take their names");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kBatchDone : kBatchBadOptions;
+    }
+    if (merge->parsed()) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0 && option->get_name() != "--help") {
+                return Refuse("merge takes no options of a run, such as " + option->get_name());
+            }
+        }
+        return RunReconMerge(merging);
     }
     const std::map<std::string, EditionId> editions = {
         {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
