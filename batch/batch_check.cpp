@@ -5,20 +5,23 @@
 
 #include "batch_text.h"
 #include "memory_limit.h"
+#include "output_directory.h"
 
 namespace {
 
 std::string SinogramFiles(const BatchOptions& options)
 {
+    const std::string& dir = options.output_dir;
+    const std::string summaries = UnderDirectory(dir, "s%04d.tmp") + " of each layer";
     switch (options.format) {
     case OutputFormat::kTiff:
-        return "s%04d.tif and s%04d.tmp of each layer";
+        return UnderDirectory(dir, "s%04d.tif") + " and " + summaries;
     case OutputFormat::kHdf5:
-        return options.output_name + " and s%04d.tmp of each layer";
+        return options.output_name + " and " + summaries;
     case OutputFormat::kRaw:
         break;
     }
-    return "s%04d.sin and s%04d.tmp of each layer";
+    return UnderDirectory(dir, "s%04d.sin") + " and " + summaries;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "batch_files.h"
 
+#include <sys/stat.h>
+
+
 namespace {
 
 // The outputs of the run that are not a layer's.
@@ -48,6 +51,24 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
     return names;
 }
 
+std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
+{
+    std::vector<DirectoryUse> uses = {
+        {options.output_dir, kOutputDirOption, !options.output_dir.empty()}};
+    std::vector<std::pair<std::string, const char*>> files = {{options.log_name, "--log"}};
+    if (options.format == OutputFormat::kHdf5) {
+        files.emplace_back(options.output_name, "--output");
+    }
+    for (const auto& [file, option] : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            continue;  // a device or a pipe: written where it is
+        }
+        uses.push_back({DirectoryOf(file), option, true});
+    }
+    return uses;
+}
+
 bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
                        RunLock& lock, std::string& error)
 {
@@ -58,5 +79,5 @@ bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const
     for (const OutputName& name : RunLevelOutputs(options, output)) {
         files.push_back(name.final_name);
     }
-    return ClaimOutputs(lock, Program(options), files, layers, error);
+    return ClaimOutputs(lock, Program(options), files, layers, error, options.output_dir);
 }

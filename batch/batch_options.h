@@ -45,6 +45,9 @@ struct BatchOptions {
     bool centres = false;                      // the refined centre of every layer
     std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
     bool sync = false;  // every output's data on the disk before its rename
+    // --output-dir: every file the run writes goes there (the names above
+    // already lie under it); empty: the current directory, the scan's.
+    std::string output_dir;
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.
     bool check = false;

@@ -23,6 +23,7 @@
 #include "centre_table.h"
 #include "layer_output.h"
 #include "layer_run.h"
+#include "output_directory.h"
 #include "progress.h"
 #include "resources.h"
 #include "stop_signals.h"
@@ -346,6 +347,15 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
 
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
+    // Before anything is printed: a run that cannot write says so first,
+    // not after the scan's counts. A check, which writes nothing, passes on
+    // a read-only scan, but not with an --output-dir that is no directory.
+    DirectoryRefusal refusal;
+    if (!CheckOutputDirectories(OutputDirectories(options), refusal) &&
+        (!options.check || refusal.bad_option)) {
+        std::fprintf(stderr, "sinobatch: %s\n", refusal.message.c_str());
+        return refusal.bad_option ? kBatchBadOptions : kBatchFailed;
+    }
     StopSignals signals;  // before any thread, so that every thread leaves them to it
     // A fixed threshold: sinograms and other large blocks go back to the
     // system when freed. Left to adjust itself, the allocator keeps a freed
@@ -364,7 +374,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
                      RangeText(scan.range_first, scan.range_last).c_str());
         return kBatchDone;
     }
-    RunFiles files(options.sync);
+    RunFiles files(options.sync, options.output_dir);
     CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job.
