@@ -353,7 +353,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     DirectoryRefusal refusal;
     if (!CheckOutputDirectories(OutputDirectories(options), refusal) &&
         (!options.check || refusal.bad_option)) {
-        std::fprintf(stderr, "sinobatch: %s\n", refusal.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), refusal.message.c_str());
         return refusal.bad_option ? kBatchBadOptions : kBatchFailed;
     }
     StopSignals signals;  // before any thread, so that every thread leaves them to it

@@ -15,6 +15,7 @@
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
+#include "output_directory.h"
 #include "recon_centres.h"
 #include "recon_files.h"
 #include "recon_merge.h"
@@ -81,7 +82,7 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
 // The first pass: the refined centre of each layer of FitLayers, each
 // made by the batch engine from a read of that row alone.
 int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
-                  CentreSample& sample)
+                  const RingOptions& rings, CentreSample& sample)
 {
     for (const int layer : FitLayers(scan.range_first, scan.range_last, scan.step)) {
         BatchOptions pass = options;
@@ -95,7 +96,8 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
         pass.log_name.clear();
         const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
             std::string error;
-            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, sample, error);
+            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, rings, sample,
+                                              error);
             if (!sampler) {
                 std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
             }
@@ -147,7 +149,7 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
     std::vector<CentreRow> rows;
     if (run.mode == CentreMode::kLine) {
         CentreSample sample;
-        if (const int status = SampleCentres(options, scan, o.arc, sample); status != kBatchDone) {
+        if (const int status = SampleCentres(options, scan, o.arc, run.rings, sample); status != kBatchDone) {
             return status;
         }
         SettleLine(sample, scan.range_first, scan.range_last, run, rows);
@@ -181,6 +183,7 @@ int Main(int argc, char** argv)
     options.program = "sinorecon";
     options.log_name = "sinorecon.log";
     ReconOptions o;
+    ReconRun run;
     std::string layers;
     std::string edition = "block";
     std::string memory;
@@ -231,6 +234,9 @@ int Main(int argc, char** argv)
         ->check(CLI::IsMember({"zero", "keep"}))
         ->capture_default_str();
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
+    app.add_option("--output-dir", options.output_dir,
+                   "where rec/, the HDF5 file and the log go (default: the current directory)");
+    AddRingOptions(app, run.rings);
     std::vector<std::string> files;
     app.add_option("FILE", files,
                    "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
@@ -293,7 +299,10 @@ int Main(int argc, char** argv)
     if (o.format != "hdf5" && output->count() > 0) {
         return Refuse("--output applies to --format hdf5 only");
     }
-    ReconRun run;
+    std::string rings_problem;
+    if (!CheckRingOptions(run.rings, rings_problem)) {
+        return Refuse(rings_problem);
+    }
     run.version = kReconVersion;
     run.settings.arc_degrees = o.arc;
     run.settings.size = o.size;
@@ -336,6 +345,13 @@ int Main(int argc, char** argv)
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
     }
+    if (app.count("--output-dir") > 0 && options.output_dir.empty()) {
+        return Refuse("--output-dir takes a directory");
+    }
+    // Every file of the run under --output-dir; the scan is only read.
+    options.log_name = UnderDirectory(options.output_dir, options.log_name);
+    run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
+    run.directory = UnderDirectory(options.output_dir, run.directory);
     int status = kBatchDone;
     if (!SettleCentre(o, run, status)) {
         return status;
@@ -353,6 +369,7 @@ int Main(int argc, char** argv)
         file_run.jobs = options.jobs;
         file_run.quiet = options.quiet;
         file_run.sync = options.sync;
+        file_run.arc = app.count("--arc") > 0 ? o.arc : 0;
         if (!options.all_layers) {
             for (int layer = options.first_layer; layer <= options.last_layer;
                  layer += options.layer_step) {
