@@ -352,6 +352,11 @@ int Main(int argc, char** argv)
     options.log_name = UnderDirectory(options.output_dir, options.log_name);
     run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
     run.directory = UnderDirectory(options.output_dir, run.directory);
+    // For the engine's checks and messages: one file keeps no layer of a failed run.
+    if (run.hdf5) {
+        options.format = OutputFormat::kHdf5;
+        options.output_name = run.volume_name;
+    }
     int status = kBatchDone;
     if (!SettleCentre(o, run, status)) {
         return status;
