@@ -8,6 +8,7 @@
 #include "batch_options.h"
 #include "centre_estimate.h"
 #include "batch_text.h"
+#include "output_directory.h"
 #include "progress.h"
 #include "recon_centres.h"
 #include "run_inputs.h"
@@ -185,6 +186,12 @@ int Fail(const std::string& problem, int status)
 
 int ReconstructFiles(const FileRun& files, ReconRun& run)
 {
+    if (!files.output_dir.empty()) {
+        DirectoryRefusal refusal;
+        if (!CheckOutputDirectories({{files.output_dir, kOutputDirOption, true}}, refusal)) {
+            return Fail(refusal.message, refusal.bad_option ? kBatchBadOptions : kBatchFailed);
+        }
+    }
     std::vector<Item> items;
     SinogramGeometry shape;
     RunInputs inputs;

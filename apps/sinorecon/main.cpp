@@ -375,6 +375,7 @@ int Main(int argc, char** argv)
         file_run.quiet = options.quiet;
         file_run.sync = options.sync;
         file_run.arc = app.count("--arc") > 0 ? o.arc : 0;
+        file_run.output_dir = options.output_dir;
         if (!options.all_layers) {
             for (int layer = options.first_layer; layer <= options.last_layer;
                  layer += options.layer_step) {
