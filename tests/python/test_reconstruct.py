@@ -121,6 +121,7 @@ def test_slice_is_sinorecon(sinograms, tmp_path, method, layer, centre, extra):
     # From the sinogram file, and from the scan's images in memory.
     for source in (f"s{layer:04d}.sin", None):
         out = tmp_path / f"{method}-{source}"
+        out.mkdir()  # --output-dir names a directory that exists, as sinobatch's
         args = [source] if source else ["--layers", layer]
         run(sinograms, "sinorecon", *args, "--centre", centre, "--method", method, "--quiet",
             "--output-dir", out, *extra)
