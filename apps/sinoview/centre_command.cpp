@@ -22,7 +22,7 @@ struct CentreOptions {
 
 // The range asked for: each end given, or the default's. Status 0, 2 for
 // ends off the row, 1 for a file too narrow for the default range.
-int ChooseRange(const CentreOptions& o, const ViewInput& input, CentreRange& range)
+int ChooseRange(const CentreOptions& o, const SinogramInput& input, CentreRange& range)
 {
     const int width = input.geometry.width;
     range = DefaultCentreRange(width);
@@ -44,9 +44,9 @@ int RunCentre(const CentreOptions& o)
     if (const int status = CheckInputOptions(o.input, nullptr); status != kViewDone) {
         return status;
     }
-    ViewInput input;
-    if (!LoadInput(o.input, input)) {
-        return kViewFailed;
+    SinogramInput input;
+    if (const int status = LoadInput(o.input, input); status != kViewDone) {
+        return status;
     }
     const SinogramGeometry& g = input.geometry;
     CentreRange range;
@@ -55,8 +55,10 @@ int RunCentre(const CentreOptions& o)
     }
     CentreFinder finder;
     CentreEstimate e;
-    if (const int status = RefineCentre(input, o.input.arc, range, finder, e); status != kViewDone) {
-        return status;
+    std::string error;
+    if (const CentreFault fault = RefineLayerCentre(input, range, finder, e, error);
+        fault != CentreFault::kNone) {
+        return CentreStatus(fault, error);
     }
     const bool default_range = !o.from && !o.to;
     std::printf("centre %.2f\n", e.centre);
@@ -86,22 +88,6 @@ int RunCentre(const CentreOptions& o)
 }
 
 }  // namespace
-
-int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
-                 CentreFinder& finder, CentreEstimate& estimate)
-{
-    const SinogramGeometry& g = input.geometry;
-    std::string error;
-    if (!finder.Prepare(g.width, g.shots, arc, range, error)) {
-        return Fail(kViewBadOptions, input.file + ": " + error);
-    }
-    estimate = finder.Find(input.rows.data());
-    if (estimate.flat) {
-        return Fail(kViewFailed, input.file + ": flat sinogram: every centre fits alike, so "
-                                              "there is no centre to estimate");
-    }
-    return kViewDone;
-}
 
 ViewCommand AddCentreCommand(CLI::App& app)
 {
