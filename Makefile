@@ -4,7 +4,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # Where `make install` puts the programs (PREFIX/bin), their manual pages
 # (PREFIX/share/man/man1), README.md (PREFIX/share/doc/sinotools) and the
-# Slurm script (PREFIX/share/sinotools).
+# Slurm script (PREFIX/share/sinotools), and the Python module with its stub
+# (PREFIX/lib/python3.X/dist-packages).
 PREFIX ?= /usr/local
 # What the demo runs; the tests are built by `make build` and `make test`.
 DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch sinoview
@@ -59,7 +60,8 @@ fuzz: test-deps
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:
 # each program against the lower bound, then the whole-volume sinobatch case,
 # then sinobatch with and without reading ahead, what --sync costs, then the
-# reconstruction's methods beside the gridding peer, then stripe removal.
+# reconstruction's methods beside the gridding peer, then stripe removal, then
+# the Python module beside the programs.
 BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench: test-deps
@@ -74,6 +76,7 @@ bench: test-deps
 	bench/batch_sync.sh $(BENCH_BUILD)/bin
 	bench/recon.sh $(BENCH_BUILD)/bin
 	bench/rings.sh $(BENCH_BUILD)/bin
+	bench/python_module.sh $(BENCH_BUILD)/bin
 
 # memcheck of one complete run of each program.
 .PHONY: valgrind

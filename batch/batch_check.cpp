@@ -5,39 +5,42 @@
 
 #include "batch_text.h"
 #include "memory_limit.h"
+#include "output_directory.h"
 
 namespace {
 
 std::string SinogramFiles(const BatchOptions& options)
 {
+    const std::string& dir = options.output_dir;
+    const std::string summaries = UnderDirectory(dir, "s%04d.tmp") + " of each layer";
     switch (options.format) {
     case OutputFormat::kTiff:
-        return "s%04d.tif and s%04d.tmp of each layer";
+        return UnderDirectory(dir, "s%04d.tif") + " and " + summaries;
     case OutputFormat::kHdf5:
-        return options.output_name + " and s%04d.tmp of each layer";
+        return options.output_name + " and " + summaries;
     case OutputFormat::kRaw:
         break;
     }
-    return "s%04d.sin and s%04d.tmp of each layer";
+    return UnderDirectory(dir, "s%04d.sin") + " and " + summaries;
 }
 
 }  // namespace
 
 void PrintCheck(const BatchOptions& options, const BatchScan& scan)
 {
-    std::printf("sinobatch: scan: %d shots of %d pixels; %s holds %lld layers\n",
+    std::printf("%s: scan: %d shots of %d pixels; %s holds %lld layers\n", Program(options),
                 scan.run->catalog.nshot, scan.dark_width, scan.run->dark, scan.dark_rows);
     if (options.split_count > 0) {
-        std::printf("sinobatch: share %d/%d of layers %s: layers %s\n", options.split_index,
+        std::printf("%s: share %d/%d of layers %s: layers %s\n", Program(options), options.split_index,
                     options.split_count, RangeText(scan.range_first, scan.range_last).c_str(),
                     RangeText(scan.first, scan.last).c_str());
     }
     const MemoryBound memory = options.memory > 0 ? MemoryBound{options.memory, "--memory"}
                                                   : DefaultMemoryBound();
-    std::printf("sinobatch: memory bound %s (%s)\n", SizeText(memory.bytes).c_str(),
+    std::printf("%s: memory bound %s (%s)\n", Program(options), SizeText(memory.bytes).c_str(),
                 memory.source.c_str());
-    std::printf("sinobatch: would write %s%s, %s\n", SinogramFiles(options).c_str(),
+    std::printf("%s: would write %s%s, %s\n", Program(options), SinogramFiles(options).c_str(),
                 options.centres ? (", " + options.centres_name).c_str() : "",
                 options.log_name.c_str());
-    std::printf("sinobatch: check passed; nothing written\n");
+    std::printf("%s: check passed; nothing written\n", Program(options));
 }

@@ -1,12 +1,18 @@
 #include "batch_files.h"
 
+#include <sys/stat.h>
+
+
 namespace {
 
 // The outputs of the run that are not a layer's.
 std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
 {
     // The log is written where it is, as the run goes: no temporary name.
-    std::vector<OutputName> names = {{options.log_name, "", "--log", true}};
+    std::vector<OutputName> names;
+    if (!options.log_name.empty()) {
+        names.push_back({options.log_name, "", "--log", true});
+    }
     for (const OutputName& name : output.RunNames()) {
         names.push_back(name);
     }
@@ -37,12 +43,30 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
                                      const RunOutput& output)
 {
     std::vector<OutputName> names = RunLevelOutputs(options, output);
-    for (int layer = scan.first; layer <= scan.last; ++layer) {
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
         for (const OutputName& name : output.LayerNames(layer)) {
             names.push_back(name);
         }
     }
     return names;
+}
+
+std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
+{
+    std::vector<DirectoryUse> uses = {
+        {options.output_dir, kOutputDirOption, !options.output_dir.empty()}};
+    std::vector<std::pair<std::string, const char*>> files = {{options.log_name, "--log"}};
+    if (options.format == OutputFormat::kHdf5) {
+        files.emplace_back(options.output_name, "--output");
+    }
+    for (const auto& [file, option] : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            continue;  // a device or a pipe: written where it is
+        }
+        uses.push_back({DirectoryOf(file), option, true});
+    }
+    return uses;
 }
 
 bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
@@ -55,5 +79,5 @@ bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const
     for (const OutputName& name : RunLevelOutputs(options, output)) {
         files.push_back(name.final_name);
     }
-    return ClaimOutputs(lock, "sinobatch", files, layers, error);
+    return ClaimOutputs(lock, Program(options), files, layers, error, options.output_dir);
 }

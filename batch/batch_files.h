@@ -10,6 +10,7 @@
 #include "batch_options.h"
 #include "batch_scan.h"
 #include "layer_output.h"
+#include "output_directory.h"
 #include "run_inputs.h"
 #include "run_lock.h"
 
@@ -21,6 +22,11 @@ RunInputs ScanInputs(const BatchScan& scan);
 // each layer's files.
 std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
                                      const RunOutput& output);
+
+// The directories the run makes files in: --output-dir (or the current
+// one) first, then those of the log and the HDF5 file where they lie
+// elsewhere. A log that is a device (/dev/null) makes none.
+std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
 
 // Claims the run's layers in the current directory and its other files
 // where they lie (run_lock.h); false with `error` naming the directory and

@@ -30,6 +30,24 @@ bool ParseLayerRange(const std::string& text, int& first, int& last)
            first <= last;
 }
 
+bool ParseLayerStride(const std::string& text, int& first, int& last, int& step)
+{
+    step = 1;
+    const size_t second = text.find(':', text.find(':') == std::string::npos
+                                             ? std::string::npos
+                                             : text.find(':') + 1);
+    if (second == std::string::npos) {
+        return ParseLayerRange(text, first, last);
+    }
+    const std::string stride = text.substr(second + 1);
+    int value = 0;
+    if (!ParseLayerRange(stride, value, value) || value < 1) {
+        return false;
+    }
+    step = value;
+    return ParseLayerRange(text.substr(0, second), first, last);
+}
+
 bool ParseByteSize(const std::string& text, long long& bytes)
 {
     size_t digits = 0;

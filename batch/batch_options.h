@@ -24,6 +24,7 @@ struct BatchOptions {
     bool all_layers = true;  // every row of the dark image
     int first_layer = 0;     // inclusive range, when not all_layers
     int last_layer = 0;
+    int layer_step = 1;      // every layer_step-th layer of the range
     int blackarea = 0;       // stream edition only
     std::string head = "q";
     std::string dark = "dark.img";
@@ -44,13 +45,23 @@ struct BatchOptions {
     bool centres = false;                      // the refined centre of every layer
     std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
     bool sync = false;  // every output's data on the disk before its rename
+    // --output-dir: every file the run writes goes there (the names above
+    // already lie under it); empty: the current directory, the scan's.
+    std::string output_dir;
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.
     bool check = false;
+    // The program that runs the batch, as its messages name it.
+    std::string program = "sinobatch";
 };
+
+inline const char* Program(const BatchOptions& options) { return options.program.c_str(); }
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".
 bool ParseLayerRange(const std::string& text, int& first, int& last);
+
+// The same, or "FIRST:LAST:STEP" (STEP >= 1): every STEP-th layer from FIRST.
+bool ParseLayerStride(const std::string& text, int& first, int& last, int& step);
 
 // A byte count: plain digits, or digits followed by K, M, G or T (powers of
 // 1024, either case, an optional trailing "B" or "iB"). At least 1.

@@ -15,24 +15,24 @@
 
 namespace {
 
-bool ReadDarkGeometry(const RunState& run, BatchScan& scan)
+bool ReadDarkGeometry(const BatchOptions& options, const RunState& run, BatchScan& scan)
 {
     FileHandle file(std::fopen(run.dark, "rb"));
     if (!file) {
-        std::fprintf(stderr, "sinobatch: cannot open %s (%s)\n", run.dark, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot open %s (%s)\n", Program(options), run.dark, std::strerror(errno));
         return false;
     }
     HiPic_Header header{};
     const int code = ReadImageHead(run, file.get(), run.dark, header);
     struct stat info {};
     if (code != 0 || fstat(fileno(file.get()), &info) != 0) {
-        std::fprintf(stderr, "sinobatch: %s has a damaged header or comment (code %d)\n",
+        std::fprintf(stderr, "%s: %s has a damaged header or comment (code %d)\n", Program(options),
                      run.dark, code);
         return false;
     }
     scan.dark_width = header.width;
     if (scan.dark_width <= 0) {
-        std::fprintf(stderr, "sinobatch: %s has rows of %d pixels; there is nothing to make\n",
+        std::fprintf(stderr, "%s: %s has rows of %d pixels; there is nothing to make\n", Program(options),
                      run.dark, scan.dark_width);
         return false;
     }
@@ -48,23 +48,26 @@ bool SettleRange(const BatchOptions& options, BatchScan& scan)
     scan.last = options.last_layer;
     if (options.all_layers) {
         if (scan.dark_rows < 1) {
-            std::fprintf(stderr, "sinobatch: %s holds no whole row\n", scan.run->dark);
+            std::fprintf(stderr, "%s: %s holds no whole row\n", Program(options), scan.run->dark);
             return false;
         }
         scan.first = 0;
         scan.last = static_cast<int>(std::min<long long>(scan.dark_rows, 1LL << 30) - 1);
     } else if (scan.last >= scan.dark_rows) {
-        std::fprintf(stderr, "sinobatch: layers %s go past the %lld rows of %s\n",
+        std::fprintf(stderr, "%s: layers %s go past the %lld rows of %s\n", Program(options),
                      RangeText(scan.first, scan.last).c_str(), scan.dark_rows, scan.run->dark);
         return false;
     }
+    // A stride ends at its last layer; a split shares out the layers of the stride.
+    scan.step = std::max(options.layer_step, 1);
+    scan.last = scan.first + (scan.last - scan.first) / scan.step * scan.step;
     scan.range_first = scan.first;
     scan.range_last = scan.last;
     if (options.split_count > 0) {
-        const LayerShare share =
-            ShareOfRange(scan.first, scan.last, SplitTask{options.split_index, options.split_count});
-        scan.first = share.first;
-        scan.last = share.last();
+        const LayerShare share = ShareOfRange(0, scan.layer_count() - 1,
+                                              SplitTask{options.split_index, options.split_count});
+        scan.first = scan.range_first + share.first * scan.step;
+        scan.last = scan.range_first + share.last() * scan.step;
     }
     return true;
 }
@@ -76,7 +79,7 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
     const Edition& ed = GetEdition(options.edition);
     if (options.head.size() > static_cast<size_t>(kMaxNameLength) ||
         options.dark.size() > static_cast<size_t>(kMaxNameLength)) {
-        std::fprintf(stderr, "sinobatch: --head and --dark take at most %d characters\n",
+        std::fprintf(stderr, "%s: --head and --dark take at most %d characters\n", Program(options),
                      kMaxNameLength);
         return kBatchBadOptions;
     }
@@ -98,13 +101,13 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
         std::fprintf(stderr, ed.log_failure_line, log_result);
         return kBatchFailed;
     }
-    if (!ReadDarkGeometry(run, scan) || !SettleRange(options, scan)) {
+    if (!ReadDarkGeometry(options, run, scan) || !SettleRange(options, scan)) {
         return kBatchFailed;
     }
     scan.list = BuildLoadList(run, scan.dark_width);
     if (scan.list.bad_number != 0) {
         std::fprintf(stderr,
-                     "sinobatch: output.log puts image %d in the walk; image numbers start at 1\n",
+                     "%s: output.log puts image %d in the walk; image numbers start at 1\n", Program(options),
                      scan.list.bad_number == -1 ? 0 : scan.list.bad_number);
         return kBatchFailed;
     }

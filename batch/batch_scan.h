@@ -16,8 +16,11 @@ struct BatchScan {
     int last = 0;                   // last < first: a split task's empty share
     int range_first = 0;            // the whole run's range, before a split
     int range_last = 0;
+    int step = 1;                   // every step-th layer of the range (--layers A:B:S)
     LoadList list;
-    int layer_count() const { return last - first + 1; }
+    int layer_count() const { return last < first ? 0 : (last - first) / step + 1; }
+    int LayerAt(int index) const { return first + index * step; }
+    int IndexOf(int layer) const { return (layer - first) / step; }
 };
 
 // Reads output.log and the dark image's header in the current directory and

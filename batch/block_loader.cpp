@@ -14,6 +14,28 @@
 
 namespace {
 
+// The block's rows from the file positioned after the header and comment:
+// one read of them all, or a read per row when the block takes every
+// step-th layer.
+bool ReadRows(FILE* file, const Block& block, size_t row_bytes, uint8_t* dest)
+{
+    const off_t data = ftello(file);
+    if (data < 0) {
+        return false;
+    }
+    const size_t rows = block.step == 1 ? static_cast<size_t>(block.count) : 1;
+    const int reads = block.step == 1 ? 1 : block.count;
+    for (int k = 0; k < reads; ++k) {
+        const off_t row = static_cast<off_t>(block.first) + static_cast<off_t>(k) * block.step;
+        const size_t want = row_bytes * rows;
+        if (fseeko(file, data + row * static_cast<off_t>(row_bytes), SEEK_SET) != 0 ||
+            std::fread(dest + static_cast<size_t>(k) * row_bytes, 1, want, file) != want) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the block's rows of one image in one read, after testing its header
 // and comment as the reader does. On failure `problem` names the file.
 bool LoadImage(const RunState& run, const LoadItem& item, const Block& block, int dark_width,
@@ -46,9 +68,7 @@ bool LoadImage(const RunState& run, const LoadItem& item, const Block& block, in
         return false;
     }
     const size_t row_bytes = static_cast<size_t>(width) * 2;
-    const size_t want = row_bytes * static_cast<size_t>(block.count);
-    const off_t skip = static_cast<off_t>(block.first) * static_cast<off_t>(row_bytes);
-    if (fseeko(file.get(), skip, SEEK_CUR) != 0 || std::fread(dest, 1, want, file.get()) != want) {
+    if (!ReadRows(file.get(), block, row_bytes, dest)) {
         struct stat info {};
         long long rows = 0;
         if (fstat(fileno(file.get()), &info) == 0 && row_bytes > 0) {
@@ -118,7 +138,8 @@ void BlockLoader::Start(const Block& block)
     BlockRows& rows = buffers_[static_cast<size_t>(current_)];
     std::fill(rows.images.begin(), rows.images.end(), PreloadedImage{0, nullptr});
     std::fill(rows.problems.begin(), rows.problems.end(), std::string());
-    rows.store = RowStore{block.first, block.count, list_.image_count, rows.images.data()};
+    rows.store = RowStore{block.first, block.count, list_.image_count, rows.images.data(),
+                          block.step};
     block_ = block;
     start_ = Clock::now();
     end_ticks_.store(start_.time_since_epoch().count());

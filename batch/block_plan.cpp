@@ -188,9 +188,10 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
     return true;
 }
 
-Block BlockOf(const BlockPlan& plan, int first, int last, int index)
+Block BlockOf(const BlockPlan& plan, int first, int last, int index, int step)
 {
-    Block block{first + index * plan.block_layers, 0};
-    block.count = std::min(plan.block_layers, last - block.first + 1);
+    const int layers = (last - first) / step + 1;
+    Block block{first + index * plan.block_layers * step, 0, step};
+    block.count = std::min(plan.block_layers, layers - index * plan.block_layers);
     return block;
 }

@@ -109,12 +109,13 @@ struct BlockPlan {
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
                 BlockPlan& plan, bool read_ahead = true);
 
-// The layers of one block.
+// The layers of one block: `count` layers from `first`, every `step`-th.
 struct Block {
     int first;
     int count;
-    int last() const { return first + count - 1; }
+    int step = 1;
+    int last() const { return first + (count - 1) * step; }
 };
 
-// Block `index` of the plan over the layers from `first` to `last`.
-Block BlockOf(const BlockPlan& plan, int first, int last, int index);
+// Block `index` of the plan over every `step`-th layer from `first` to `last`.
+Block BlockOf(const BlockPlan& plan, int first, int last, int index, int step = 1);

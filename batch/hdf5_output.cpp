@@ -132,7 +132,7 @@ public:
             error = Printf("layer %d: cannot allocate its %d x %d values", layer, width, shots);
             return nullptr;
         }
-        const OutputName summary = SummaryName(layer);
+        const OutputName summary = SummaryName(files_.directory, layer);
         std::string summary_part;
         {
             std::lock_guard<std::mutex> guard(group_mutex_);
@@ -143,7 +143,10 @@ public:
     }
     bool FinishRun(std::string& error) override { return file_.Complete(error); }
     void AbandonRun() override { file_.Abandon(); }
-    std::vector<OutputName> LayerNames(int layer) const override { return {SummaryName(layer)}; }
+    std::vector<OutputName> LayerNames(int layer) const override
+    {
+        return {SummaryName(files_.directory, layer)};
+    }
     std::vector<OutputName> RunNames() const override
     {
         return {{path_, HiddenPartName(path_), "the HDF5 file"}};

@@ -23,6 +23,7 @@
 #include "centre_table.h"
 #include "layer_output.h"
 #include "layer_run.h"
+#include "output_directory.h"
 #include "progress.h"
 #include "resources.h"
 #include "stop_signals.h"
@@ -53,6 +54,13 @@ struct Batch {
     const CentreTable* centres;  // --centres, else null
 };
 
+// "FIRST:LAST", with ":STEP" for a stride.
+std::string LayersText(const BatchScan& scan)
+{
+    const std::string range = RangeText(scan.first, scan.last);
+    return scan.step > 1 ? range + Printf(":%d", scan.step) : range;
+}
+
 bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
           BlockPlan& plan)
 {
@@ -70,23 +78,23 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
     const long long needed =
         sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
     std::fprintf(stderr,
-                 "sinobatch: --memory %lld is too small for this scan: one layer on one job "
-                 "needs %lld bytes (%s); give --memory %lldM or more\n",
+                 "%s: --memory %lld is too small for this scan: one layer on one job "
+                 "needs %lld bytes (%s); give --memory %lldM or more\n", Program(options),
                  memory, needed, SizeText(needed).c_str(), (needed + (1LL << 20) - 1) >> 20);
     return false;
 }
 
-void PrintPlan(const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
+void PrintPlan(const BatchOptions& options, const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
 {
     std::fprintf(out,
-                 "sinobatch: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
-                 "rows per layer\n",
-                 RangeText(scan.first, scan.last).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
+                 "%s: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
+                 "rows per layer\n", Program(options),
+                 LayersText(scan).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
                  plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
                  static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
 }
 
-void PrintStaleParts(const std::vector<std::string>& removed)
+void PrintStaleParts(const BatchOptions& options, const std::vector<std::string>& removed)
 {
     if (removed.empty()) {
         return;
@@ -95,7 +103,7 @@ void PrintStaleParts(const std::vector<std::string>& removed)
     for (const std::string& name : removed) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    std::fprintf(stderr, "sinobatch: removed %zu unfinished file%s of an earlier run: %s\n",
+    std::fprintf(stderr, "%s: removed %zu unfinished file%s of an earlier run: %s\n", Program(options),
                  removed.size(), removed.size() == 1 ? "" : "s", names.c_str());
 }
 
@@ -113,8 +121,8 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
                  BlockReport& report)
 {
     for (int i = 0; i < block.count; ++i) {
-        LayerOutcome& outcome = outcomes[static_cast<size_t>(block.first - batch.scan.first + i)];
-        const int layer = block.first + i;
+        LayerOutcome& outcome = outcomes[static_cast<size_t>(batch.scan.IndexOf(block.first) + i)];
+        const int layer = block.first + i * block.step;
         LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
             if (outcome.black_rows > 0) {
@@ -124,7 +132,7 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
             ++report.made;
         } else if (!outcome.problem.empty()) {
             batch.progress.Close();
-            std::fprintf(stderr, "sinobatch: layer %d: %s; what it printed:\n%s", layer,
+            std::fprintf(stderr, "%s: layer %d: %s; what it printed:\n%s", Program(batch.options), layer,
                          outcome.problem.c_str(), outcome.text.c_str());
             ++report.failed;
         } else {
@@ -139,7 +147,7 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
-    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index));
+    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step));
 }
 
 // The layers of the run, handed to the jobs block by block as the blocks
@@ -157,7 +165,7 @@ struct Computing {
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
                                  batch.scan.dark_width, batch.output};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.first + i,
+              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.LayerAt(i),
                        outcome);
               if (outcome.done) {
                   batch.progress.layers_done += 1;
@@ -173,7 +181,7 @@ struct Computing {
 bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick,
              std::string& problem, BlockReport& report)
 {
-    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index);
+    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
         return false;
     }
@@ -210,12 +218,12 @@ int RunBlocks(Batch& batch)
     };
     read_next(0);
     for (int b = 0; b < added; ++b) {
-        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b);
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, b, batch.scan.step);
         const bool more = b + 1 < plan.blocks;
         if (more && plan.buffers == 2 && unread < 0) {
             read_next(b + 1);  // into the other buffer, while this block is computed
         }
-        const bool done = computing.queue.WaitDone(block.last() - batch.scan.first + 1, tick);
+        const bool done = computing.queue.WaitDone(batch.scan.IndexOf(block.last()) + 1, tick);
         BlockReport& report = reports[static_cast<size_t>(b)];
         report.compute_seconds = SecondsSince(handed[static_cast<size_t>(b)]);
         RecordBlock(batch, block, computing.outcomes, report);
@@ -224,7 +232,7 @@ int RunBlocks(Batch& batch)
             // A failure or a stop: the layers of a block handed out after
             // this one may have been made too.
             for (int later = b + 1; later < added; ++later) {
-                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later),
+                RecordBlock(batch, BlockOf(plan, batch.scan.first, batch.scan.last, later, batch.scan.step),
                             computing.outcomes, reports[static_cast<size_t>(later)]);
             }
             break;
@@ -240,9 +248,9 @@ int RunBlocks(Batch& batch)
         return batch.signals.ExitStatus();
     }
     if (unread >= 0) {
-        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread);
+        const Block block = BlockOf(plan, batch.scan.first, batch.scan.last, unread, batch.scan.step);
         batch.progress.Close();
-        std::fprintf(stderr, "sinobatch: %s; layers %s not made\n", problem.c_str(),
+        std::fprintf(stderr, "%s: %s; layers %s not made\n", Program(batch.options), problem.c_str(),
                      RangeText(block.first, block.last()).c_str());
         return kBatchFailed;
     }
@@ -257,7 +265,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
 {
     batch.progress.Close();
     if (std::fclose(log.release()) != 0 && status == kBatchDone) {
-        std::fprintf(stderr, "sinobatch: cannot write %s\n", batch.options.log_name.c_str());
+        std::fprintf(stderr, "%s: cannot write %s\n", Program(batch.options), batch.options.log_name.c_str());
         status = kBatchFailed;
     }
     if (status == kBatchDone && batch.signals.Poll()) {
@@ -266,7 +274,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
     std::string error;
     if (status == kBatchDone &&
         !(batch.output.FinishRun(error) && batch.files.at_end.Commit(error))) {
-        std::fprintf(stderr, "sinobatch: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(batch.options), error.c_str());
         status = kBatchFailed;
     }
     if (status != kBatchDone) {
@@ -275,13 +283,13 @@ int EndRun(Batch& batch, int status, FileHandle log)
     }
     PrintBlackRows(batch.tally.black, batch.options.log_name);
     if (batch.signals.stop_signal() != 0) {
-        std::fprintf(stderr, "sinobatch: stopped by SIG%s; unfinished files removed\n",
+        std::fprintf(stderr, "%s: stopped by SIG%s; unfinished files removed\n", Program(batch.options),
                      sigabbrev_np(batch.signals.stop_signal()));
     }
     if (status != kBatchDone) {
         // One file for the whole range keeps none of the layers made.
         if (!batch.tally.completed.empty() && batch.options.format != OutputFormat::kHdf5) {
-            std::fprintf(stderr, "sinobatch: complete: layers %s\n",
+            std::fprintf(stderr, "%s: complete: layers %s\n", Program(batch.options),
                          RangeList(batch.tally.completed).c_str());
         }
         return status;
@@ -290,9 +298,9 @@ int EndRun(Batch& batch, int status, FileHandle log)
         PrintCentreLine(*batch.centres, stdout);
     }
     if (!batch.options.quiet) {
-        std::fprintf(stderr, "sinobatch: %d layers (%s) made in %.2f s\n",
+        std::fprintf(stderr, "%s: %d layers (%s) made in %.2f s\n", Program(batch.options),
                      batch.scan.layer_count(),
-                     RangeText(batch.scan.first, batch.scan.last).c_str(),
+                     LayersText(batch.scan).c_str(),
                      batch.progress.Elapsed());
     }
     return kBatchDone;
@@ -302,8 +310,12 @@ int EndRun(Batch& batch, int status, FileHandle log)
 // --centres; null, with the reason on standard error, when the shape does
 // not suit the centre estimate.
 std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const BatchScan& scan,
-                                         RunFiles& files, CentreTable*& centres)
+                                         RunFiles& files, CentreTable*& centres,
+                                         const MakeOutput& make_output)
 {
+    if (make_output) {
+        return make_output(scan, files);
+    }
     std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
@@ -326,15 +338,24 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
                              options.centres_name, options.split_count > 0 ? &share : nullptr,
                              files, centres, problem);
     if (!output) {
-        std::fprintf(stderr, "sinobatch: --centres: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
     }
     return output;
 }
 
 }  // namespace
 
-int RunLayerBatch(const BatchOptions& options)
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
+    // Before anything is printed: a run that cannot write says so first,
+    // not after the scan's counts. A check, which writes nothing, passes on
+    // a read-only scan, but not with an --output-dir that is no directory.
+    DirectoryRefusal refusal;
+    if (!CheckOutputDirectories(OutputDirectories(options), refusal) &&
+        (!options.check || refusal.bad_option)) {
+        std::fprintf(stderr, "sinobatch: %s\n", refusal.message.c_str());
+        return refusal.bad_option ? kBatchBadOptions : kBatchFailed;
+    }
     StopSignals signals;  // before any thread, so that every thread leaves them to it
     // A fixed threshold: sinograms and other large blocks go back to the
     // system when freed. Left to adjust itself, the allocator keeps a freed
@@ -348,22 +369,22 @@ int RunLayerBatch(const BatchOptions& options)
     }
     if (scan.layer_count() == 0) {
         // More tasks than layers: this one has nothing to make, which is no failure.
-        std::fprintf(stderr, "sinobatch: --split %d/%d: no layer of %s falls to this task; nothing to make\n",
+        std::fprintf(stderr, "%s: --split %d/%d: no layer of %s falls to this task; nothing to make\n", Program(options),
                      options.split_index, options.split_count,
                      RangeText(scan.range_first, scan.range_last).c_str());
         return kBatchDone;
     }
-    RunFiles files(options.sync);
+    RunFiles files(options.sync, options.output_dir);
     CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job.
-    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres);
+    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres, make_output);
     if (!output) {
         return kBatchBadOptions;
     }
     std::string problem;
     if (!CheckOutputs(BatchOutputs(options, scan, *output), ScanInputs(scan), problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
@@ -374,35 +395,36 @@ int RunLayerBatch(const BatchOptions& options)
         return kBatchBadOptions;
     }
     if (options.check) {
-        PrintPlan(scan, plan, sizes, stdout);
+        PrintPlan(options, scan, plan, sizes, stdout);
         PrintCheck(options, scan);
         return kBatchDone;
     }
     RunLock lock(files.temporaries);
     if (!ClaimBatchOutputs(options, scan, *output, lock, problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchFailed;
     }
-    PrintStaleParts(RemoveStaleParts(*output, scan.first, scan.last));
+    PrintStaleParts(options, RemoveStaleParts(*output, scan.first, scan.last));
     // The HDF5 file is made before any image is read: a file that cannot be
     // made stops the run at once. Every early return below removes it again.
     if (!output->Start(problem)) {
-        std::fprintf(stderr, "sinobatch: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchFailed;
     }
-    FileHandle log(std::fopen(options.log_name.c_str(), "w"));
+    // No log named: a pass whose warnings the run that follows logs again.
+    FileHandle log(std::fopen(options.log_name.empty() ? "/dev/null" : options.log_name.c_str(), "w"));
     if (!log) {
-        std::fprintf(stderr, "sinobatch: cannot create %s (%s)\n", options.log_name.c_str(),
+        std::fprintf(stderr, "%s: cannot create %s (%s)\n", Program(options), options.log_name.c_str(),
                      std::strerror(errno));
         return kBatchFailed;
     }
     Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
-                      scan.layer_count());
+                      scan.layer_count(), options.program);
     // A reading thread per job: the plan counts each job's two threads.
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
     if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
-        std::fprintf(stderr, "sinobatch: cannot allocate %zu bytes for the rows of a block\n",
+        std::fprintf(stderr, "%s: cannot allocate %zu bytes for the rows of a block\n", Program(options),
                      rows_bytes);
         return kBatchFailed;
     }
@@ -411,7 +433,7 @@ int RunLayerBatch(const BatchOptions& options)
         workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
-        PrintPlan(scan, plan, sizes, stderr);
+        PrintPlan(options, scan, plan, sizes, stderr);
     }
     Tally tally;
     Batch batch{options,  scan,   plan,    *output, files, log.get(),

@@ -4,9 +4,19 @@
 // edition writes for it; only the file names of the summary differ.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "batch_options.h"
+#include "batch_scan.h"
 #include "block_plan.h"
+#include "layer_output.h"
+
+// What a program that takes each finished sinogram itself (a reconstruction)
+// gives in place of the writer of --format: its RunOutput for the scan; null
+// after printing why it cannot be made (status 2).
+using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, RunFiles&)>;
 
 // Runs the batch in the current directory; returns one of the statuses of
 // batch_options.h.
-int RunLayerBatch(const BatchOptions& options);
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output = {});

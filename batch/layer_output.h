@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output_group.h"
@@ -26,9 +27,13 @@ struct LayerSummary {
 // files, --sync, and the group of the files put in place only when the whole
 // run is (the HDF5 file with every layer's summary, centres.csv).
 struct RunFiles {
-    explicit RunFiles(bool sync_files) : sync(sync_files), at_end(temporaries, sync_files) {}
+    explicit RunFiles(bool sync_files, std::string output_dir = {})
+        : sync(sync_files), directory(std::move(output_dir)), at_end(temporaries, sync_files)
+    {
+    }
     TemporaryFiles temporaries;
     const bool sync;
+    const std::string directory;  // where the layers' files go; empty: the current directory
     OutputGroup at_end;
 };
 
@@ -37,6 +42,7 @@ public:
     virtual ~LayerOutput() = default;
     // WriteRows (SinogramSink) takes the rows in scan order.
     // Where the run writes the layer's summary, s%04d.tmp, until it is complete.
+    // (empty: the run writes no summary, and makes no centre estimate for it)
     virtual const std::string& SummaryPart() const = 0;
     // Complete: the layer's sinogram and summary are final, together (or, for
     // a format of one file, ready for the end of the run).
@@ -74,8 +80,8 @@ public:
 // final name never holds a half-written file.
 constexpr const char* kPartSuffix = ".part";
 
-// "s0012.tmp" and how messages name it.
-OutputName SummaryName(int layer);
+// "s0012.tmp" under `directory` (output_directory.h) and how messages name it.
+OutputName SummaryName(const std::string& directory, int layer);
 
 // The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
 std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);

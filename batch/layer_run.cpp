@@ -45,8 +45,9 @@ private:
 };
 
 // The dark row, the walk and the summary, as the per-layer program runs
-// them; false when any step failed (the reason is in the texts).
-bool RunSteps(RunState& run, int layer, FILE* console)
+// them; false when any step failed (the reason is in the texts). An output
+// without a summary file (a reconstruction) takes the sinogram alone.
+bool RunSteps(RunState& run, int layer, bool summary, FILE* console)
 {
     HiPic_Header dark_header{};
     if (ReadDarkRow(run, run.dark_row, dark_header, layer) != 0) {
@@ -58,7 +59,7 @@ bool RunSteps(RunState& run, int layer, FILE* console)
         std::fprintf(console, "something wrong in StoreProjection (%d)\n", stored);
         return false;
     }
-    return WriteRunSummary(run, dark_header.width) == 0;
+    return !summary || WriteRunSummary(run, dark_header.width) == 0;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome&
     run.sink = output.get();
     std::snprintf(run.summary_name, sizeof run.summary_name, "%s", output->SummaryPart().c_str());
 
-    const bool ok = RunSteps(run, layer, console.file()) &&
+    const bool ok = RunSteps(run, layer, !output->SummaryPart().empty(), console.file()) &&
                     output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem);
     outcome.text = console.Take();
     if (!ok) {

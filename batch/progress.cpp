@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <utility>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -81,8 +83,8 @@ std::string ProgressLine(const ProgressView& view, int columns)
     return line.substr(0, static_cast<size_t>(limit));
 }
 
-Progress::Progress(bool quiet, int blocks, int block_images, int layers)
-    : quiet_(quiet), tty_(isatty(STDERR_FILENO) != 0), blocks_(blocks),
+Progress::Progress(bool quiet, int blocks, int block_images, int layers, std::string program)
+    : quiet_(quiet), program_(std::move(program)), tty_(isatty(STDERR_FILENO) != 0), blocks_(blocks),
       block_images_(block_images), layers_(layers), start_(Clock::now())
 {
     ReadWidth();
@@ -133,9 +135,9 @@ void Progress::BlockDone(const BlockReport& r)
         not_run = Printf(", %d not run", r.not_run);
     }
     std::fprintf(stderr,
-                 "sinobatch: block %d/%d, layers %s: %d images, %s read in %.2f s "
+                 "%s: block %d/%d, layers %s: %d images, %s read in %.2f s "
                  "(%.1f MiB/s); %d layer%s made, %d failed%s in %.2f s\n",
-                 r.block, r.blocks, RangeText(r.first, r.last).c_str(), r.images,
+                 program_.c_str(), r.block, r.blocks, RangeText(r.first, r.last).c_str(), r.images,
                  SizeText(r.bytes).c_str(), r.load_seconds,
                  r.load_seconds > 0 ? r.bytes / kMiB / r.load_seconds : 0.0, r.made,
                  r.made == 1 ? "" : "s", r.failed, not_run.c_str(), r.compute_seconds);

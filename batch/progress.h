@@ -45,7 +45,9 @@ struct BlockReport {
 
 class Progress {
 public:
-    Progress(bool quiet, int blocks, int block_images, int layers);
+    // `program` names the lines without a terminal.
+    Progress(bool quiet, int blocks, int block_images, int layers,
+             std::string program = "sinobatch");
     ~Progress();  // ends the bar's line
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -74,6 +76,7 @@ private:
     void ReadWidth();
 
     bool quiet_;
+    std::string program_;
     bool tty_;
     int columns_ = 80;
     int blocks_;

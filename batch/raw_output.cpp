@@ -9,14 +9,15 @@
 
 #include "batch_text.h"
 #include "layer_output.h"
+#include "output_directory.h"
 #include "resources.h"
 #include "write_slice.h"
 
 namespace {
 
-OutputName SinoName(int layer)
+OutputName SinoName(const std::string& directory, int layer)
 {
-    const std::string name = Printf("s%04d.sin", layer);
+    const std::string name = UnderDirectory(directory, Printf("s%04d.sin", layer));
     return {name, name + kPartSuffix, "the sinogram"};
 }
 
@@ -25,8 +26,8 @@ public:
     RawLayer(RunFiles& files, int layer, int width)
         : group_(files.temporaries, files.sync), width_(width)
     {
-        const OutputName sino = SinoName(layer);
-        const OutputName summary = SummaryName(layer);
+        const OutputName sino = SinoName(files.directory, layer);
+        const OutputName summary = SummaryName(files.directory, layer);
         // The summary goes into place after its sinogram.
         sino_part_ = group_.Add(sino.final_name, sino.temporary);
         summary_part_ = group_.Add(summary.final_name, summary.temporary);
@@ -102,7 +103,7 @@ public:
     bool FinishRun(std::string&) override { return true; }
     std::vector<OutputName> LayerNames(int layer) const override
     {
-        return {SinoName(layer), SummaryName(layer)};
+        return {SinoName(files_.directory, layer), SummaryName(files_.directory, layer)};
     }
 
 private:
@@ -111,9 +112,9 @@ private:
 
 }  // namespace
 
-OutputName SummaryName(int layer)
+OutputName SummaryName(const std::string& directory, int layer)
 {
-    const std::string name = Printf("s%04d.tmp", layer);
+    const std::string name = UnderDirectory(directory, Printf("s%04d.tmp", layer));
     return {name, name + kPartSuffix, "the summary"};
 }
 

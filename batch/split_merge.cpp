@@ -11,6 +11,7 @@
 #include "centre_csv.h"
 #include "hdf5_merge.h"
 #include "layer_split.h"
+#include "output_directory.h"
 #include "output_group.h"
 #include "run_lock.h"
 #include "stop_cleanup.h"
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTable = "centres.csv";
+
+// How messages name the directory of the parts.
+std::string DirectoryText(const std::string& directory)
+{
+    return directory.empty() ? std::string(".") : directory;
+}
 
 // The tasks' files in a directory: N -> I -> name.
 using SplitFiles = std::map<int, std::map<int, std::string>>;
@@ -31,17 +38,18 @@ bool ParseShareTableName(const std::string& name, int& index, int& count)
            index >= 0 && index < count && ShareTableName(index, count) == name;
 }
 
-void ListSplitFiles(SplitFiles& parts, SplitFiles& tables)
+void ListSplitFiles(const std::string& directory, SplitFiles& parts, SplitFiles& tables)
 {
     std::error_code ec;
-    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(directory.empty() ? "." : directory, ec), end;
+         !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         int index = 0;
         int count = 0;
         if (ParseSplitPartName(name, index, count)) {
-            parts[count][index] = name;
+            parts[count][index] = UnderDirectory(directory, name);
         } else if (ParseShareTableName(name, index, count)) {
-            tables[count][index] = name;
+            tables[count][index] = UnderDirectory(directory, name);
         }
     }
 }
@@ -49,8 +57,8 @@ void ListSplitFiles(SplitFiles& parts, SplitFiles& tables)
 // The tables of task 0 to N-1 in order, each exactly its share of the range:
 // their rows one after another. False with `error` naming the missing layers
 // and the tables at fault.
-bool JoinTables(int count, const std::map<int, std::string>& tables, std::vector<CentreRow>& rows,
-                std::string& error)
+bool JoinTables(const std::string& directory, int count, const std::map<int, std::string>& tables,
+                std::vector<CentreRow>& rows, std::string& error)
 {
     std::map<int, TableShare> shares;
     std::map<int, std::vector<CentreRow>> share_rows;
@@ -73,7 +81,8 @@ bool JoinTables(int count, const std::map<int, std::string>& tables, std::vector
         }
     }
     if (reference == nullptr) {
-        error = "no readable centre table of the " + std::to_string(count) + " shares in .";
+        error = "no readable centre table of the " + std::to_string(count) + " shares in " +
+                DirectoryText(directory);
         for (const auto& [index, fault] : faults) {
             error += "; " + fault;
         }
@@ -87,7 +96,7 @@ bool JoinTables(int count, const std::map<int, std::string>& tables, std::vector
         if (share.count == 0) {
             continue;  // more tasks than layers: this one made nothing
         }
-        const std::string name = ShareTableName(index, count);
+        const std::string name = UnderDirectory(directory, ShareTableName(index, count));
         std::string why;
         if (tables.count(index) == 0) {
             why = name + " (no such file)";
@@ -109,7 +118,8 @@ bool JoinTables(int count, const std::map<int, std::string>& tables, std::vector
                    RangeText(share.first, share.last()) + " missing: " + why;
     }
     if (!missing.empty()) {
-        error = "cannot merge the " + std::to_string(count) + " centre tables in .: " + missing;
+        error = "cannot merge the " + std::to_string(count) + " centre tables in " +
+                DirectoryText(directory) + ": " + missing;
         return false;
     }
     return true;
@@ -151,31 +161,40 @@ int Fail(int status, const std::string& message)
 
 int RunMerge(const MergeOptions& options)
 {
+    const std::string& dir = options.directory;
+    DirectoryRefusal refusal;
+    if (!CheckOutputDirectories({{dir, kOutputDirOption, !dir.empty()}}, refusal)) {
+        return Fail(refusal.bad_option ? kBatchBadOptions : kBatchFailed, refusal.message);
+    }
     TemporaryFiles temporaries;
     StopCleanup stop(temporaries);
     SplitFiles parts;
     SplitFiles tables;
-    ListSplitFiles(parts, tables);
+    ListSplitFiles(dir, parts, tables);
     if (parts.empty() && tables.empty()) {
         return Fail(kBatchFailed, "no part files sinograms.I-of-N.h5 and no centre tables "
-                                  "centres.I-of-N.csv in .; run the merge in the directory of "
-                                  "the tasks of sinobatch --split");
+                                  "centres.I-of-N.csv in " + DirectoryText(dir) +
+                                  "; run the merge in the directory of the tasks of sinobatch "
+                                  "--split, or give it their --output-dir");
     }
     if (tables.size() > 1 ||
         (!parts.empty() && !tables.empty() && parts.begin()->first != tables.begin()->first)) {
         const int a = tables.begin()->first;
         const int b = tables.size() > 1 ? tables.rbegin()->first : parts.begin()->first;
         return Fail(kBatchFailed, "files of runs split " + std::to_string(a) + " and " +
-                                      std::to_string(b) + " ways lie in . (e.g. " +
+                                      std::to_string(b) + " ways lie in " + DirectoryText(dir) +
+                                      " (e.g. " +
                                       tables.begin()->second.begin()->second + "); remove the "
                                       "stale ones");
     }
+    const std::string output = UnderDirectory(dir, options.output);
+    const std::string table = UnderDirectory(dir, kTable);
     std::vector<OutputName> outputs;
     if (!parts.empty()) {
-        outputs.push_back({options.output, HiddenPartName(options.output), "--output"});
+        outputs.push_back({output, HiddenPartName(output), "--output"});
     }
     if (!tables.empty()) {
-        outputs.push_back({kTable, std::string(kTable) + ".part", "the centre table"});
+        outputs.push_back({table, table + ".part", "the centre table"});
     }
     std::string error;
     if (!CheckOutputs(outputs, MergeInputs(parts, tables), error)) {
@@ -193,18 +212,18 @@ int RunMerge(const MergeOptions& options)
     std::vector<CentreRow> rows;
     if (!tables.empty()) {
         const int count = tables.begin()->first;
-        if (!JoinTables(count, tables.begin()->second, rows, error)) {
+        if (!JoinTables(dir, count, tables.begin()->second, rows, error)) {
             return Fail(kBatchFailed, error);
         }
     }
     if (!parts.empty()) {
-        const std::string temporary = group.Add(options.output);
-        if (!MergeSplitParts(".", options.output, temporary, error)) {
+        const std::string temporary = group.Add(output);
+        if (!MergeSplitParts(DirectoryText(dir), output, temporary, error)) {
             return Fail(kBatchFailed, error);
         }
     }
     if (!tables.empty()) {
-        const std::string temporary = group.Add(kTable, std::string(kTable) + ".part");
+        const std::string temporary = group.Add(table, table + ".part");
         if (!WriteCentreTable(temporary, rows, nullptr, error)) {
             return Fail(kBatchFailed, error);
         }
@@ -213,7 +232,7 @@ int RunMerge(const MergeOptions& options)
         return Fail(kBatchFailed, error);
     }
     if (!rows.empty()) {
-        PrintCentreLine(rows, kTable, nullptr, stdout);
+        PrintCentreLine(rows, table, nullptr, stdout);
     }
     return kBatchDone;
 }

@@ -10,6 +10,9 @@
 struct MergeOptions {
     std::string output = "sinograms.h5";  // the merged HDF5 file
     bool sync = false;                    // flush before the renames
+    // --output-dir: where the parts and tables lie and the merged files go;
+    // empty: the current directory, the scan's.
+    std::string directory;
 };
 
 // Returns the exit status: 0 merged, 1 parts missing or a file that cannot

@@ -5,13 +5,14 @@
 
 #include "batch_text.h"
 #include "layer_output.h"
+#include "output_directory.h"
 #include "tiff_writer.h"
 
 namespace {
 
-OutputName TifName(int layer)
+OutputName TifName(const std::string& directory, int layer)
 {
-    const std::string name = Printf("s%04d.tif", layer);
+    const std::string name = UnderDirectory(directory, Printf("s%04d.tif", layer));
     return {name, name + kPartSuffix, "the sinogram"};
 }
 
@@ -19,8 +20,8 @@ class TiffLayer : public LayerOutput {
 public:
     TiffLayer(RunFiles& files, int layer) : group_(files.temporaries, files.sync)
     {
-        const OutputName tif = TifName(layer);
-        const OutputName summary = SummaryName(layer);
+        const OutputName tif = TifName(files.directory, layer);
+        const OutputName summary = SummaryName(files.directory, layer);
         // The summary goes into place after its sinogram.
         part_ = group_.Add(tif.final_name, tif.temporary);
         summary_part_ = group_.Add(summary.final_name, summary.temporary);
@@ -74,7 +75,7 @@ public:
     bool FinishRun(std::string&) override { return true; }
     std::vector<OutputName> LayerNames(int layer) const override
     {
-        return {TifName(layer), SummaryName(layer)};
+        return {TifName(files_.directory, layer), SummaryName(files_.directory, layer)};
     }
 
 private:

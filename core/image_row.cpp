@@ -51,8 +51,10 @@ void RepairColumn(const Edition& ed, uint16_t* row, int width)
 int ReadPreloadedRow(RunState& run, int number, uint16_t* row, HiPic_Header& header, int layer)
 {
     const RowStore& store = *run.preloaded;
-    const int index = layer - store.first_layer;
-    if (number < 0 || number >= store.image_count || !store.images[number].rows || index < 0 ||
+    const int step = store.layer_step > 0 ? store.layer_step : 1;
+    const int index = (layer - store.first_layer) / step;
+    if (number < 0 || number >= store.image_count || !store.images[number].rows ||
+        layer < store.first_layer || (layer - store.first_layer) % step != 0 ||
         index >= store.layer_count) {
         std::fprintf(run.console_err, "Image %d was not read ahead for layer %d.\n", number, layer);
         return kNotPreloaded;

@@ -42,6 +42,7 @@ struct RowStore {
     int layer_count;
     int image_count;  // entries of images
     const PreloadedImage* images;
+    int layer_step = 1;  // the rows held are every layer_step-th layer from first_layer
 };
 class SinogramStorage;
 

@@ -1,6 +1,7 @@
 #include "hdf5_sinogram_reader.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 
@@ -11,6 +12,10 @@ namespace {
 
 constexpr const char* kData = "/exchange/data";
 constexpr const char* kProcess = "/process/sinobatch";
+constexpr const char* kTheta = "/exchange/theta";
+// Angles agree with k * arc / shots to this many degrees; the arc is kept to
+// a millionth of a degree, so that the 180 of a writer is 180 exactly.
+constexpr double kAngleTolerance = 1e-6;
 
 bool Exists(hid_t file, const char* path)
 {
@@ -193,6 +198,53 @@ bool CheckParts(const std::string& path, hid_t data, const std::vector<int>& num
     return true;
 }
 
+std::string Number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The arc of the file's shot angles, when it records them: has_arc and
+// arc_degrees of `g`, or false with `error` for angles no program here can
+// place (not k * arc / shots from 0, or an arc past a full turn).
+bool ReadArc(const std::string& path, hid_t file, int shots, SinogramGeometry& g,
+             std::string& error)
+{
+    if (!Exists(file, kTheta) || shots < 2) {
+        return true;  // one shot spans no arc
+    }
+    std::vector<double> theta;
+    Hdf5Handle set(H5Dopen2(file, kTheta, H5P_DEFAULT), H5Dclose);
+    const std::string units = set.valid() ? StringAttribute(set.get(), "units") : "";
+    if (!ReadVector(file, kTheta, H5T_NATIVE_DOUBLE, static_cast<size_t>(shots), theta)) {
+        error = path + ": " + kTheta + " does not give one angle per shot (" +
+                std::to_string(shots) + ")";
+        return false;
+    }
+    const double scale = units == "radians" || units == "rad" ? 180.0 / M_PI : 1.0;
+    const double last = theta.back() * scale;
+    const double arc = std::round(last * shots / (shots - 1) / kAngleTolerance) * kAngleTolerance;
+    for (int k = 0; k < shots; ++k) {
+        const double expected = k * arc / shots;
+        if (!(std::fabs(theta[static_cast<size_t>(k)] * scale - expected) <= kAngleTolerance)) {
+            error = path + ": " + kTheta + " places shot " + std::to_string(k) + " at " +
+                    Number(theta[static_cast<size_t>(k)] * scale) +
+                    " degrees, not at k * arc / shots from 0; only evenly spaced shots can be "
+                    "read";
+            return false;
+        }
+    }
+    if (!(arc > 0.0 && arc <= 360.0)) {
+        error = path + ": " + kTheta + " spans " + Number(arc) +
+                " degrees; the shots must span above 0 and at most 360";
+        return false;
+    }
+    g.has_arc = true;
+    g.arc_degrees = arc;
+    return true;
+}
+
 }  // namespace
 
 bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
@@ -286,6 +338,9 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     g.shots = shots;
     g.layer = numbers.empty() ? static_cast<int>(index) : numbers[index];
     g.source = path;
+    if (!ReadArc(path, file.get(), shots, g, error)) {
+        return false;
+    }
     if (!centres.empty() && std::isfinite(centres[index])) {
         g.has_centre = true;
         g.centre = centres[index];

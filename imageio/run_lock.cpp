@@ -285,10 +285,10 @@ bool RunLock::Acquire(const std::string& directory, const RunClaim& claim, std::
 }
 
 bool ClaimOutputs(RunLock& lock, const std::string& program, const std::vector<std::string>& paths,
-                  const RunClaim& layers, std::string& error)
+                  const RunClaim& layers, std::string& error, const std::string& layer_directory)
 {
     std::map<std::string, RunClaim> claims;
-    claims[Spelled(".")] = layers;
+    claims[Spelled(layer_directory.empty() ? "." : layer_directory)] = layers;
     for (const std::string& path : paths) {
         // The path without a trailing slash: a directory claims its own name.
         fs::path p(path);

@@ -49,8 +49,9 @@ private:
 bool ClaimsOverlap(const RunClaim& a, const RunClaim& b);
 
 // Claims the files `paths` in the directories they lie in, and `layers` (a
-// claim of layers alone) in the current one, each directory once; a device
-// or a pipe (a log to /dev/null) is not claimed. False with `error` as
-// Acquire's.
+// claim of layers alone) in `layer_directory` (where the layers' files go),
+// each directory once; a device or a pipe (a log to /dev/null) is not
+// claimed. False with `error` as Acquire's.
 bool ClaimOutputs(RunLock& lock, const std::string& program, const std::vector<std::string>& paths,
-                  const RunClaim& layers, std::string& error);
+                  const RunClaim& layers, std::string& error,
+                  const std::string& layer_directory = ".");

@@ -18,7 +18,10 @@
 // L; may be left out when the file holds one layer) of /exchange/data, axes
 // y:theta:x; the layer numbers and centres come from /process/sinobatch when
 // the file has it, and a sinobatch file without its `complete` mark is
-// refused. A merged file's sinograms lie in its parts (a virtual dataset):
+// refused. Its /exchange/theta, when present, gives the arc (degrees, or
+// radians when its `units` say so, to a millionth of a degree); angles that
+// are not k * arc / shots from 0 are refused, since every program here
+// places shot k there. A merged file's sinograms lie in its parts (a virtual dataset):
 // every part must be there, readable and whole, or the file is refused
 // naming the part and its layers. Float32 values are widened to double
 // exactly. --layer applies to HDF5 files only; a given --width must agree
@@ -43,6 +46,10 @@ struct SinogramGeometry {
     // Where the centre came from, when has_centre: "line 4 of s0012.tmp", or
     // "the centre of layer 12 in sinograms.h5".
     std::string centre_source;
+    // The arc the shots span, when the file records their angles (an HDF5
+    // file's /exchange/theta, evenly spaced from 0: shot k at k * arc / shots).
+    bool has_arc = false;
+    double arc_degrees = 0.0;
 };
 
 class RunInputs;

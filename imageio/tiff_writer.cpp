@@ -160,7 +160,8 @@ FloatTiffWriter::~FloatTiffWriter()
     }
 }
 
-bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::string& error)
+bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::string& error,
+                           const std::string& description)
 {
     if (tiff_ != nullptr) {
         error = "cannot write " + path + ": the writer still holds " + path_;
@@ -191,7 +192,9 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
                         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
                         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(width, height));
+                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(width, height)) &&
+                        (description.empty() ||
+                         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str()));
     if (!tagged) {
         error = "cannot write the header of " + path + Because(*messages);
         TIFFClose(t);

@@ -19,7 +19,9 @@ public:
     FloatTiffWriter(const FloatTiffWriter&) = delete;
     FloatTiffWriter& operator=(const FloatTiffWriter&) = delete;
 
-    bool Open(const std::string& path, int width, int height, std::string& error);
+    // `description`, when not empty, goes into the ImageDescription tag.
+    bool Open(const std::string& path, int width, int height, std::string& error,
+              const std::string& description = {});
     bool WriteRows(const float* rows, int count, std::string& error);
     bool WriteRows(const double* rows, int count, std::string& error);  // rounds to nearest float32
     bool Close(std::string& error);  // false unless exactly `height` rows were written

@@ -101,3 +101,23 @@ for run in "sinostream 2 1" "sinoblock 2" "sinolarge 2" "sinoblock --help" "sino
   [ "$(cat "$work/installed/status")" = 0 ] || fail "'$run' from the prefix failed"
 done
 echo "install test: every program runs from $prefix as from the build"
+
+# The Python module, where the build has it: under PREFIX/lib/python3.X/dist-packages
+# with its stub, imported from there by Debian's interpreter, of the programs' version,
+# making the sinogram that sinobatch made above.
+if ls "$build"/python/sinotools*.so >/dev/null 2>&1; then
+  packages=$prefix/lib/$(/usr/bin/python3 -c 'import sys; print(f"python3.{sys.version_info.minor}")')/dist-packages
+  ls "$packages"/sinotools*.so >/dev/null 2>&1 || fail "the Python module was not installed in $packages"
+  cmp -s "$packages/sinotools.pyi" "$source/python/sinotools.pyi" || fail "$packages/sinotools.pyi is not the source's"
+  (cd "$work" && PYTHONPATH=$packages /usr/bin/python3 - "$work/built" "$("$prefix/bin/sinobatch" --version)" "$packages") <<'PY' ||
+import sys
+import sinotools as st
+scan_dir, version, packages = sys.argv[1:]
+assert st.__file__.startswith(packages), st.__file__
+assert "sinobatch " + st.__version__ == version, (st.__version__, version)
+made = st.Scan(scan_dir).sinogram(2).tobytes()
+assert made == open(scan_dir + "/s0002.sin", "rb").read()
+PY
+    fail "the installed Python module does not import or does not make sinobatch's sinogram"
+  echo "install test: the Python module imports from $packages"
+fi

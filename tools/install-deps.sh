@@ -15,7 +15,9 @@ build=(cmake g++ make pkg-config help2man
        # sinoview: the filter's FFT, TIFF and PNG files, the contact sheet's labels
        libfftw3-dev libtiff-dev libpng-dev libcairo2-dev fonts-dejavu-core
        # sinobatch's HDF5 output
-       libhdf5-dev zlib1g-dev)
+       libhdf5-dev zlib1g-dev
+       # the Python module, for Debian's /usr/bin/python3
+       pybind11-dev python3-pybind11 python3-dev python3-numpy)
 test=(# fuzzing, memcheck, the benchmarks' system-call counts and timings
       clang libclang-rt-14-dev valgrind strace time libbenchmark-dev
       # the Python side of the interoperability tests, the reconstruction
@@ -23,6 +25,8 @@ test=(# fuzzing, memcheck, the benchmarks' system-call counts and timings
       python3-numpy python3-h5py python3-tifffile python3-skimage hdf5-tools
       # the stripe-removal benchmark's pictures
       python3-pil
+      # the Python module's tests
+      python3-pytest
       # the cluster test, and the manual pages' test
       slurm-wlm munge man-db)
 

@@ -12,6 +12,7 @@
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
+#include "output_directory.h"
 #include "split_merge.h"
 
 namespace {
@@ -38,6 +39,28 @@ bool SettleSplit(const std::string& text, BatchOptions& options, int& status)
     }
     options.split_index = task.index;
     options.split_count = task.count;
+    return true;
+}
+
+// A layer's summary path is held in a fixed room of the per-layer run: the
+// directory leaves space for "/s%04d.tmp.part" of any layer.
+constexpr size_t kOutputDirMost = 224;
+
+// --output-dir: the run's own file names go under it; false after the refusal.
+bool SettleOutputDir(bool given, BatchOptions& options, int& status)
+{
+    if (given && options.output_dir.empty()) {
+        status = Refuse("--output-dir takes a directory");
+        return false;
+    }
+    if (options.output_dir.size() > kOutputDirMost) {
+        status = Refuse("--output-dir takes at most " + std::to_string(kOutputDirMost) +
+                        " characters; give a shorter path to the directory");
+        return false;
+    }
+    for (std::string* name : {&options.log_name, &options.output_name, &options.centres_name}) {
+        *name = UnderDirectory(options.output_dir, *name);
+    }
     return true;
 }
 
@@ -93,7 +116,7 @@ int Main(int argc, char** argv)
     CLI::Option* arc = app.add_option("--arc", options.arc_degrees,
                                       "degrees the shots span, for the HDF5 file's angles (hdf5)")
                            ->capture_default_str();
-    app.add_flag("--centres", options.centres,
+    app.add_flag("--centres,--centers", options.centres,
                  "also estimate each layer's centre from its whole sinogram (sub-pixel, every "
                  "axis position where the row and its mirror overlap by a quarter of the "
                  "width): centres.csv, and a straight line through them printed at the end");
@@ -102,6 +125,10 @@ int Main(int argc, char** argv)
     app.add_flag("--check", options.check,
                  "read the log and the dark image, plan the blocks and the split, print the "
                  "plan and end: nothing is written");
+    app.add_option("--output-dir", options.output_dir,
+                   "write every file of the run (sinograms, summaries, log, tables, locks, "
+                   "temporaries) in this existing directory instead of the current one, which "
+                   "is then only read");
     std::string split;
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
@@ -113,6 +140,9 @@ int Main(int argc, char** argv)
                  "the parts, and the centre tables centres.I-of-N.csv into centres.csv with the "
                  "line fitted through every layer");
     merge->add_option("--output", merging.output, "the merged HDF5 file")->capture_default_str();
+    merge->add_option("--output-dir", merging.directory,
+                      "the directory of the parts and tables, where the merged files go "
+                      "(default: the current one)");
     merge->add_flag("--sync", merging.sync, "flush the merged files to the disk before they "
                                             "take their names");
 
@@ -186,6 +216,10 @@ int Main(int argc, char** argv)
     }
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
+    }
+    int status = kBatchDone;
+    if (!SettleOutputDir(app.count("--output-dir") > 0, options, status)) {
+        return status;
     }
     return RunLayerBatch(options);
 }

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "centre_estimate.h"
+#include "centre_range_warnings.h"
 #include "commands.h"
 #include "view_input.h"
 
 namespace {
-
-// Half-pixel steps over which the metric must keep falling towards an end
-// of the range to be warned of.
-constexpr int kFallingSamples = 3;
 
 struct CentreOptions {
     InputOptions input;
@@ -25,7 +22,7 @@ struct CentreOptions {
 
 // The range asked for: each end given, or the default's. Status 0, 2 for
 // ends off the row, 1 for a file too narrow for the default range.
-int ChooseRange(const CentreOptions& o, const ViewInput& input, CentreRange& range)
+int ChooseRange(const CentreOptions& o, const SinogramInput& input, CentreRange& range)
 {
     const int width = input.geometry.width;
     range = DefaultCentreRange(width);
@@ -42,67 +39,14 @@ int ChooseRange(const CentreOptions& o, const ViewInput& input, CentreRange& ran
     return Fail(kViewBadOptions, "--from/--to: " + error);
 }
 
-// Warnings the estimate cannot give of itself, from the metric over the
-// range: a curve still falling at an end of a range that could be widened
-// (the dip of the axis may lie beyond it, and the best inside be another's),
-// and an object that reaches past the row about the centre found (the
-// projections are cut, which the mirror cannot match).
-std::vector<std::string> RangeWarnings(const CentreFinder& finder, const CentreEstimate& e,
-                                       int width)
-{
-    std::vector<std::string> warnings;
-    const CentreRange widest = DefaultCentreRange(width);
-    const int q_first = static_cast<int>(std::ceil(2.0 * e.range.from));
-    const int q_last = static_cast<int>(std::floor(2.0 * e.range.to));
-    const std::vector<double> curve = finder.Metric().OnHalfPixels(q_first, q_last);
-    const size_t n = curve.size();
-    char text[256];
-    // Falling over the last samples (1.5 px), not one step of a flat top.
-    const auto falls = [&](size_t end, int toward) {
-        for (int k = 0; k < kFallingSamples; ++k) {
-            const size_t a = end + static_cast<size_t>(-toward * k);
-            const size_t b = end + static_cast<size_t>(-toward * (k + 1));
-            if (!(curve[a] < curve[b])) {
-                return false;
-            }
-        }
-        return true;
-    };
-    const bool enough = n > kFallingSamples;
-    const bool falls_low = enough && e.range.from > widest.from + 0.5 && falls(0, -1);
-    const bool falls_high = enough && e.range.to < widest.to - 0.5 && falls(n - 1, 1);
-    for (const bool low : {true, false}) {
-        if (!e.at_edge && (low ? falls_low : falls_high)) {
-            std::snprintf(text, sizeof text,
-                          "warning: the metric still falls at the %s end of the range (%.2f px): "
-                          "the axis may lie beyond it, and the centre found be another dip's; "
-                          "widen %s",
-                          low ? "low" : "high", low ? e.range.from : e.range.to,
-                          low ? "--from" : "--to");
-            warnings.push_back(text);
-        }
-    }
-    // A row without an object (low confidence, warned of already) has the
-    // half row as its radius: no reach of an object.
-    const double reach = e.wedge_radius - 2.0;  // the metric's radius has 2 px of margin
-    if (e.confidence >= kLowConfidence && (e.centre - reach < 0.0 || e.centre + reach > width - 1.0)) {
-        std::snprintf(text, sizeof text,
-                      "warning: the object reaches %.1f px from the centre found, past the row "
-                      "of %d pixels: some projections are cut, and the estimate may be off",
-                      reach, width);
-        warnings.push_back(text);
-    }
-    return warnings;
-}
-
 int RunCentre(const CentreOptions& o)
 {
     if (const int status = CheckInputOptions(o.input, nullptr); status != kViewDone) {
         return status;
     }
-    ViewInput input;
-    if (!LoadInput(o.input, input)) {
-        return kViewFailed;
+    SinogramInput input;
+    if (const int status = LoadInput(o.input, input); status != kViewDone) {
+        return status;
     }
     const SinogramGeometry& g = input.geometry;
     CentreRange range;
@@ -111,8 +55,10 @@ int RunCentre(const CentreOptions& o)
     }
     CentreFinder finder;
     CentreEstimate e;
-    if (const int status = RefineCentre(input, o.input.arc, range, finder, e); status != kViewDone) {
-        return status;
+    std::string error;
+    if (const CentreFault fault = RefineLayerCentre(input, range, finder, e, error);
+        fault != CentreFault::kNone) {
+        return CentreStatus(fault, error);
     }
     const bool default_range = !o.from && !o.to;
     std::printf("centre %.2f\n", e.centre);
@@ -135,29 +81,13 @@ int RunCentre(const CentreOptions& o)
     for (const std::string& w : e.warnings) {
         std::printf("%s\n", w.c_str());
     }
-    for (const std::string& w : RangeWarnings(finder, e, g.width)) {
+    for (const std::string& w : CentreRangeWarnings(finder, e, g.width)) {
         std::printf("%s\n", w.c_str());
     }
     return kViewDone;
 }
 
 }  // namespace
-
-int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
-                 CentreFinder& finder, CentreEstimate& estimate)
-{
-    const SinogramGeometry& g = input.geometry;
-    std::string error;
-    if (!finder.Prepare(g.width, g.shots, arc, range, error)) {
-        return Fail(kViewBadOptions, input.file + ": " + error);
-    }
-    estimate = finder.Find(input.rows.data());
-    if (estimate.flat) {
-        return Fail(kViewFailed, input.file + ": flat sinogram: every centre fits alike, so "
-                                              "there is no centre to estimate");
-    }
-    return kViewDone;
-}
 
 ViewCommand AddCentreCommand(CLI::App& app)
 {

@@ -165,9 +165,9 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
         return status;
     }
 
-    ViewInput input;
-    if (!LoadInput(o.input, input)) {
-        return kViewFailed;
+    SinogramInput input;
+    if (const int status = LoadInput(o.input, input); status != kViewDone) {
+        return status;
     }
     double from = o.from;
     double to = o.to;
@@ -202,7 +202,7 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     // One filtering for every trial: the centre enters only the back-projection.
     const RampFilter filter(g.width, window);
     const FilteredSinogram filtered = filter.Apply(input.rows, g.shots, jobs);
-    const std::vector<double> angles = ProjectionAngles(g.shots, o.input.arc);
+    const std::vector<double> angles = ProjectionAngles(g.shots, input.arc_degrees);
     const SheetLayout layout = LayOutSheet(trials, size);
 
     std::vector<SheetTile> tiles;

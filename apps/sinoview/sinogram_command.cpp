@@ -25,9 +25,9 @@ int RunSinogram(const SinogramOptions& o, TemporaryFiles& temporaries)
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
     }
-    ViewInput input;
-    if (!LoadInput(o.input, input)) {
-        return kViewFailed;
+    SinogramInput input;
+    if (const int status = LoadInput(o.input, input); status != kViewDone) {
+        return status;
     }
     ViewOutputs written(temporaries, o.input.sync);
     std::vector<std::string> parts;

@@ -48,9 +48,9 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
     }
-    ViewInput input;
-    if (!LoadInput(o.input, input)) {
-        return kViewFailed;
+    SinogramInput input;
+    if (const int status = LoadInput(o.input, input); status != kViewDone) {
+        return status;
     }
     double centre = 0.0;
     if (const int status = ChooseCentre(o.input, input, centre); status != kViewDone) {
@@ -73,7 +73,7 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     const RampFilter filter(g.width, window);
     const FilteredSinogram filtered = filter.Apply(input.rows, g.shots, jobs);
     const std::vector<float> slice =
-        BackProject(filtered, ProjectionAngles(g.shots, o.input.arc), {size, centre, jobs});
+        BackProject(filtered, ProjectionAngles(g.shots, input.arc_degrees), {size, centre, jobs});
 
     long long nonfinite = 0;  // none: the sinogram's were taken as 0
     range = PictureRange(o.input, range, slice, nonfinite);

@@ -46,7 +46,7 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
     command->add_option("--width", options.width,
                         "pixels per row, when no summary (s%04d.tmp, sino.tmp) describes FILE")
         ->check(CLI::Range(1, kMaxSinogramWidth));
-    command->add_option("--arc", options.arc,
+    options.arc_option = command->add_option("--arc", options.arc,
                         "degrees covered: projection k of n lies at k * arc / n")
         ->capture_default_str();
     if (with_centre) {
@@ -102,71 +102,55 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range)
     return kViewDone;
 }
 
-bool LoadInput(const InputOptions& options, ViewInput& input)
+int LoadInput(const InputOptions& options, SinogramInput& input)
 {
-    SinogramReadOptions read;
+    SinogramInputOptions read;
     read.width = options.width;
     read.layer = options.layer;
-    read.inputs = &input.inputs;
+    read.arc_degrees =
+        options.arc_option != nullptr && options.arc_option->count() > 0 ? options.arc : 0.0;
     std::string error;
-    input.file = options.file;
-    if (!ReadSinogram(options.file, read, input.rows, input.geometry, error)) {
-        Fail(kViewFailed, error);
-        return false;
+    switch (LoadSinogramInput(options.file, read, input, error)) {
+    case SinogramInputFault::kNone:
+        return kViewDone;
+    case SinogramInputFault::kOption:
+        return Fail(kViewBadOptions, error);
+    case SinogramInputFault::kRead:
+        break;
     }
-    return true;
+    return Fail(kViewFailed, error);
 }
 
-void ZeroNonFinite(ViewInput& input)
+void ZeroNonFinite(SinogramInput& input)
 {
-    long long count = 0;
-    for (double& v : input.rows) {
-        if (!std::isfinite(v)) {
-            v = 0.0;
-            ++count;
-        }
-    }
-    if (count > 0) {
+    if (const long long count = ZeroNonFinite(input.rows); count > 0) {
         Warn(input.file + ": " + std::to_string(count) + " non-finite values taken as 0");
     }
 }
 
-int ChooseCentre(const InputOptions& options, const ViewInput& input, double& centre)
+int CentreStatus(CentreFault fault, const std::string& error)
 {
-    const SinogramGeometry& g = input.geometry;
-    if (options.centre == "refined") {
-        CentreFinder finder;
-        CentreEstimate e;
-        if (const int status = RefineCentre(input, options.arc, DefaultCentreRange(g.width), finder, e);
-            status != kViewDone) {
-            return status;
-        }
-        for (const std::string& w : e.warnings) {
-            std::fprintf(stderr, "sinoview: %s\n", w.c_str());
-        }
-        centre = e.centre;
-    } else if (!options.centre.empty()) {
-        if (!ParseReal(options.centre, centre)) {
-            return Fail(kViewBadOptions,
-                        "--centre takes a position in pixels, not '" + options.centre + "'");
-        }
-    } else if (g.has_centre) {
-        centre = g.centre;
-    } else {
-        return Fail(kViewFailed, "no rotation centre for " + input.file + " (" +
-                                     (g.source == "--width" ? std::string("no summary")
-                                                            : g.source + " has no line 4") +
-                                     "); give it with --centre C");
+    switch (fault) {
+    case CentreFault::kNone:
+        return kViewDone;
+    case CentreFault::kOption:
+        return Fail(kViewBadOptions, error);
+    case CentreFault::kData:
+        break;
     }
-    // A centre off the row (such as the -1 of a failed estimate) makes no slice.
-    if (centre < 0.0 || centre > g.width - 1) {
-        const std::string from = options.centre.empty() ? g.centre_source : "--centre";
-        return Fail(options.centre.empty() ? kViewFailed : kViewBadOptions,
-                    "the centre " + FormatNumber(centre) + " (" + from + ") lies off the row of " +
-                        std::to_string(g.width) + " pixels (0 to " + std::to_string(g.width - 1) +
-                        ")" + (options.centre.empty() ? "; give it with --centre C" : ""));
+    return Fail(kViewFailed, error);
+}
+
+int ChooseCentre(const InputOptions& options, const SinogramInput& input, double& centre)
+{
+    std::vector<std::string> warnings;
+    std::string error;
+    const CentreFault fault =
+        ChooseLayerCentre(options.centre, "--centre", input, centre, warnings, error);
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "sinoview: %s\n", w.c_str());
     }
-    return kViewDone;
+    return CentreStatus(fault, error);
 }
 
 std::string BesideInput(const std::string& input, const std::string& suffix)

@@ -9,8 +9,8 @@
 
 #include "centre_estimate.h"
 #include "grey_image.h"
-#include "run_inputs.h"
-#include "sinogram_reader.h"
+#include "layer_centre.h"
+#include "sinogram_input.h"
 
 // Exit statuses of sinoview.
 inline constexpr int kViewDone = 0;
@@ -21,7 +21,8 @@ struct InputOptions {
     std::string file;
     int width = 0;        // --width, 0 = from the summary
     int layer = -1;       // --layer of an HDF5 file, -1 = none given
-    double arc = 180.0;   // --arc, degrees covered by the projections
+    double arc = kDefaultArcDegrees;  // --arc, degrees covered by the projections
+    CLI::Option* arc_option = nullptr;  // given or not: else the file's arc
     std::string centre;   // --centre as given; empty = the summary's
     std::string range;    // --range LO:HI; empty = percentiles
     bool sync = false;    // --sync: outputs flushed to the disk before their renames
@@ -33,13 +34,6 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
 // Adds --sync, to a command that writes files.
 void AddSyncOption(CLI::App* command, InputOptions& options);
 
-struct ViewInput {
-    std::string file;
-    std::vector<double> rows;  // shots x width
-    SinogramGeometry geometry;
-    RunInputs inputs;          // every file the reader read, which no output may replace
-};
-
 // Prints "sinoview: MESSAGE" on standard error and returns `status`.
 int Fail(int status, const std::string& message);
 void Warn(const std::string& message);
@@ -47,24 +41,21 @@ void Warn(const std::string& message);
 // Checks the options that need no file (arc, range); status 0 or 2.
 int CheckInputOptions(const InputOptions& options, GreyRange* range);
 
-// Reads the sinogram; false after printing why.
-bool LoadInput(const InputOptions& options, ViewInput& input);
+// Reads the sinogram (imageio/sinogram_input.h); 0, or the status after
+// printing why not.
+int LoadInput(const InputOptions& options, SinogramInput& input);
 
 // Sets non-finite values to 0 and warns with their count (they would poison
 // every pixel they are back-projected through).
-void ZeroNonFinite(ViewInput& input);
+void ZeroNonFinite(SinogramInput& input);
 
-// The refined estimate over `range` with `finder`, which keeps the metric
-// for a closer look: 0, or the status after printing why there is none (2:
-// the geometry does not suit it; 1: a flat sinogram).
-int RefineCentre(const ViewInput& input, double arc, const CentreRange& range,
-                 CentreFinder& finder, CentreEstimate& estimate);
+// The status of a centre fault (recon/layer_centre.h), after printing `error`.
+int CentreStatus(CentreFault fault, const std::string& error);
 
-// The rotation centre: --centre C, --centre refined (the refined estimate
-// over the default range, its warnings on standard error), else line 4 of
-// the summary. Returns 0, or
-// the status after printing why there is none.
-int ChooseCentre(const InputOptions& options, const ViewInput& input, double& centre);
+// The rotation centre (recon/layer_centre.h): --centre C, --centre refined
+// (its warnings on standard error), else the file's. Returns 0, or the
+// status after printing why there is none.
+int ChooseCentre(const InputOptions& options, const SinogramInput& input, double& centre);
 
 // An output path beside the input: its name without ".sin" plus `suffix`.
 std::string BesideInput(const std::string& input, const std::string& suffix);

@@ -1,0 +1,361 @@
+// sinorecon: the reconstructed volume of the scan in the current directory.
+// The batch engine makes each layer's sinogram in memory, as sinobatch
+// does, and hands it to a reconstruction instead of a file.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "batch_text.h"
+#include "centre_csv.h"
+#include "centre_fit_column.h"
+#include "layer_batch.h"
+#include "layer_split.h"
+#include "memory_shortage.h"
+#include "recon_centres.h"
+#include "recon_files.h"
+#include "recon_output.h"
+
+namespace {
+
+constexpr const char* kReconVersion = "sinorecon " SINOTOOLS_VERSION;
+
+int Refuse(const std::string& message)
+{
+    std::fprintf(stderr, "sinorecon: %s\nRun with --help for more information.\n",
+                 message.c_str());
+    return kBatchBadOptions;
+}
+
+// What the command line asks for beyond the batch's options.
+struct ReconOptions {
+    std::string centre = "fit";
+    std::string centre_table;
+    std::string format = "tiff";
+    std::string method = "fast";
+    std::string filter = "ramp";
+    std::string outside = "zero";
+    int size = 0;
+    double arc = 180;
+    double pixel_size = 0;
+};
+
+// --centre and --centre-table into the run; false after the refusal.
+bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
+{
+    if (!o.centre_table.empty()) {
+        std::string error;
+        if (!ReadFitColumn(o.centre_table, run.table, error)) {
+            std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
+            status = kBatchFailed;
+            return false;
+        }
+        run.mode = CentreMode::kTable;
+        run.centre_text = "the fit column of " + o.centre_table;
+        return true;
+    }
+    if (o.centre == "fit") {
+        run.mode = CentreMode::kLine;
+        return true;
+    }
+    if (o.centre == "refined") {
+        run.mode = CentreMode::kRefined;
+        run.centre_text = "each layer's refined estimate";
+        return true;
+    }
+    char* end = nullptr;
+    run.fixed = std::strtod(o.centre.c_str(), &end);
+    if (o.centre.empty() || *end != '\0' || !std::isfinite(run.fixed)) {
+        status = Refuse("--centre takes fit, refined or a number of pixels, not '" + o.centre + "'");
+        return false;
+    }
+    run.mode = CentreMode::kFixed;
+    run.centre_text = "--centre " + o.centre;
+    return true;
+}
+
+// The first pass: the refined centre of each layer of FitLayers, each
+// made by the batch engine from a read of that row alone.
+int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
+                  CentreSample& sample)
+{
+    for (const int layer : FitLayers(scan.range_first, scan.range_last, scan.step)) {
+        BatchOptions pass = options;
+        pass.all_layers = false;
+        pass.first_layer = layer;
+        pass.last_layer = layer;
+        pass.split_count = 0;
+        pass.split_index = 0;
+        pass.layer_step = 1;
+        pass.quiet = true;
+        pass.log_name.clear();
+        const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
+            std::string error;
+            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, sample, error);
+            if (!sampler) {
+                std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
+            }
+            return sampler;
+        };
+        const int status = RunLayerBatch(pass, make);
+        if (status != kBatchDone) {
+            if (status != kBatchBadOptions) {
+                std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped at layer "
+                                     "%d; no slice was made\n", layer);
+            }
+            return status;
+        }
+    }
+    return kBatchDone;
+}
+
+// Every layer of this task's share must be in the table.
+bool TableHoldsLayers(const ReconRun& run, const BatchScan& scan, const std::string& table)
+{
+    std::vector<int> missing;
+    for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
+        if (run.table.count(layer) == 0) {
+            missing.push_back(layer);
+        }
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    std::fprintf(stderr,
+                 "sinorecon: --centre-table %s has no fit for layers %s; give a table of "
+                 "every layer of --layers, or --centre refined\n",
+                 table.c_str(), RangeList(missing).c_str());
+    return false;
+}
+
+int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
+{
+    // The range, to choose the layers of the first pass and check the table.
+    BatchOptions quiet = options;
+    quiet.quiet = true;
+    BatchScan scan;
+    if (const int opened = OpenBatchScan(quiet, scan); opened != kBatchDone) {
+        return opened;
+    }
+    if (run.mode == CentreMode::kTable && !TableHoldsLayers(run, scan, o.centre_table)) {
+        return kBatchBadOptions;
+    }
+    std::vector<CentreRow> rows;
+    if (run.mode == CentreMode::kLine) {
+        CentreSample sample;
+        if (const int status = SampleCentres(options, scan, o.arc, sample); status != kBatchDone) {
+            return status;
+        }
+        SettleLine(sample, scan.range_first, scan.range_last, run, rows);
+    }
+    const ReconTally* tally = nullptr;
+    const MakeOutput make = [&](const BatchScan& s, RunFiles& files) -> std::unique_ptr<RunOutput> {
+        std::string error;
+        auto output = MakeReconOutput(run, s, files, tally, error);
+        if (!output) {
+            std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
+        }
+        return output;
+    };
+    const int status = RunLayerBatch(options, make);
+    if (status == kBatchDone && run.mode == CentreMode::kLine) {
+        PrintLeftOut(run, rows);
+    }
+    return status;
+}
+
+int Main(int argc, char** argv)
+{
+    CLI::App app{"Reconstructs the slices of a range of layers of the scan in the current "
+                 "directory: each layer's sinogram is made in memory, as sinobatch makes it, "
+                 "and reconstructed at its rotation centre; no sinogram file is written.",
+                 "sinorecon"};
+    app.set_version_flag("--version", kReconVersion);
+    app.footer("See also README.md of sinotools, \"Reconstructing the volume\".");
+    BatchOptions options;
+    options.program = "sinorecon";
+    options.log_name = "sinorecon.log";
+    ReconOptions o;
+    std::string layers;
+    std::string edition = "block";
+    std::string memory;
+    std::string split;
+    std::string output_name;
+    app.add_option("--layers", layers,
+                   "FIRST:LAST, inclusive, FIRST:LAST:STEP for every STEP-th layer, or one layer N "
+                   "(default: every row of the dark image)");
+    app.add_option("--edition", edition, "block, large or stream: whose sinograms to make")
+        ->check(CLI::IsMember({"block", "large", "stream"}))
+        ->capture_default_str();
+    CLI::Option* blackarea =
+        app.add_option("--blackarea", options.blackarea, "leading rows made zeros (stream)");
+    CLI::Option* head = app.add_option("--head", options.head, "image name prefix (block, large)")
+                            ->capture_default_str();
+    CLI::Option* dark = app.add_option("--dark", options.dark, "dark image name (block, large)")
+                            ->capture_default_str();
+    app.add_option("--jobs", options.jobs, "threads (default: every core the process may use)")
+        ->check(CLI::Range(1, 4096));
+    app.add_option("--memory", memory,
+                   "bound on the process's peak resident memory: bytes, or with K, M, G, T");
+    app.add_flag("--quiet", options.quiet, "errors and warnings only");
+    app.add_flag("--sync", options.sync, "flush every output to the disk before it takes its name");
+    app.add_option("--log", options.log_name, "file of every warning, by layer")
+        ->capture_default_str();
+    app.add_option("--split", split, "I/N: only share I (from 0) of N of the layers; slurm: I and "
+                                     "N of this task of the job array");
+    app.add_option("--format", o.format, "tiff: rec/recon_%04d.tif; hdf5: one volume file")
+        ->check(CLI::IsMember({"tiff", "hdf5"}))
+        ->capture_default_str();
+    CLI::Option* output =
+        app.add_option("--output", output_name, "the HDF5 file (hdf5; default volume.h5)");
+    app.add_option("--centre,--center", o.centre,
+                   "fit: a line through the refined centres of layers spread over the range; "
+                   "refined: each layer's own; or a number of pixels")
+        ->capture_default_str();
+    CLI::Option* table = app.add_option("--centre-table,--center-table", o.centre_table,
+                                        "the fit column of this centre table (sinobatch --centres)");
+    app.add_option("--method", o.method, "fast (gridding in Fourier space) or direct")
+        ->check(CLI::IsMember({"fast", "direct"}))
+        ->capture_default_str();
+    app.add_option("--filter", o.filter, "window of the ramp: ramp, shepp-logan, cosine or hann")
+        ->capture_default_str();
+    app.add_option("--size", o.size, "N, pixels per side of a slice (default: the width)")
+        ->check(CLI::Range(1, kMaxReconSize));
+    app.add_option("--arc", o.arc, "degrees the shots span (180 or 360)")->capture_default_str();
+    app.add_option("--outside", o.outside, "zero: pixels outside the covered circle are 0; keep")
+        ->check(CLI::IsMember({"zero", "keep"}))
+        ->capture_default_str();
+    app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
+    std::vector<std::string> files;
+    app.add_option("FILE", files,
+                   "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
+                   "s%04d.tif, or an HDF5 file of sinobatch with --layers");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kBatchDone : kBatchBadOptions;
+    }
+    const std::map<std::string, EditionId> editions = {
+        {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
+    options.edition = editions.at(edition);
+    const bool stream = options.edition == EditionId::kStream;
+    if (!stream && blackarea->count() > 0) {
+        return Refuse("--blackarea applies to --edition stream only");
+    }
+    if (stream && (head->count() > 0 || dark->count() > 0)) {
+        return Refuse("--edition stream reads q*.img and dark.img: --head and --dark do not apply");
+    }
+    if (!layers.empty() || app.count("--layers") > 0) {
+        options.all_layers = false;
+        if (!ParseLayerStride(layers, options.first_layer, options.last_layer,
+                              options.layer_step)) {
+            return Refuse("--layers takes FIRST:LAST or FIRST:LAST:STEP with 0 <= FIRST <= LAST "
+                          "and STEP >= 1, or one layer N, not '" + layers + "'");
+        }
+    }
+    if (!memory.empty() || app.count("--memory") > 0) {
+        if (!ParseByteSize(memory, options.memory)) {
+            return Refuse("--memory takes a size such as 512M, 2G or 1000000, not '" + memory + "'");
+        }
+    }
+    if (!(std::isfinite(o.arc) && (o.arc == 180 || o.arc == 360))) {
+        return Refuse("--arc takes 180 or 360 degrees, not " + Printf("%g", o.arc));
+    }
+    if (!(std::isfinite(o.pixel_size) && o.pixel_size >= 0)) {
+        return Refuse("--pixel-size takes a positive number of micrometres");
+    }
+    if (table->count() > 0 && app.count("--centre") > 0) {
+        return Refuse("--centre and --centre-table: give one of them");
+    }
+    if (o.format != "hdf5" && output->count() > 0) {
+        return Refuse("--output applies to --format hdf5 only");
+    }
+    ReconRun run;
+    run.version = kReconVersion;
+    run.settings.arc_degrees = o.arc;
+    run.settings.size = o.size;
+    run.settings.keep_outside = o.outside == "keep";
+    if (!ParseFilterWindow(o.filter, run.settings.filter)) {
+        return Refuse("--filter takes ramp, shepp-logan, cosine or hann, not '" + o.filter + "'");
+    }
+    ParseReconMethod(o.method, run.settings.method);
+    run.hdf5 = o.format == "hdf5";
+    run.volume_name = output->count() > 0 ? output_name : "volume.h5";
+    if (run.volume_name.empty()) {
+        return Refuse("--output takes a file name");
+    }
+    run.centres_name = "centres.csv";
+    run.pixel_size_um = o.pixel_size;
+    for (int k = 0; k < argc; ++k) {
+        run.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
+    }
+    if (!split.empty() || app.count("--split") > 0) {
+        SplitTask task;
+        std::string error;
+        const bool ok = split == "slurm" ? SplitFromSlurm(SlurmArrayEnvOfProcess(), task, error)
+                                         : ParseSplit(split, task, error);
+        if (!ok) {
+            return Refuse(error);
+        }
+        if (output->count() > 0) {
+            return Refuse("--split writes its share as volume.I-of-N.h5; --output applies to "
+                          "sinorecon merge");
+        }
+        options.split_index = run.split_index = task.index;
+        options.split_count = run.split_count = task.count;
+        const std::string share = Printf("%d-of-%d", task.index, task.count);
+        run.volume_name = "volume." + share + ".h5";
+        run.centres_name = "centres." + share + ".csv";
+        if (app.count("--log") == 0) {
+            options.log_name = "sinorecon-" + share + ".log";
+        }
+    }
+    if (options.log_name.empty()) {
+        return Refuse("--log takes a file name");
+    }
+    int status = kBatchDone;
+    if (!SettleCentre(o, run, status)) {
+        return status;
+    }
+    if (!files.empty()) {
+        for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
+                                      "--split", "--log"}) {
+            if (app.count(scan_only) > 0) {
+                return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
+                                                       "sinogram files");
+            }
+        }
+        FileRun file_run;
+        file_run.files = files;
+        file_run.jobs = options.jobs;
+        file_run.quiet = options.quiet;
+        file_run.sync = options.sync;
+        if (!options.all_layers) {
+            for (int layer = options.first_layer; layer <= options.last_layer;
+                 layer += options.layer_step) {
+                file_run.layers.push_back(layer);
+            }
+        }
+        return ReconstructFiles(file_run, run);
+    }
+    return RunRecon(options, run, o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc& failure) {
+        std::fprintf(stderr,
+                     "sinorecon: %s; free memory, or give a smaller --memory or fewer --layers\n",
+                     ShortageText(failure).c_str());
+        return kBatchFailed;
+    }
+}

@@ -1,0 +1,74 @@
+#include "recon_centres.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "batch_text.h"
+
+namespace {
+
+// The first pass of --centre fit reads at least this many layers.
+constexpr int kFitLayers = 16;
+
+}  // namespace
+
+// The layers the first pass of --centre fit reads: every layer of the
+// whole range (not the task's share, so that every task fits the same
+// line) when there are at most 16, else 16 or more evenly spread.
+std::vector<int> FitLayers(int first, int last, int stride)
+{
+    const int count = (last - first) / stride + 1;
+    const int step = stride * (count <= kFitLayers ? 1 : std::max(1, (count - 1) / (kFitLayers - 1)));
+    std::vector<int> layers;
+    for (int layer = first; layer <= last; layer += step) {
+        layers.push_back(layer);
+    }
+    return layers;
+}
+
+// The line through the sample, printed before the run; without one, each
+// layer takes its own refined centre.
+void SettleLine(const CentreSample& sample, int first, int last, ReconRun& run,
+                std::vector<CentreRow>& rows)
+{
+    for (const LayerCentre& c : sample.layers) {
+        rows.push_back(RowOf(c.layer, 0.0, c.centre, c.confidence));
+    }
+    run.line = FitRows(rows);
+    int fitted = 0;
+    for (const bool used : run.line.used) {
+        fitted += used ? 1 : 0;
+    }
+    if (!run.line.fitted || fitted < 2) {
+        run.mode = CentreMode::kRefined;
+        run.centre_text = "each layer's refined estimate (no line: fewer than two confident layers)";
+        std::printf("centre: no line: fewer than two of the %zu layers sampled are confident; "
+                    "each layer is reconstructed at its own refined centre\n",
+                    sample.layers.size());
+        return;
+    }
+    run.centre_text = Printf("the line %.6f + %.6f x layer, fitted through %d of %zu layers",
+                             run.line.intercept, run.line.tilt, fitted, sample.layers.size());
+    std::printf("centre: line through %d of %zu layers sampled: %.2f px at layer %d, %.2f px at "
+                "layer %d, tilt %.4f px per row\n",
+                fitted, sample.layers.size(), run.line.At(first), first, run.line.At(last), last, run.line.tilt);
+    std::fflush(stdout);
+}
+
+// After a complete run: the sampled layers the line left out.
+void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows)
+{
+    std::string left;
+    for (size_t k = 0; k < rows.size() && k < run.line.used.size(); ++k) {
+        if (!run.line.used[k]) {
+            left += Printf("%s%d (%.3f)", left.empty() ? "" : ", ", rows[k].layer,
+                           rows[k].confidence);
+        }
+    }
+    if (!left.empty()) {
+        std::printf("centre: left out of the line (low confidence or far off it), "
+                    "reconstructed at the line: layers %s\n",
+                    left.c_str());
+    }
+}
+

@@ -1,0 +1,23 @@
+// The centres of sinorecon's --centre fit: which layers its first pass
+// reads, the line through their refined centres, and what it says of it.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "centre_csv.h"
+#include "recon_output.h"
+
+// Every layer of the stride first..last (every `stride`-th) when there are
+// at most 16, else 16 or more evenly spread over it.
+std::vector<int> FitLayers(int first, int last, int stride);
+
+// The line through the sample, printed on standard output before the run
+// with its ends at layers `first` and `last`; without one (fewer than two
+// confident layers), each layer takes its own refined centre, and it says
+// so. `rows` receives the sample as the centre table rounds it.
+void SettleLine(const CentreSample& sample, int first, int last, ReconRun& run,
+                std::vector<CentreRow>& rows);
+
+// After a complete run: the sampled layers the line left out.
+void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows);

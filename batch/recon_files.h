@@ -1,0 +1,22 @@
+// sinorecon FILE...: slices of sinograms already made (s%04d.sin with their
+// summaries, s%04d.tif, or layers of an HDF5 file), written as a run from
+// the scan writes them (recon_output.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "recon_output.h"
+
+struct FileRun {
+    std::vector<std::string> files;
+    std::vector<int> layers;  // of the HDF5 files (--layers); empty: the file's one layer
+    int jobs = 0;             // 0: every core
+    bool quiet = false;
+    bool sync = false;
+};
+
+// Reads, reconstructs and writes; returns the exit status (batch_options.h)
+// after printing why a run failed. A stop (SIGINT, SIGTERM) removes what
+// the run was writing and ends the process by the signal.
+int ReconstructFiles(const FileRun& files, ReconRun& run);

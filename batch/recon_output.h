@@ -1,0 +1,70 @@
+// sinorecon's consumer of finished sinograms: a RunOutput that writes no
+// sinogram but reconstructs each layer's at its centre and writes the slice
+// (rec/recon_%04d.tif, or one HDF5 volume), with a table of the centres used.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch_scan.h"
+#include "centre_line_fit.h"
+#include "layer_output.h"
+#include "reconstruction.h"
+
+// How each layer's centre is chosen.
+enum class CentreMode {
+    kLine,     // the line fitted through spread layers (--centre fit)
+    kRefined,  // each layer's own refined estimate
+    kFixed,    // one number for every layer
+    kTable,    // a table's fit column, by layer
+};
+
+struct ReconRun {
+    ReconSettings settings;  // width and shots are the scan's
+    CentreMode mode = CentreMode::kLine;
+    CentreLine line;                // kLine
+    double fixed = 0;               // kFixed
+    std::map<int, double> table;    // kTable: layer, centre
+    std::string centre_text;        // how the centres were chosen, in words
+    bool hdf5 = false;
+    std::string directory = "rec";  // TIFF: the slices and the centre table
+    std::string volume_name;        // HDF5: the file
+    std::string centres_name;       // TIFF: the table, in `directory`
+    double pixel_size_um = 0;       // 0: not given
+    std::string version;
+    std::string command_line;
+    // A task of a split run (split_count 0: not split).
+    int split_index = 0;
+    int split_count = 0;
+};
+
+// "rec/recon_0012.tif"
+std::string SliceName(const std::string& directory, int layer);
+
+// The layers of the run, in order, and what each is reconstructed at.
+struct ReconTally {
+    std::map<int, double> centres;
+};
+
+// The output for `scan`'s layers; null with `error` when the plan of the
+// reconstruction cannot be made. `tally` receives the record of the centres
+// used, which lives as long as the output.
+std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan& scan,
+                                           RunFiles& files, const ReconTally*& tally,
+                                           std::string& error);
+
+// The same for sinograms already made: `layers`, in order, of `width` x
+// `shots` values.
+std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int shots,
+                                           std::vector<int> layers, RunFiles& files,
+                                           const ReconTally*& tally, std::string& error);
+
+// The first pass of --centre fit: an output that writes nothing and keeps
+// the refined centre of each layer it is given.
+struct CentreSample {
+    std::vector<LayerCentre> layers;  // ascending by layer, as their finders gave them
+};
+std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
+                                             CentreSample& sample, std::string& error);

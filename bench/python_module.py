@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""The Python module against the programs, on the medium scan (2048-pixel
+rows, 1500 shots): reconstruct per slice beside recon_bench (the C++ loop
+of whole slices), two Python threads against one, scan.sinograms beside
+sinobatch --format hdf5 for the same layers, and how long Ctrl-C takes to
+stop a call. Prints Markdown.
+
+    PYTHONPATH=BUILD/python bench/python_module.py BIN_DIR SCAN_DIR LAYERS RUNS
+"""
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import _thread
+
+import numpy as np
+import sinotools as st
+
+BIN, SCAN, LAYERS, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+CENTRE = 1027.0
+JOBS = os.cpu_count()
+
+
+def wall(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def median_of(call, runs=RUNS):
+    return statistics.median(wall(call) for _ in range(runs))
+
+
+def recon_bench(workers, slice_jobs):
+    files = [f"s{l:04d}.sin" for l in range(LAYERS)]
+    line = subprocess.run([os.path.join(BIN, "recon_bench"), "fast", "2048", str(CENTRE), str(workers),
+                           str(slice_jobs), "-"] + files, cwd=SCAN, capture_output=True, text=True,
+                          check=True).stdout
+    return float(dict(kv.split("=") for kv in line.split())["wall_s"])
+
+
+def main():
+    stack = np.stack([st.read_sinogram(os.path.join(SCAN, f"s{l:04d}.sin")) for l in range(LAYERS)])
+    print(f"{JOBS} cores; {LAYERS} layers of 1500 x 2048, slices 2048 x 2048, method fast; "
+          f"medians of {RUNS} runs.\n")
+    print("| what | wall s | per slice s |\n|---|---:|---:|")
+    c_whole = statistics.median(recon_bench(JOBS, 1) for _ in range(RUNS))
+    c_inside = statistics.median(recon_bench(1, JOBS) for _ in range(RUNS))
+    py = median_of(lambda: st.reconstruct(stack, CENTRE))
+    for name, t in ((f"recon_bench, {JOBS} workers of whole slices", c_whole),
+                    (f"recon_bench, 1 worker, {JOBS} threads a slice", c_inside),
+                    (f"st.reconstruct(stack, jobs={JOBS})", py)):
+        print(f"| {name} | {t:.2f} | {t / LAYERS:.3f} |")
+    print(f"\nst.reconstruct against the C++ loop of whole slices: {100 * (py / c_whole - 1):+.1f} %\n")
+
+    one = stack[:4]
+    alone = median_of(lambda: st.reconstruct(one, CENTRE, jobs=1))
+
+    def two_threads():
+        threads = [threading.Thread(target=st.reconstruct, args=(one, CENTRE), kwargs={"jobs": 1})
+                   for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    together = median_of(two_threads)
+    print(f"Two threads, each st.reconstruct of 4 slices with jobs=1: {together:.2f} s against "
+          f"{alone:.2f} s for one call alone: ratio {together / alone:.2f}\n")
+
+    scan = st.Scan(SCAN)
+    layers = range(LAYERS)
+    ours = median_of(lambda: scan.sinograms(layers))
+    batch = statistics.median(
+        wall(lambda: subprocess.run([os.path.join(BIN, "sinobatch"), "--quiet", "--format", "hdf5",
+                                     "--layers", f"0:{LAYERS - 1}", "--output", "bench-python.h5"],
+                                    cwd=SCAN, check=True))
+        for _ in range(RUNS))
+    print(f"scan.sinograms({LAYERS} layers, float32): {ours:.2f} s; sinobatch --format hdf5, the same "
+          f"layers: {batch:.2f} s ({100 * (ours / batch - 1):+.1f} %)\n")
+
+    def stopped_after(call, delay=0.5):
+        timer = threading.Timer(delay, _thread.interrupt_main)
+        start = time.perf_counter()
+        timer.start()
+        try:
+            call()
+        except KeyboardInterrupt:
+            return time.perf_counter() - start - delay
+        finally:
+            timer.join()
+        return float("nan")
+    many = np.broadcast_to(stack[0], (64,) + stack[0].shape)
+    print(f"Ctrl-C: st.reconstruct of 64 slices stopped {stopped_after(lambda: st.reconstruct(many, CENTRE)):.2f} s "
+          f"after the interrupt; scan.sinograms of {LAYERS} layers "
+          f"{stopped_after(lambda: scan.sinograms(layers, jobs=1), 0.2):.2f} s after it")
+
+
+main()

@@ -1,0 +1,205 @@
+// st.reconstruct: one slice or a stack of slices, through the function every
+// program that reconstructs calls (recon/reconstruction.h).
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "py_common.h"
+#include "reconstruction.h"
+#include "worker_pool.h"
+
+namespace {
+
+double FiniteNumber(const py::handle& value, const char* name)
+{
+    double number = 0.0;
+    try {
+        number = value.cast<double>();
+    } catch (const py::cast_error&) {
+        RaiseValue(std::string(name) + ": expected a number, not " +
+                   py::repr(value).cast<std::string>());
+    }
+    if (!std::isfinite(number)) {
+        RaiseValue(std::string(name) + " must be a finite number, not " +
+                   py::repr(value).cast<std::string>());
+    }
+    return number;
+}
+
+// One centre per layer: a number for all, or a sequence of `layers`; each
+// on the row, as sinoview refuses a centre off it.
+std::vector<double> Centres(const py::object& centre, size_t layers, int width, bool stack)
+{
+    std::vector<double> centres;
+    if (stack && !py::isinstance<py::str>(centre) && py::hasattr(centre, "__len__")) {
+        const py::sequence values = py::reinterpret_borrow<py::sequence>(
+            py::module_::import("builtins").attr("list")(centre));
+        if (values.size() != layers) {
+            RaiseValue("centre: " + std::to_string(values.size()) + " centres for " +
+                       std::to_string(layers) + " sinograms");
+        }
+        for (const py::handle value : values) {
+            centres.push_back(FiniteNumber(value, "centre"));
+        }
+    } else {
+        centres.assign(layers, FiniteNumber(centre, "centre"));
+    }
+    for (const double c : centres) {
+        if (c < 0.0 || c > width - 1) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "centre %g lies off the row of %d pixels (0 to %d)", c, width,
+                          width - 1);
+            RaiseValue(text);
+        }
+    }
+    return centres;
+}
+
+ReconSettings Settings(const DoubleArray& rows, const py::object& size, const std::string& filter,
+                       double arc, const std::string& method, const std::string& outside)
+{
+    ReconSettings s;
+    s.shots = static_cast<int>(rows.shape(rows.ndim() - 2));
+    s.width = static_cast<int>(rows.shape(rows.ndim() - 1));
+    s.size = s.width;
+    if (!size.is_none()) {
+        if (!py::isinstance<py::int_>(size) || py::isinstance<py::bool_>(size)) {
+            RaiseValue("size must be a whole number of pixels or None, not " +
+                       py::repr(size).cast<std::string>());
+        }
+        const long long n = size.cast<long long>();
+        if (n < 1 || n > kMaxReconSize) {
+            RaiseValue("size must lie between 1 and " + std::to_string(kMaxReconSize) +
+                       ", not " + std::to_string(n));
+        }
+        s.size = static_cast<int>(n);
+    }
+    if (!ParseFilterWindow(filter, s.filter)) {
+        RaiseValue("filter takes ramp, shepp-logan, cosine or hann, not '" + filter + "'");
+    }
+    if (!std::isfinite(arc) || !(arc > 0.0 && arc <= 360.0)) {
+        RaiseValue("arc must lie in (0, 360] degrees, not " + py::repr(py::float_(arc)).cast<std::string>());
+    }
+    s.arc_degrees = arc;
+    if (!ParseReconMethod(method, s.method)) {
+        RaiseValue("method takes fast or direct, not '" + method + "'");
+    }
+    if (outside != "zero" && outside != "keep") {
+        RaiseValue("outside takes zero or keep, not '" + outside + "'");
+    }
+    s.keep_outside = outside == "keep";
+    return s;
+}
+
+py::array Reconstruct(const py::object& sinogram, const py::object& centre, const py::object& size,
+                      const std::string& filter, double arc, const std::string& method,
+                      const py::object& jobs_given, const std::string& outside)
+{
+    const DoubleArray rows = RealArray(sinogram, "sinogram");
+    const bool stack = rows.ndim() == 3;
+    if (rows.ndim() != 2 && !stack) {
+        RaiseValue("sinogram: expected shape (shots, width) or (layers, shots, width), not " +
+                   ShapeText(rows));
+    }
+    if (rows.shape(rows.ndim() - 1) < 1 || rows.shape(rows.ndim() - 2) < 1) {
+        RaiseValue("sinogram: no values in an array of shape " + ShapeText(rows));
+    }
+    const size_t layers = stack ? static_cast<size_t>(rows.shape(0)) : 1;
+    const ReconSettings s = Settings(rows, size, filter, arc, method, outside);
+    const std::vector<double> centres = Centres(centre, layers, s.width, stack);
+    const int jobs = JobsOf(jobs_given);
+
+    std::vector<py::ssize_t> shape = {s.size, s.size};
+    if (stack) {
+        shape.insert(shape.begin(), static_cast<py::ssize_t>(layers));
+    }
+    py::array_t<float> slices(shape);
+    float* out = slices.mutable_data();
+    const double* in = rows.data();
+    const size_t slice_values = static_cast<size_t>(s.size) * s.size;
+    const size_t sinogram_values = static_cast<size_t>(s.shots) * s.width;
+
+    std::string error;
+    bool no_memory = false;
+    StopCheck stop;
+    {
+        py::gil_scoped_release free;
+        // Whole slices side by side, as a program reconstructing a volume
+        // does; the threads left over share each slice. The bytes are the
+        // same either way.
+        const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), layers));
+        std::unique_ptr<ReconPlan> plan;
+        std::vector<std::unique_ptr<ReconWorkspace>> spaces;
+        if (!MakeReconPlan(s, plan, error)) {
+            no_memory = error.find("memory") != std::string::npos;
+        }
+        for (int w = 0; plan && w < workers && !no_memory; ++w) {
+            spaces.push_back(MakeReconWorkspace(*plan, std::max(1, jobs / workers)));
+            if (!spaces.back()) {
+                no_memory = true;
+                error = "not enough memory for the reconstruction's work space";
+            }
+        }
+        if (error.empty()) {
+            std::mutex failed;
+            SharedWork work(workers, static_cast<int>(layers), [&](int i, int worker) {
+                std::string problem;
+                const size_t at = static_cast<size_t>(i);
+                if (ReconstructSlice(*plan, *spaces[static_cast<size_t>(worker)],
+                                     in + at * sinogram_values, centres[at],
+                                     out + at * slice_values, problem)) {
+                    return true;
+                }
+                std::lock_guard<std::mutex> hold(failed);
+                error = problem;
+                return false;
+            });
+            work.Wait([&] { return stop.Tick(); });
+        }
+    }
+    stop.Rethrow();
+    if (no_memory) {
+        throw std::bad_alloc();
+    }
+    if (!error.empty()) {
+        RaiseValue(error);
+    }
+    return slices;
+}
+
+}  // namespace
+
+void AddReconstruct(py::module_& m)
+{
+    m.def("reconstruct", &Reconstruct, py::arg("sinogram"), py::arg("centre"),
+          py::arg("size") = py::none(), py::arg("filter") = "ramp", py::arg("arc") = 180.0,
+          py::arg("method") = "fast", py::arg("jobs") = py::none(), py::arg("outside") = "zero",
+          R"(Reconstruct slices by filtered back-projection, as sinorecon and sinoview slice do.
+
+sinogram: float array of shape (shots, width), one row per projection in scan
+    order (attenuation, ln(I0/(P-D))), or a stack (layers, shots, width).
+    float64 C-contiguous arrays are used as they are; any other real array is
+    converted to float64 once. Non-finite values are taken as 0.
+centre: rotation centre in detector pixels (pixel i at position i; fractions
+    honoured), on the row (0 to width - 1). For a stack, one number for every
+    layer or a sequence of one per layer.
+size: N, pixels per side of the slice (default: the width).
+filter: window of the ramp: "ramp", "shepp-logan", "cosine" or "hann".
+arc: degrees the shots span (projection k at k * arc / shots), in (0, 360].
+method: "fast" (gridding in Fourier space, O(N^2 log N)) or "direct"
+    (back-projection with linear interpolation, the reference).
+jobs: threads (default: every core the process may run on).
+outside: "zero" sets the pixels outside the circle every projection covers
+    to 0; "keep" leaves the computed values.
+
+Returns float32 (N, N), or (layers, N, N) for a stack: attenuation per pixel;
+pixel [iy, ix] lies at x = ix - N//2, y = iy - N//2 pixels from the axis.
+The bytes equal the programs' slice for the same sinogram, centre and
+options, whatever jobs is. The GIL is released while it runs; the slices of
+a stack are made side by side on the jobs; Ctrl-C (KeyboardInterrupt) stops
+a stack between slices.
+Raises ValueError for a bad argument (naming it), MemoryError when the
+slice or the work space cannot be had.)");
+}

@@ -1,0 +1,115 @@
+"""sinotools: sinograms, rotation centres, stripe removal and reconstruction
+from tomography scans, with numpy arrays in and out.
+
+Positions and centres in detector pixels (pixel i at position i), angles in
+degrees, sinogram values in attenuation ln(I0/(P-D)), slices in attenuation
+per pixel. A sinogram is (shots, width); a stack (layers, shots, width).
+"""
+import os
+from typing import Iterable, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+ArrayLike = npt.ArrayLike
+Float32Array = npt.NDArray[np.float32]
+Float64Array = npt.NDArray[np.float64]
+
+
+class Scan:
+    """A scan directory, opened as sinobatch opens it (output.log, the dark image)."""
+
+    def __init__(self, path: Union[str, os.PathLike], edition: Literal["block", "large", "stream"] = "block",
+                 head: str = "q", dark: str = "dark.img", blackarea: Optional[int] = None) -> None: ...
+    @property
+    def width(self) -> int:
+        """Detector pixels per row."""
+    @property
+    def rows(self) -> int:
+        """Layers: whole rows of the dark image."""
+    @property
+    def shots(self) -> int:
+        """Projections per sinogram."""
+    @property
+    def path(self) -> str: ...
+    @property
+    def edition(self) -> str: ...
+    @property
+    def head(self) -> str: ...
+    @property
+    def dark(self) -> str: ...
+    def sinogram(self, layer: int, jobs: Optional[int] = None) -> Float64Array:
+        """float64 (shots, width): sinobatch's s%04d.sin of the layer."""
+    def sinograms(self, layers: Iterable[int], dtype: Union[str, type, np.dtype] = "float32",
+                  jobs: Optional[int] = None, memory: Union[int, str, None] = None) -> np.ndarray:
+        """(len(layers), shots, width), float32 (the tiff/hdf5 values) or float64."""
+
+
+class CentreDetails(TypedDict):
+    centre: float
+    confidence: float
+    metric: float
+    runner_up: float
+    range: Tuple[float, float]
+    wedge_radius: float
+    not_finite: int
+    warnings: list[str]
+
+
+@overload
+def find_centre(sinogram: ArrayLike, details: Literal[False] = False,
+                range: Optional[Tuple[float, float]] = None, arc: float = 180.0) -> float: ...
+@overload
+def find_centre(sinogram: ArrayLike, details: Literal[True],
+                range: Optional[Tuple[float, float]] = None, arc: float = 180.0) -> CentreDetails: ...
+
+
+class CentreFit(TypedDict):
+    layer: npt.NDArray[np.int32]
+    part_centre: Float64Array
+    centre: Float64Array
+    confidence: Float64Array
+    fit: Float64Array
+    residual: Float64Array
+    used: npt.NDArray[np.bool_]
+    fitted: bool
+    ends: Tuple[Tuple[int, float], Tuple[int, float]]
+    tilt: float
+    intercept: float
+
+
+def fit_centres(scan: Scan, layers: Optional[Iterable[int]] = None, jobs: Optional[int] = None,
+                memory: Union[int, str, None] = None) -> CentreFit:
+    """Every layer's refined centre and the robust line through them (centres.csv)."""
+
+
+def remove_rings(sinogram: ArrayLike, *, jobs: Optional[int] = None, small: Optional[int] = None,
+                 large: Optional[int] = None, threshold: float = 3.0, no_dead: bool = False,
+                 no_large: bool = False, no_sorting: bool = False) -> Float64Array:
+    """Stripe removal of --rings: a new float64 array of the input's shape."""
+
+
+def reconstruct(sinogram: ArrayLike, centre: Union[float, Sequence[float]], size: Optional[int] = None,
+                filter: Literal["ramp", "shepp-logan", "cosine", "hann"] = "ramp", arc: float = 180.0,
+                method: Literal["fast", "direct"] = "fast", jobs: Optional[int] = None,
+                outside: Literal["zero", "keep"] = "zero") -> Float32Array:
+    """float32 (N, N) slice, or (layers, N, N) for a stack; attenuation per pixel."""
+
+
+class SinogramInfo(TypedDict):
+    width: int
+    shots: int
+    layer: Optional[int]
+    centre: Optional[float]
+    centre_source: str
+    source: str
+
+
+@overload
+def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
+                  info: Literal[False] = False) -> Float64Array: ...
+@overload
+def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
+                  *, info: Literal[True]) -> Tuple[Float64Array, SinogramInfo]: ...

@@ -1,0 +1,30 @@
+// The rotation centre a program reconstructs one layer at: a number given
+// on the command line, "refined" (the mirror-metric estimate of the whole
+// sinogram, centre_estimate.h), or else the centre its file records (line
+// 4 of the summary, the centre of the layer in an HDF5 file). The centre
+// must lie on the row: one off it (the -1 of a failed estimate) makes no
+// slice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "centre_estimate.h"
+#include "sinogram_input.h"
+
+// Why there is no centre: the data have none (status 1 of the programs), or
+// the option's value is unusable (status 2).
+enum class CentreFault { kNone, kData, kOption };
+
+// The refined estimate over `range` with `finder`, which keeps the metric
+// for a closer look. kOption when the geometry does not suit the estimate,
+// kData for a flat sinogram; `error` names the file.
+CentreFault RefineLayerCentre(const SinogramInput& input, const CentreRange& range,
+                              CentreFinder& finder, CentreEstimate& estimate, std::string& error);
+
+// `given`: the option's text ("" when not given; "refined"; a number of
+// pixels, fractions honoured), `option` how messages name it ("--centre").
+// The refined estimate's warnings go to `warnings`, one line each.
+CentreFault ChooseLayerCentre(const std::string& given, const std::string& option,
+                              const SinogramInput& input, double& centre,
+                              std::vector<std::string>& warnings, std::string& error);
