@@ -73,6 +73,8 @@ bool ParseSplitPartName(const std::string& name, int& index, int& count)
 
 namespace {
 
+}  // namespace
+
 bool ReadIntAttribute(hid_t object, const char* name, int& value)
 {
     if (H5Aexists(object, name) <= 0) {
@@ -95,6 +97,8 @@ bool ReadIntAttribute(hid_t object, const char* name, int& value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
 {
@@ -120,6 +124,8 @@ bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
     return true;
 }
 
+}  // namespace
+
 // The dimensions of a dataset of rank `rank`, or an empty vector.
 std::vector<hsize_t> DatasetDims(hid_t dataset, int rank)
 {
@@ -131,6 +137,8 @@ std::vector<hsize_t> DatasetDims(hid_t dataset, int rank)
     H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
     return dims;
 }
+
+namespace {
 
 // A one-dimensional dataset of exactly `n` values, read as `memory_type`.
 template <typename T>
@@ -284,6 +292,8 @@ bool IsVariable(hid_t type)
     return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0;
 }
 
+}  // namespace
+
 // Copies every attribute of `from` to `to` but those named in `skip`, with
 // its own type and shape (variable-length strings included).
 bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip)
@@ -334,6 +344,8 @@ bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip)
     }
     return true;
 }
+
+namespace {
 
 bool WriteIntAttribute(hid_t object, const char* name, int value)
 {

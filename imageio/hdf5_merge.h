@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "hdf5_library.h"
 
 // "sinograms.I-of-N.h5"
 std::string SplitPartName(int index, int count);
@@ -31,3 +34,12 @@ bool ReadHdf5RunInfo(const std::string& path, Hdf5RunInfo& info, std::string& fa
 // dataset reads as NaN (its fill value), never as a plausible zero.
 bool MergeSplitParts(const std::string& part_directory, const std::string& output,
                      const std::string& temporary, std::string& error);
+
+// What the merges of split runs share (hdf5_volume_merge.h). Call with the
+// library's lock held.
+// A scalar integer attribute; false when it is missing or not one.
+bool ReadIntAttribute(hid_t object, const char* name, int& value);
+// The dimensions of a dataset of rank `rank`, or an empty vector.
+std::vector<hsize_t> DatasetDims(hid_t dataset, int rank);
+// Copies every attribute of `from` to `to` but those named in `skip`.
+bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip);
