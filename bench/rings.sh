@@ -92,7 +92,7 @@ report=""
 method=() direct=() fast=()
 for _ in 1 2 3; do
   report=$(cleaned large-striped 0 "$RUNS")
-  method+=("$(echo "$report" | sed -n 's/.*whole \([0-9.]*\);.*/\1/p')")
+  method+=("$(echo "$report" | sed -n 's/.*whole \([0-9.]*\) .*/\1/p')")
   /usr/bin/time -f "%U %S" -o "$WORK/time.txt" \
     "$BIN/sinoview" slice "$WORK/large/s0000.sin" --centre $LARGE_AXIS --jobs 1 \
     -o "$WORK/large/timed.png" >/dev/null

@@ -38,6 +38,11 @@ double Median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double Fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 // The stages of RemoveRings one by one, each timed (seconds into `phases`:
 // non-finite, dead, sort, large, smooth, put back).
 void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingWorkspace& w,
@@ -49,7 +54,7 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
         phases[phase].push_back(now - t);
         t = now;
     };
-    FillNonFiniteColumns(rows, shots, width, w.marks);
+    FillNonFiniteColumns(rows, shots, width, w.marks, UseAvx2(w));
     lap(0);
     if (o.dead) {
         FillDeadColumns(rows, shots, width, o.threshold, LargeWindow(o, width), w);
@@ -66,7 +71,7 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
     }
     lap(4);
     if (o.sorting) {
-        PutBackColumns(w.smoothed, w.order, shots, width, w.block, rows);
+        PutBackSmoothed(shots, width, w, rows);
     } else {
         PutBackColumns(w.sorted, w.order, shots, width, w.block, rows);
     }
@@ -135,9 +140,12 @@ int main(int argc, char** argv)
     if (options.enabled) {
         std::printf("columns: %d non-finite, %d dead, %d large\n", report.nonfinite_columns,
                     report.dead_columns, report.large_columns);
-        std::printf("processor ms, median of %d: whole %.1f; non-finite %.1f, dead %.1f, "
-                    "sort %.1f, large %.1f, median %.1f, put back %.1f\n",
-                    repeat, 1e3 * Median(whole), 1e3 * Median(phases[0]), 1e3 * Median(phases[1]),
+        // The fastest run is the one least disturbed by other work on a
+        // shared machine.
+        std::printf("processor ms, median of %d: whole %.1f (fastest %.1f); non-finite %.1f, "
+                    "dead %.1f, sort %.1f, large %.1f, median %.1f, put back %.1f\n",
+                    repeat, 1e3 * Median(whole), 1e3 * Fastest(whole), 1e3 * Median(phases[0]),
+                    1e3 * Median(phases[1]),
                     1e3 * Median(phases[2]), 1e3 * Median(phases[3]), 1e3 * Median(phases[4]),
                     1e3 * Median(phases[5]));
     }

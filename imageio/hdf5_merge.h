@@ -16,6 +16,13 @@ std::string SplitPartName(int index, int count);
 // I and N of a name SplitPartName makes; false for any other name.
 bool ParseSplitPartName(const std::string& name, int& index, int& count);
 
+// What a complete sinobatch file (a part or one run's file) says of its run:
+// width, shots, first_layer, last_layer, edition, the split's four values
+// (0 when not split) and stripe_removal (empty when not cleaned). False with
+// `fault` for a file that is missing, unreadable or not marked complete.
+struct Hdf5RunInfo;
+bool ReadHdf5RunInfo(const std::string& path, Hdf5RunInfo& info, std::string& fault);
+
 // Merges the parts found in `part_directory` into the file `temporary`, the
 // name under which the caller writes `output` until it puts it in place.
 // Refuses, with `error` naming the missing layers and the parts at fault,

@@ -3,10 +3,12 @@
 // good; non-finite values mark their whole column.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
 #include "column_fill.h"
+#include "ring_workspace.h"
 
 namespace {
 
@@ -62,6 +64,35 @@ TEST(FillNonFiniteColumns, OneBadValueCondemnsItsColumn)
     // A clean sinogram is left exactly as it is.
     EXPECT_EQ(FillNonFiniteColumns(rows.data(), 3, 5, marks), 0);
     EXPECT_EQ(rows, want);
+}
+
+TEST(FillNonFiniteColumns, TheAvx2SearchMarksTheColumnsThePlainOneDoes)
+{
+    const bool avx2 = UseAvx2(RingWorkspace{});
+    // Rows that fill whole vectors and rows that leave a few columns over;
+    // NaN, both infinities and the largest finite values (not marked) in
+    // the vectors and in what is left over.
+    for (int width : {1, 3, 4, 7, 32, 37}) {
+        SCOPED_TRACE(width);
+        const int shots = 5;
+        std::vector<double> rows(static_cast<size_t>(shots) * width);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i] = 0.25 * static_cast<double>(i % 11) - 1.0;
+        }
+        std::vector<unsigned char> want(static_cast<size_t>(width), 0);
+        const double odd[] = {std::nan(""), INFINITY, -INFINITY, DBL_MAX, -DBL_MAX};
+        for (int t = 0; t < 5; ++t) {
+            const int j = (t * 5 + 2) % width;
+            rows[static_cast<size_t>(t) * width + j] = odd[t];
+            want[static_cast<size_t>(j)] |= t < 3 ? 1 : 0;
+        }
+        for (bool vector : {false, avx2}) {
+            std::vector<double> copy = rows;
+            std::vector<unsigned char> marks;
+            FillNonFiniteColumns(copy.data(), shots, width, marks, vector);
+            EXPECT_EQ(marks, want) << (vector ? "AVX2" : "plain");
+        }
+    }
 }
 
 }  // namespace

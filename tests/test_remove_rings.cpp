@@ -223,6 +223,38 @@ TEST(RemoveRings, OffDoesNothingAndOnGivesTheSameBytesEveryTime)
     EXPECT_EQ(std::memcmp(rows.data(), again.data(), rows.size() * sizeof(double)), 0);
 }
 
+TEST(RemoveRings, TheAvx2LoopsGiveTheBytesOfThePlainOnes)
+{
+    if (!UseAvx2(RingWorkspace{})) {
+        GTEST_SKIP() << "no AVX2 on this processor: only the plain loops run";
+    }
+    struct Case {
+        int shots, width;  // the striped sinogram's first shots and columns
+    };
+    // Rows that fill whole vectors and rows that leave one to three columns
+    // over; every kind of stripe, a dead column and a NaN inside.
+    const Case cases[] = {{kShots, kWidth}, {kShots, 509}, {301, 255}, {97, 246}, {12, 7}};
+    const std::vector<double> striped = Striped();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shots) + " x " + std::to_string(c.width));
+        std::vector<double> rows(static_cast<size_t>(c.shots) * c.width);
+        for (int k = 0; k < c.shots; ++k) {
+            std::copy_n(striped.begin() + static_cast<std::ptrdiff_t>(k) * kWidth, c.width,
+                        rows.begin() + static_cast<std::ptrdiff_t>(k) * c.width);
+        }
+        std::vector<double> plain = rows;
+        RingWorkspace vector_loops;
+        RingWorkspace plain_loops;
+        plain_loops.vector = false;
+        const RingReport a = RemoveRings(rows.data(), c.shots, c.width, On(), vector_loops);
+        const RingReport b = RemoveRings(plain.data(), c.shots, c.width, On(), plain_loops);
+        EXPECT_EQ(a.nonfinite_columns, b.nonfinite_columns);
+        EXPECT_EQ(a.dead_columns, b.dead_columns);
+        EXPECT_EQ(a.large_columns, b.large_columns);
+        EXPECT_EQ(std::memcmp(rows.data(), plain.data(), rows.size() * sizeof(double)), 0);
+    }
+}
+
 TEST(RemoveRings, AnyShapeAnyWindowFiniteResult)
 {
     struct Case {
@@ -278,7 +310,7 @@ TEST(RingWorkspace, NeverHoldsMoreThanItsBound)
         o.large_window = c.window;
         RingWorkspace w;
         RemoveRings(rows.data(), c.shots, c.width, o, w);
-        EXPECT_GT(w.Bytes(), 20u * c.shots * c.width) << c.shots << " x " << c.width;
+        EXPECT_GT(w.Bytes(), 12u * c.shots * c.width) << c.shots << " x " << c.width;
         EXPECT_LE(w.Bytes(), RingWorkspaceBound(c.shots, c.width)) << c.shots << " x " << c.width;
     }
 }

@@ -1,5 +1,6 @@
 #include "column_fill.h"
 
+#include <cfloat>
 #include <cmath>
 
 void FillMarkedColumns(double* rows, int shots, int width, const std::vector<unsigned char>& marks)
@@ -37,17 +38,41 @@ void FillMarkedColumns(double* rows, int shots, int width, const std::vector<uns
     }
 }
 
-int FillNonFiniteColumns(double* rows, int shots, int width, std::vector<unsigned char>& marks)
+namespace {
+
+// marks[j] becomes 1 where column j holds a NaN or an infinity. Branch-free
+// so that it runs as vectors; the plain and the AVX2 build mark alike.
+inline __attribute__((always_inline)) void MarkNonFiniteOf(const double* __restrict rows,
+                                                           int shots, int width,
+                                                           unsigned char* __restrict marks)
 {
-    marks.assign(static_cast<size_t>(width), 0);
     for (int k = 0; k < shots; ++k) {
         const double* row = rows + static_cast<size_t>(k) * width;
         for (int j = 0; j < width; ++j) {
-            if (!std::isfinite(row[j])) {
-                marks[static_cast<size_t>(j)] = 1;
-            }
+            marks[j] |= static_cast<unsigned char>(!(std::fabs(row[j]) <= DBL_MAX));
         }
     }
+}
+
+void MarkNonFinitePlain(const double* rows, int shots, int width, unsigned char* marks)
+{
+    MarkNonFiniteOf(rows, shots, width, marks);
+}
+
+__attribute__((target("avx2"))) void MarkNonFiniteAvx2(const double* rows, int shots, int width,
+                                                       unsigned char* marks)
+{
+    MarkNonFiniteOf(rows, shots, width, marks);
+}
+
+}  // namespace
+
+int FillNonFiniteColumns(double* rows, int shots, int width, std::vector<unsigned char>& marks,
+                         bool avx2)
+{
+    marks.assign(static_cast<size_t>(width), 0);
+    auto* mark = avx2 ? MarkNonFiniteAvx2 : MarkNonFinitePlain;
+    mark(rows, shots, width, marks.data());
     int count = 0;
     for (unsigned char m : marks) {
         count += m;

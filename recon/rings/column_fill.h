@@ -14,4 +14,7 @@ void FillMarkedColumns(double* rows, int shots, int width, const std::vector<uns
 
 // Marks (in `marks`, resized to the width and cleared) every column holding
 // a NaN or infinite value, fills them as above and returns their count.
-int FillNonFiniteColumns(double* rows, int shots, int width, std::vector<unsigned char>& marks);
+// `avx2`: the search by the processor's AVX2 instructions, which it must
+// have (ring_workspace.h, UseAvx2).
+int FillNonFiniteColumns(double* rows, int shots, int width, std::vector<unsigned char>& marks,
+                         bool avx2 = false);

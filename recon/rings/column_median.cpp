@@ -5,37 +5,51 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kRanksPerSweep = 32;
 
+// Index of the first of the sorted values w[0, n) that is not below `v`
+// (above it, with `above`), n when there is none. The search has no branch
+// that depends on the values (they would be mispredicted half the time).
+int Bound(const double* w, int n, double v, bool above)
+{
+    if (n <= 0) {
+        return 0;
+    }
+    const double* base = w;
+    for (; n > 1; n -= n / 2) {
+        const double probe = base[n / 2 - 1];
+        base = (above ? probe <= v : probe < v) ? base + n / 2 : base;
+    }
+    const bool past = above ? *base <= v : *base < v;
+    return static_cast<int>(base - w) + (past ? 1 : 0);
+}
+
 // Replaces `old_value` by `new_value` in the sorted window w[0, size) and
-// keeps it sorted, moving the values between the two places by one. The
-// search has no branch that depends on the values (they would be
-// mispredicted half the time). A window that does not hold `old_value`
-// (which finite input never gives) is sorted again whole.
+// keeps it sorted: the values between the two places move by one, the new
+// one going before those equal to it on its right, after those on its left.
+// A window that does not hold `old_value` (which finite input never gives)
+// is sorted again whole.
 void Replace(double* w, int size, double old_value, double new_value)
 {
-    const double* base = w;
-    for (int n = size; n > 1; n -= n / 2) {
-        base = base[n / 2 - 1] < old_value ? base + n / 2 : base;
-    }
-    int p = static_cast<int>(base - w);
-    if (w[p] != old_value) {
-        w[p] = new_value;
+    const int p = Bound(w, size, old_value, false);
+    if (p == size || w[p] != old_value) {
+        w[std::min(p, size - 1)] = new_value;
         std::sort(w, w + size);
         return;
     }
-    while (p + 1 < size && w[p + 1] < new_value) {
-        w[p] = w[p + 1];
-        ++p;
+    int to = p;
+    if (p + 1 < size && w[p + 1] < new_value) {
+        to = p + Bound(w + p + 1, size - p - 1, new_value, false);
+        std::memmove(w + p, w + p + 1, static_cast<size_t>(to - p) * sizeof(double));
+    } else if (p > 0 && w[p - 1] > new_value) {
+        to = Bound(w, p, new_value, true);
+        std::memmove(w + to + 1, w + to, static_cast<size_t>(p - to) * sizeof(double));
     }
-    while (p > 0 && w[p - 1] > new_value) {
-        w[p] = w[p - 1];
-        --p;
-    }
-    w[p] = new_value;
+    w[to] = new_value;
 }
 
 // The median of the sorted values w[0, count), count >= 1.

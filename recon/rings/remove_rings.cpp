@@ -13,7 +13,8 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
     if (!options.enabled || shots <= 0 || width <= 0) {
         return report;
     }
-    report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks);
+    report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                                      UseAvx2(workspace));
     if (options.dead) {
         report.dead_columns = FillDeadColumns(rows, shots, width, options.threshold,
                                               LargeWindow(options, width), workspace);
@@ -30,7 +31,7 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
     }
     if (options.sorting) {
         SmoothSortedColumns(shots, width, SmallWindow(options, width), workspace);
-        PutBackColumns(workspace.smoothed, workspace.order, shots, width, workspace.block, rows);
+        PutBackSmoothed(shots, width, workspace, rows);
     } else {
         PutBackColumns(workspace.sorted, workspace.order, shots, width, workspace.block, rows);
     }

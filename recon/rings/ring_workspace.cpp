@@ -12,9 +12,15 @@ size_t Held(const std::vector<T>& v)
 
 size_t RingWorkspace::Bytes() const
 {
-    return Held(sorted) + Held(order) + Held(smoothed) + Held(block) + Held(keys) +
-           Held(key_scratch) + Held(ranks) + Held(samples) + Held(sample_medians) +
-           Held(background) + Held(first_sample) + Held(end_sample) + Held(sample_share) +
+    return Held(sorted) + Held(order) + Held(block) + Held(keys) + Held(key_scratch) +
+           Held(ranks) + Held(samples) + Held(sample_medians) + Held(background) +
+           Held(first_sample) + Held(end_sample) + Held(sample_share) + Held(run_end) +
            Held(statistic) + Held(left_offset) + Held(right_offset) + Held(marks) +
            Held(window) + Held(scratch);
+}
+
+bool UseAvx2(const RingWorkspace& workspace)
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return workspace.vector && has;
 }

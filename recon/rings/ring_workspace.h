@@ -9,12 +9,10 @@
 #include <vector>
 
 struct RingWorkspace {
-    // Column-major, width x shots: column j's values in ascending order,
-    // the shot each came from, and the sorted values after the sorting
-    // stage.
+    // Column-major, width x shots: column j's values in ascending order and
+    // the shot each came from.
     std::vector<double> sorted;
     std::vector<uint32_t> order;
-    std::vector<double> smoothed;
     std::vector<double> block;           // a few columns of the sinogram, column-major
     std::vector<uint64_t> keys;          // one column's sort keys
     std::vector<uint64_t> key_scratch;
@@ -24,9 +22,10 @@ struct RingWorkspace {
     std::vector<double> samples;
     std::vector<double> sample_medians;
     std::vector<double> background;
-    std::vector<int> first_sample;       // per rank: the samples the sorting stage averages
-    std::vector<int> end_sample;
-    std::vector<double> sample_share;    // and 1 / their number
+    std::vector<int> first_sample;       // per run of ranks: the samples the sorting
+    std::vector<int> end_sample;         // stage averages, 1 / their number, and the
+    std::vector<double> sample_share;    // rank each run ends before
+    std::vector<int> run_end;
     // Per column.
     std::vector<double> statistic;       // what a stage judges columns by, or their offsets
     std::vector<double> left_offset;     // how far each lies from its left side
@@ -35,19 +34,25 @@ struct RingWorkspace {
     std::vector<double> window;          // median windows
     std::vector<double> scratch;         // per column or per shot, as a step needs
 
+    // The AVX2 builds of the loops that have one, where the processor has
+    // it; false: the plain loops (the same bytes either way).
+    bool vector = true;
+
     // Bytes the buffers hold now (their capacities).
     size_t Bytes() const;
 };
 
+// True when `workspace` asks for the AVX2 loops and the processor has them.
+bool UseAvx2(const RingWorkspace& workspace);
+
 // Bytes a workspace grows to, at most, for a sinogram of shots x width:
-// 20 per value (the sorted columns, their order, their corrected values),
-// 4 KiB per column (values at up to 160 sampled ranks, three times over),
-// 128 per shot (sort keys, a few columns' copy, the ranks' tables) and
-// 256 KiB for the median windows (32 ranks at a time of windows up to 1001
-// columns). For the memory a worker needs beside its sinogram.
+// 12 per value (the sorted columns and their order), 4 KiB per column
+// (values at up to 160 sampled ranks, three times over), 192 per shot (sort
+// keys, a copy of 16 columns, the ranks' tables) and 256 KiB for the median
+// windows (32 ranks at a time of windows up to 1001 columns). For the memory a worker needs beside its sinogram.
 inline size_t RingWorkspaceBound(int shots, int width)
 {
     const size_t s = static_cast<size_t>(shots);
     const size_t w = static_cast<size_t>(width);
-    return 20 * s * w + 4096 * w + 128 * s + 256 * 1024;
+    return 12 * s * w + 4096 * w + 192 * s + 256 * 1024;
 }

@@ -1,6 +1,6 @@
 // Columns are sorted and put back a block at a time, in a column-major copy
 // of the block where each column's values lie together: the copy to and from
-// the sinogram's rows takes one cache line of each row, so no step walks
+// the sinogram's rows takes whole cache lines of each row, so no step walks
 // down a column of the sinogram itself, a cache line per value.
 #include "sorted_columns.h"
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-// Columns copied at a time: one cache line of each row.
-constexpr int kColumnsPerCopy = 8;
+// Columns copied at a time: two cache lines of each row.
+constexpr int kColumnsPerCopy = 16;
 
 // Columns first .. first + count - 1 of `rows` (shots x width), column by
 // column into block[c * shots + k].
@@ -34,33 +34,57 @@ uint32_t OrderedBits(float v)
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Sorts `keys` by their bits 40 to 63, equal ones keeping their order: a
-// least-significant-digit radix sort by bytes 5 to 7, which passes over a
-// byte that every key shares.
-void SortByTopBytes(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch)
+// Counts of the low `bytes` bytes of the keys' top half (bits 32 on), the
+// even keys into `even` and the odd into `odd`: keys that follow one another
+// often share a byte, and one table would make each count wait for the
+// last.
+template <int bytes>
+void CountBytes(const std::vector<uint64_t>& keys, uint32_t (*even)[256], uint32_t (*odd)[256])
 {
     const size_t n = keys.size();
-    if (n < 2) {
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const uint64_t a = keys[i];
+        const uint64_t b = keys[i + 1];
+        for (int d = 0; d < bytes; ++d) {
+            ++even[d][(a >> (32 + 8 * d)) & 0xff];
+            ++odd[d][(b >> (32 + 8 * d)) & 0xff];
+        }
+    }
+    for (; i < n; ++i) {
+        for (int d = 0; d < bytes; ++d) {
+            ++even[d][(keys[i] >> (32 + 8 * d)) & 0xff];
+        }
+    }
+}
+
+// Sorts `keys` by their top half, less than 2^(8 bytes), equal ones keeping
+// their order: a least-significant-digit radix sort by bytes 4 to
+// 3 + `bytes`.
+void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int bytes)
+{
+    const size_t n = keys.size();
+    if (n < 2 || bytes == 0) {
         return;
     }
     scratch.resize(n);
     uint32_t counts[3][256] = {};
-    for (uint64_t key : keys) {
-        for (int d = 0; d < 3; ++d) {
-            ++counts[d][(key >> (40 + 8 * d)) & 0xff];
-        }
+    uint32_t odd_counts[3][256] = {};
+    if (bytes == 1) {
+        CountBytes<1>(keys, counts, odd_counts);
+    } else if (bytes == 2) {
+        CountBytes<2>(keys, counts, odd_counts);
+    } else {
+        CountBytes<3>(keys, counts, odd_counts);
     }
     uint64_t* from = keys.data();
     uint64_t* to = scratch.data();
-    for (int d = 0; d < 3; ++d) {
-        const int shift = 40 + 8 * d;
+    for (int d = 0; d < bytes; ++d) {
+        const int shift = 32 + 8 * d;
         uint32_t* count = counts[d];
-        if (count[(from[0] >> shift) & 0xff] == n) {
-            continue;
-        }
         uint32_t start = 0;
         for (int b = 0; b < 256; ++b) {
-            const uint32_t c = count[b];
+            const uint32_t c = count[b] + odd_counts[d][b];
             count[b] = start;
             start += c;
         }
@@ -74,6 +98,29 @@ void SortByTopBytes(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch)
     }
 }
 
+// Sorts one column (`shots` values) into keys: the shots in the order of
+// their values' top 24 bits as OrderedBits gives them, and equal ones in
+// shot order. The keys hold those bits less the column's least in their top
+// half, so that the sort passes over only the bytes in which they differ
+// (two in a column inside the object, three where values cross zero).
+void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
+                std::vector<uint64_t>& scratch)
+{
+    uint32_t least = UINT32_MAX;
+    uint32_t most = 0;
+    for (int k = 0; k < shots; ++k) {
+        const uint32_t bits = OrderedBits(static_cast<float>(column[k])) >> 8;
+        least = std::min(least, bits);
+        most = std::max(most, bits);
+        keys[static_cast<size_t>(k)] = uint64_t{bits} << 32 | static_cast<uint32_t>(k);
+    }
+    const uint64_t less = uint64_t{least} << 32;
+    for (uint64_t& key : keys) {
+        key -= less;
+    }
+    SortByTopHalf(keys, scratch, (std::bit_width(most - least) + 7) / 8);
+}
+
 }  // namespace
 
 void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace)
@@ -82,18 +129,13 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
     workspace.sorted.resize(count);
     workspace.order.resize(count);
     workspace.keys.resize(static_cast<size_t>(shots));
-    workspace.block.resize(static_cast<size_t>(kColumnsPerCopy) * shots);
+    workspace.block.resize(static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots);
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
         CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
-            for (int k = 0; k < shots; ++k) {
-                workspace.keys[static_cast<size_t>(k)] =
-                    (uint64_t{OrderedBits(static_cast<float>(column[k]))} << 32) |
-                    static_cast<uint32_t>(k);
-            }
-            SortByTopBytes(workspace.keys, workspace.key_scratch);
+            SortColumn(column, shots, workspace.keys, workspace.key_scratch);
             const size_t at = static_cast<size_t>(j0 + c) * shots;
             for (int r = 0; r < shots; ++r) {
                 const auto k = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
@@ -118,16 +160,29 @@ void GatherRanks(const RingWorkspace& workspace, int shots, int width,
 }
 
 void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
-                    int shots, int width, std::vector<double>& block, double* rows)
+                    int shots, int width, std::vector<double>& block, double* rows,
+                    const std::function<void(int, double*)>& corrections)
 {
-    block.resize(static_cast<size_t>(kColumnsPerCopy) * shots);
+    // One column's corrections after the block's columns.
+    const size_t corrections_at = static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots;
+    block.resize(corrections_at + (corrections ? static_cast<size_t>(shots) : 0));
+    double* less = block.data() + corrections_at;
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
         for (int c = 0; c < columns; ++c) {
             const size_t at = static_cast<size_t>(j0 + c) * shots;
             double* column = block.data() + static_cast<size_t>(c) * shots;
-            for (int r = 0; r < shots; ++r) {
-                column[order[at + static_cast<size_t>(r)]] = values[at + static_cast<size_t>(r)];
+            const uint32_t* from = order.data() + at;
+            const double* value = values.data() + at;
+            if (corrections) {
+                corrections(j0 + c, less);
+                for (int r = 0; r < shots; ++r) {
+                    column[from[r]] = value[r] - less[r];
+                }
+            } else {
+                for (int r = 0; r < shots; ++r) {
+                    column[from[r]] = value[r];
+                }
             }
         }
         for (int k = 0; k < shots; ++k) {

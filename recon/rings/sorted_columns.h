@@ -7,6 +7,8 @@
 // stripes, and each value goes back to the shot it came from.
 #pragma once
 
+#include <functional>
+
 #include "ring_workspace.h"
 
 // Fills workspace.sorted and workspace.order (column-major, width x shots)
@@ -23,8 +25,11 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
 void GatherRanks(const RingWorkspace& workspace, int shots, int width,
                  const std::vector<int>& ranks, std::vector<double>& samples);
 
-// rows[order[j * shots + r] * width + j] = values[j * shots + r]: each sorted
-// column's values back at the shots they came from. `block` is scratch
-// (workspace.block).
+// rows[order[j * shots + r] * width + j] = values[j * shots + r] - less[r]:
+// each sorted column's values back at the shots they came from, less what
+// `corrections(j, less)` puts into less[0, shots) for column j when it is
+// given (the sorting stage's corrections, made as each column goes back
+// rather than stored whole). `block` is scratch (workspace.block).
 void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
-                    int shots, int width, std::vector<double>& block, double* rows);
+                    int shots, int width, std::vector<double>& block, double* rows,
+                    const std::function<void(int, double*)>& corrections = {});

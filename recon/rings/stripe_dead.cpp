@@ -19,19 +19,25 @@ constexpr double kDeadClip = 3.0;
 // Adds |value - the mean of the kDeadSmoothShots shots about it| of every
 // value of `rows`, at most cap[j] in column j, into total[j] (the shots
 // mirrored at both ends). `sums` is scratch. Whole rows at a time: the
-// columns' running sums move along together.
-void AddDepartures(const double* rows, int shots, int width, const std::vector<double>& cap,
-                   std::vector<double>& sums, std::vector<double>& total)
+// columns' running sums move along together. Every column's arithmetic is
+// its own, so the plain and the AVX2 build of the loops give the same bytes.
+inline __attribute__((always_inline)) void AddDeparturesOf(const double* __restrict rows,
+                                                           int shots, int width,
+                                                           const double* __restrict cap,
+                                                           double* __restrict sums,
+                                                           double* __restrict total)
 {
     const int half = kDeadSmoothShots / 2;
     auto row = [&](long long k) {
         return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width;
     };
-    sums.assign(static_cast<size_t>(width), 0.0);
+    for (int j = 0; j < width; ++j) {
+        sums[j] = 0.0;
+    }
     for (int t = -half; t <= half; ++t) {
         const double* r = row(t);
         for (int j = 0; j < width; ++j) {
-            sums[static_cast<size_t>(j)] += r[j];
+            sums[j] += r[j];
         }
     }
     for (int k = 0; k < shots; ++k) {
@@ -39,15 +45,36 @@ void AddDepartures(const double* rows, int shots, int width, const std::vector<d
             const double* entering = row(static_cast<long long>(k) + half);
             const double* leaving = row(static_cast<long long>(k) - 1 - half);
             for (int j = 0; j < width; ++j) {
-                sums[static_cast<size_t>(j)] += entering[j] - leaving[j];
+                sums[j] += entering[j] - leaving[j];
             }
         }
         const double* r = rows + static_cast<size_t>(k) * width;
         for (int j = 0; j < width; ++j) {
-            const double term = std::fabs(r[j] - sums[static_cast<size_t>(j)] / kDeadSmoothShots);
-            total[static_cast<size_t>(j)] += std::min(term, cap[static_cast<size_t>(j)]);
+            const double term = std::fabs(r[j] - sums[j] / kDeadSmoothShots);
+            total[j] += std::min(term, cap[j]);
         }
     }
+}
+
+void AddDeparturesPlain(const double* rows, int shots, int width, const double* cap,
+                        double* sums, double* total)
+{
+    AddDeparturesOf(rows, shots, width, cap, sums, total);
+}
+
+__attribute__((target("avx2"))) void AddDeparturesAvx2(const double* rows, int shots, int width,
+                                                       const double* cap, double* sums,
+                                                       double* total)
+{
+    AddDeparturesOf(rows, shots, width, cap, sums, total);
+}
+
+void AddDepartures(const double* rows, int shots, int width, const std::vector<double>& cap,
+                   std::vector<double>& sums, std::vector<double>& total, bool avx2)
+{
+    sums.resize(static_cast<size_t>(width));
+    auto* add = avx2 ? AddDeparturesAvx2 : AddDeparturesPlain;
+    add(rows, shots, width, cap.data(), sums.data(), total.data());
 }
 
 // departure[j]: the mean over the shots of |value - the mean of the
@@ -61,12 +88,12 @@ void Departure(const double* rows, int shots, int width, RingWorkspace& workspac
     std::vector<double>& cap = workspace.right_offset;
     cap.assign(static_cast<size_t>(width), INFINITY);
     departure.assign(static_cast<size_t>(width), 0.0);
-    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure, UseAvx2(workspace));
     for (int j = 0; j < width; ++j) {
         cap[static_cast<size_t>(j)] = kDeadClip * departure[static_cast<size_t>(j)] / shots;
     }
     departure.assign(static_cast<size_t>(width), 0.0);
-    AddDepartures(rows, shots, width, cap, workspace.scratch, departure);
+    AddDepartures(rows, shots, width, cap, workspace.scratch, departure, UseAvx2(workspace));
     for (double& d : departure) {
         d /= shots;
     }
@@ -133,6 +160,7 @@ int RemoveDeadStripes(double* rows, int shots, int width, double threshold, int 
     if (shots <= 0 || width <= 0) {
         return 0;
     }
-    const int nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks);
+    const int nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                               UseAvx2(workspace));
     return nonfinite + FillDeadColumns(rows, shots, width, threshold, window, workspace);
 }

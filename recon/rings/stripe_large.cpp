@@ -115,7 +115,7 @@ int RemoveLargeStripes(double* rows, int shots, int width, double threshold, int
     if (shots <= 0 || width <= 0) {
         return 0;
     }
-    FillNonFiniteColumns(rows, shots, width, workspace.marks);
+    FillNonFiniteColumns(rows, shots, width, workspace.marks, UseAvx2(workspace));
     SortColumns(rows, shots, width, workspace);
     const int count = CorrectLargeStripesSorted(shots, width, threshold, window, workspace);
     PutBackColumns(workspace.sorted, workspace.order, shots, width, workspace.block, rows);

@@ -26,6 +26,9 @@ inline constexpr int kSortingSamplesPerHalf = 8;
 void RemoveStripesBySorting(double* rows, int shots, int width, int window,
                             RingWorkspace& workspace);
 
-// The same on columns already sorted into the workspace, into
-// workspace.smoothed (sorted_columns.h puts them back).
+// The same on columns already sorted into the workspace: the medians and
+// the tables of ranks that the corrections are made from ...
 void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace);
+// ... and the columns put back into `rows`, each value less its correction
+// (made column by column as it goes back: they are never stored whole).
+void PutBackSmoothed(int shots, int width, RingWorkspace& workspace, double* rows);
