@@ -524,8 +524,8 @@ TEST(ReconFailures, UnreadableImageLeavesNoSlice)
     const e2e::RunResult fit = dir.Run("sinorecon", {"--quiet", "--format", "hdf5"});
     EXPECT_EQ(fit.status, 1);
     EXPECT_EQ(fit.err, "sinorecon: cannot open q010.img (No such file or directory); layers "
-                       "0:0 not made\nsinorecon: the first pass of --centre fit stopped at "
-                       "layer 0; no slice was made\n");
+                       "0:5 not made\nsinorecon: the first pass of --centre fit stopped; no "
+                       "slice was made\n");
     EXPECT_FALSE(dir.Exists("volume.h5"));
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }

@@ -79,40 +79,36 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
     return true;
 }
 
-// The first pass: the refined centre of each layer of FitLayers, each
-// made by the batch engine from a read of that row alone.
+// The first pass: the refined centre of each layer of FitLayers, evenly
+// spaced, made by the batch engine in one strided pass over the images.
 int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
                   const RingOptions& rings, CentreSample& sample)
 {
-    for (const int layer : FitLayers(scan.range_first, scan.range_last, scan.step)) {
-        BatchOptions pass = options;
-        pass.all_layers = false;
-        pass.first_layer = layer;
-        pass.last_layer = layer;
-        pass.split_count = 0;
-        pass.split_index = 0;
-        pass.layer_step = 1;
-        pass.quiet = true;
-        pass.log_name.clear();
-        const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
-            std::string error;
-            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, rings, sample,
-                                              error);
-            if (!sampler) {
-                std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
-            }
-            return sampler;
-        };
-        const int status = RunLayerBatch(pass, make);
-        if (status != kBatchDone) {
-            if (status != kBatchBadOptions) {
-                std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped at layer "
-                                     "%d; no slice was made\n", layer);
-            }
-            return status;
+    const std::vector<int> layers = FitLayers(scan.range_first, scan.range_last, scan.step);
+    BatchOptions pass = options;
+    pass.all_layers = false;
+    pass.first_layer = layers.front();
+    pass.last_layer = layers.back();
+    pass.layer_step = layers.size() > 1 ? layers[1] - layers[0] : 1;
+    pass.split_count = 0;
+    pass.split_index = 0;
+    pass.quiet = true;
+    pass.log_name.clear();
+    const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
+        std::string error;
+        auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, rings, sample,
+                                         error);
+        if (!sampler) {
+            std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
         }
+        return sampler;
+    };
+    const int status = RunLayerBatch(pass, make);
+    if (status != kBatchDone && status != kBatchBadOptions) {
+        std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped; no slice was "
+                             "made\n");
     }
-    return kBatchDone;
+    return status;
 }
 
 // Every layer of this task's share must be in the table.
