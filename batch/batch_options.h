@@ -5,6 +5,7 @@
 #include <string>
 
 #include "edition.h"
+#include "ring_options.h"
 #include "sinotools_version.h"
 
 // Exit statuses of a batch.
@@ -45,6 +46,10 @@ struct BatchOptions {
     bool centres = false;                      // the refined centre of every layer
     std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
     bool sync = false;  // every output's data on the disk before its rename
+    // --resume: layers whose outputs are complete are kept, not made again.
+    bool resume = false;
+    // --rings: each layer cleaned of stripes before it is stored (tiff, hdf5).
+    RingOptions rings;
     // --output-dir: every file the run writes goes there (the names above
     // already lie under it); empty: the current directory, the scan's.
     std::string output_dir;

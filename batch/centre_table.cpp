@@ -51,6 +51,7 @@ public:
                                            std::string& error) override;
     bool FinishRun(std::string& error) override;
     void AbandonRun() override { inner_->AbandonRun(); }
+    void KeepEarlierFile() override { inner_->KeepEarlierFile(); }
     std::vector<OutputName> LayerNames(int layer) const override
     {
         return inner_->LayerNames(layer);
@@ -109,6 +110,7 @@ public:
         return rows;
     }
     const std::string& CsvName() const { return csv_; }
+    size_t Values() const { return static_cast<size_t>(width_) * static_cast<size_t>(shots_); }
     const TableShare* Share() const { return split_ ? &share_ : nullptr; }
 
 private:
@@ -220,4 +222,21 @@ std::unique_ptr<RunOutput> WithCentreTable(std::unique_ptr<RunOutput> inner, int
     wrapped->Keep(std::move(first));
     table = wrapped.get();
     return wrapped;
+}
+
+bool AddKeptLayer(CentreTable& table, int layer, double part_centre,
+                  const std::vector<double>& rows, std::string& error)
+{
+    if (rows.size() != table.Values()) {
+        error = Printf("layer %d: %zu sinogram values in its file, not %zu", layer, rows.size(),
+                       table.Values());
+        return false;
+    }
+    std::unique_ptr<CentreFinder> finder = table.Borrow(error);
+    if (!finder) {
+        return false;
+    }
+    const TableRow row{part_centre, finder->Find(rows.data())};
+    table.Return(std::move(finder), layer, row);
+    return true;
 }

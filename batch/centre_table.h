@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "centre_csv.h"
 #include "layer_output.h"
@@ -22,6 +23,12 @@ std::unique_ptr<RunOutput> WithCentreTable(std::unique_ptr<RunOutput> inner, int
                                            const std::string& csv_name, const TableShare* share,
                                            RunFiles& files, CentreTable*& table,
                                            std::string& error);
+
+// A layer --resume kept: its centre estimated again from its sinogram as
+// the file holds it (`rows`, shots x width), beside `part_centre`, line 4
+// of its summary. False with `error` when no estimate can be made.
+bool AddKeptLayer(CentreTable& table, int layer, double part_centre,
+                  const std::vector<double>& rows, std::string& error);
 
 // Prints, after a complete run: the axis position at the first and last
 // layer, the tilt in pixels per row, the layers left out for low

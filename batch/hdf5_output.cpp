@@ -116,6 +116,9 @@ public:
     }
     bool Start(std::string& error) override
     {
+        if (kept_) {
+            return true;
+        }
         part_ = files_.at_end.Add(path_);
         return file_.Create(part_, info_, error);
     }
@@ -141,8 +144,14 @@ public:
         return std::make_unique<Hdf5Layer>(file_, buffers_, layer, width, std::move(values), part_,
                                            summary_part);
     }
-    bool FinishRun(std::string& error) override { return file_.Complete(error); }
-    void AbandonRun() override { file_.Abandon(); }
+    bool FinishRun(std::string& error) override { return kept_ || file_.Complete(error); }
+    void AbandonRun() override
+    {
+        if (!kept_) {
+            file_.Abandon();
+        }
+    }
+    void KeepEarlierFile() override { kept_ = true; }
     std::vector<OutputName> LayerNames(int layer) const override
     {
         return {SummaryName(files_.directory, layer)};
@@ -165,6 +174,7 @@ private:
     std::mutex group_mutex_;  // layers open on every worker thread
     LayerBuffers buffers_;
     Hdf5SinogramFile file_;
+    bool kept_ = false;  // --resume keeps the earlier file whole
 };
 
 const char* EditionName(EditionId id)
@@ -182,8 +192,7 @@ const char* EditionName(EditionId id)
 
 }  // namespace
 
-std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
-                                          RunFiles& files)
+Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)
 {
     const bool baseline_removed = scan.run->edition->correct_baseline;
     Hdf5RunInfo info;
@@ -201,6 +210,9 @@ std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const Bat
     info.command_line = options.command_line;
     info.values = std::string("attenuation ln(I0/(P-D)) per detector pixel, baseline ") +
                   (baseline_removed ? "removed" : "kept");
+    if (options.rings.enabled) {
+        info.stripe_removal = DescribeRings(options.rings, info.width);
+    }
     if (options.split_count > 0) {
         // What the merge checks the parts against each other with.
         info.split_index = options.split_index;
@@ -208,5 +220,11 @@ std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const Bat
         info.range_first = scan.range_first;
         info.range_last = scan.range_last;
     }
-    return std::make_unique<Hdf5Run>(info, options.output_name, files);
+    return info;
+}
+
+std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
+                                          RunFiles& files)
+{
+    return std::make_unique<Hdf5Run>(BatchHdf5Info(options, scan), options.output_name, files);
 }

@@ -22,6 +22,7 @@
 #include "block_loader.h"
 #include "centre_table.h"
 #include "layer_output.h"
+#include "layer_resume.h"
 #include "layer_run.h"
 #include "output_directory.h"
 #include "progress.h"
@@ -51,8 +52,39 @@ struct Batch {
     BlockLoader& loader;
     std::vector<std::unique_ptr<WorkerState>>& workers;  // one per job
     Tally& tally;
-    const CentreTable* centres;  // --centres, else null
+    CentreTable* centres;  // --centres, else null
+    const ResumeState& resume;  // the layers --resume keeps
 };
+
+// A layer --resume keeps: what it logged before, and its centre from its
+// file. On the worker thread, like a layer that is made.
+void KeepLayer(Batch& batch, int layer, LayerOutcome& outcome)
+{
+    const auto text = batch.resume.texts.find(layer);
+    outcome.text = text == batch.resume.texts.end() ? "" : text->second;
+    if (batch.centres != nullptr) {
+        std::vector<double> rows;
+        double part_centre = 0;
+        if (!ReadKeptLayer(batch.options, batch.files, layer, rows, part_centre,
+                           outcome.problem) ||
+            !AddKeptLayer(*batch.centres, layer, part_centre, rows, outcome.problem)) {
+            return;
+        }
+    }
+    outcome.black_rows = CountBlackRows(outcome.text);
+    outcome.done = true;
+}
+
+// Every layer of block `index` is kept: it need not be read.
+bool BlockKept(const Batch& batch, const Block& block)
+{
+    for (int i = 0; i < block.count; ++i) {
+        if (!batch.resume.Kept(batch.scan.IndexOf(block.first) + i)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // "FIRST:LAST", with ":STEP" for a stride.
 std::string LayersText(const BatchScan& scan)
@@ -147,7 +179,10 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
-    batch.loader.Start(BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step));
+    const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
+    if (!BlockKept(batch, block)) {
+        batch.loader.Start(block);
+    }
 }
 
 // The layers of the run, handed to the jobs block by block as the blocks
@@ -165,8 +200,12 @@ struct Computing {
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
                                  batch.scan.dark_width, batch.output};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
-              RunLayer(job, *batch.workers[static_cast<size_t>(worker)], batch.scan.LayerAt(i),
-                       outcome);
+              if (batch.resume.Kept(i)) {
+                  KeepLayer(batch, batch.scan.LayerAt(i), outcome);
+              } else {
+                  RunLayer(job, *batch.workers[static_cast<size_t>(worker)],
+                           batch.scan.LayerAt(i), outcome);
+              }
               if (outcome.done) {
                   batch.progress.layers_done += 1;
               }
@@ -182,6 +221,12 @@ bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick
              std::string& problem, BlockReport& report)
 {
     const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
+    if (BlockKept(batch, block)) {
+        report = BlockReport{index + 1, batch.plan.blocks, block.first, block.last(), 0, 0, 0.0,
+                             0, 0, 0, 0.0};
+        computing.queue.Add(block.count);
+        return !batch.signals.Poll();
+    }
     if (!batch.loader.Wait(tick, problem) || batch.signals.Poll()) {
         return false;
     }
@@ -319,7 +364,7 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
     std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
-        output = MakeTiffOutput(files);
+        output = MakeTiffOutput(files, options.rings);
         break;
     case OutputFormat::kHdf5:
         output = MakeHdf5Output(options, scan, files);
@@ -328,19 +373,46 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
         output = MakeRawOutput(files);
         break;
     }
-    if (!options.centres) {
-        return output;
+    if (options.centres) {
+        const TableShare share{options.split_index, options.split_count, scan.range_first,
+                               scan.range_last};
+        std::string problem;
+        output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
+                                 options.centres_name, options.split_count > 0 ? &share : nullptr,
+                                 files, centres, problem);
+        if (!output) {
+            std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
+            return nullptr;
+        }
     }
-    const TableShare share{options.split_index, options.split_count, scan.range_first,
-                           scan.range_last};
-    std::string problem;
-    output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
-                             options.centres_name, options.split_count > 0 ? &share : nullptr,
-                             files, centres, problem);
-    if (!output) {
-        std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
+    // Outermost: the centre table and the file both take the cleaned rows.
+    if (options.rings.enabled) {
+        output = WithRingRemoval(std::move(output), options.rings);
     }
     return output;
+}
+
+// --resume: finds the complete layers, says which it keeps, and gathers
+// their warnings from the earlier log before the new one replaces it.
+ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const RunFiles& files,
+                   RunOutput& output)
+{
+    ResumeState resume = FindCompleteLayers(options, scan, files);
+    const std::vector<int> kept = resume.KeptLayers(scan);
+    if (resume.whole_file) {
+        output.KeepEarlierFile();
+    }
+    if (!kept.empty() && !options.quiet) {
+        if (resume.whole_file) {
+            std::fprintf(stderr, "%s: --resume: %s is complete (layers %s); kept\n",
+                         Program(options), options.output_name.c_str(), LayersText(scan).c_str());
+        } else {
+            std::fprintf(stderr, "%s: --resume: layers %s are complete; kept\n", Program(options),
+                         RangeList(kept).c_str());
+        }
+    }
+    ReadEarlierWarnings(options.log_name, resume);
+    return resume;
 }
 
 }  // namespace
@@ -353,7 +425,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     DirectoryRefusal refusal;
     if (!CheckOutputDirectories(OutputDirectories(options), refusal) &&
         (!options.check || refusal.bad_option)) {
-        std::fprintf(stderr, "sinobatch: %s\n", refusal.message.c_str());
+        std::fprintf(stderr, "%s: %s\n", Program(options), refusal.message.c_str());
         return refusal.bad_option ? kBatchBadOptions : kBatchFailed;
     }
     StopSignals signals;  // before any thread, so that every thread leaves them to it
@@ -405,6 +477,10 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         return kBatchFailed;
     }
     PrintStaleParts(options, RemoveStaleParts(*output, scan.first, scan.last));
+    ResumeState resume;
+    if (options.resume) {
+        resume = Resume(options, scan, files, *output);
+    }
     // The HDF5 file is made before any image is read: a file that cannot be
     // made stops the run at once. Every early return below removes it again.
     if (!output->Start(problem)) {
@@ -436,8 +512,8 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         PrintPlan(options, scan, plan, sizes, stderr);
     }
     Tally tally;
-    Batch batch{options,  scan,   plan,    *output, files, log.get(),
-                signals,  progress, loader, workers, tally, centres};
+    Batch batch{options,  scan,   plan,    *output, files,   log.get(),
+                signals,  progress, loader, workers, tally, centres, resume};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, std::move(log));
 }

@@ -69,6 +69,9 @@ public:
     virtual std::vector<OutputName> LayerNames(int layer) const = 0;
     // The files of the whole run.
     virtual std::vector<OutputName> RunNames() const { return {}; }
+    // --resume found the run's own file (the HDF5 part) complete: Start,
+    // FinishRun and AbandonRun leave it as it is; no layer is opened.
+    virtual void KeepEarlierFile() {}
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
@@ -86,12 +89,23 @@ OutputName SummaryName(const std::string& directory, int layer);
 // The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
 std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);
 
-// s%04d.tif: float32 images of width x shots, the raw values rounded to nearest.
-std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files);
+// s%04d.tif: float32 images of width x shots, the raw values rounded to
+// nearest; with --rings their ImageDescription says how they were cleaned.
+struct RingOptions;
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings);
+
+// --rings: every layer cleaned of stripes (recon/rings/remove_rings.h), in
+// double, on its worker thread, before `inner` stores it; the summary
+// keeps the uncleaned sinogram's values.
+std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
+                                           const RingOptions& options);
 
 // One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
 // made by Start under its temporary name.
 struct BatchOptions;
 struct BatchScan;
+struct Hdf5RunInfo;
+// What the file of this run says of it (hdf5_sinograms.h).
+Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan);
 std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
                                           RunFiles& files);

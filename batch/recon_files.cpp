@@ -8,11 +8,12 @@
 #include "batch_options.h"
 #include "centre_estimate.h"
 #include "batch_text.h"
+#include "output_directory.h"
 #include "progress.h"
 #include "recon_centres.h"
 #include "run_inputs.h"
 #include "run_lock.h"
-#include "sinogram_reader.h"
+#include "sinogram_input.h"
 #include "stop_cleanup.h"
 #include "worker_pool.h"
 
@@ -54,31 +55,41 @@ bool ListItems(const FileRun& files, std::vector<Item>& items)
     return true;
 }
 
-bool Read(const Item& item, std::vector<double>& rows, SinogramGeometry& geometry,
-          RunInputs* inputs, std::string& error)
+// The item's rows; the arc its file records must be `arc` (0: any, which
+// `arc` then receives).
+bool Read(const Item& item, double& arc, SinogramInput& input, std::string& error)
 {
-    SinogramReadOptions options;
+    SinogramInputOptions options;
     options.layer = item.read_layer;
-    options.inputs = inputs;
-    return ReadSinogram(item.path, options, rows, geometry, error);
+    options.arc_degrees = arc;
+    if (LoadSinogramInput(item.path, options, input, error) != SinogramInputFault::kNone) {
+        return false;
+    }
+    arc = input.arc_degrees;
+    return true;
 }
 
 // The first item's geometry and layer, every file's inputs, the layers
 // unique; false after printing why not.
-bool Survey(std::vector<Item>& items, SinogramGeometry& first, RunInputs& inputs)
+bool Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunInputs& inputs)
 {
-    std::vector<double> rows;
     std::string error;
     for (size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
-        SinogramGeometry geometry;
-        // The first is read whole for its shape; the others only recorded,
-        // their shape is checked as they are read.
+        // The first is read whole for its shape and arc; the others only
+        // recorded, their shape is checked as they are read.
         if (i == 0 || item.layer < 0) {
-            if (!Read(item, rows, geometry, &inputs, error)) {
+            SinogramInput input;
+            if (!Read(item, arc, input, error)) {
                 std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
                 return false;
             }
+            if (i == 0) {
+                inputs = input.inputs;  // the sinogram and its summary
+            } else {
+                inputs.Add(item.path, "the sinogram " + item.path);
+            }
+            const SinogramGeometry& geometry = input.geometry;
             if (item.layer < 0) {
                 item.layer = geometry.layer;
             }
@@ -116,21 +127,22 @@ bool FitLine(const std::vector<Item>& items, const SinogramGeometry& shape, Reco
         return false;
     }
     CentreSample sample;
-    std::vector<double> values;
+    SinogramInput input;
     for (const int index : FitLayers(0, static_cast<int>(items.size()) - 1, 1)) {
         const Item& item = items[static_cast<size_t>(index)];
-        SinogramGeometry geometry;
-        if (!Read(item, values, geometry, nullptr, error)) {
+        double arc = run.settings.arc_degrees;
+        if (!Read(item, arc, input, error)) {
             std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
             return false;
         }
+        const SinogramGeometry& geometry = input.geometry;
         if (geometry.width != shape.width || geometry.shots != shape.shots) {
             std::fprintf(stderr, "sinorecon: %s holds %d x %d values, not %d x %d as %s\n",
                          item.path.c_str(), geometry.shots, geometry.width, shape.shots,
                          shape.width, items[0].path.c_str());
             return false;
         }
-        const CentreEstimate estimate = finder.Find(values.data());
+        const CentreEstimate estimate = finder.Find(input.rows.data());
         sample.layers.push_back({item.layer, estimate.centre, estimate.confidence});
     }
     std::sort(sample.layers.begin(), sample.layers.end(),
@@ -140,13 +152,14 @@ bool FitLine(const std::vector<Item>& items, const SinogramGeometry& shape, Reco
 }
 
 // One item through the output: read, reconstructed, written.
-bool Reconstruct(const Item& item, const SinogramGeometry& shape, RunOutput& output,
-                 std::vector<double>& rows, std::string& problem)
+bool Reconstruct(const Item& item, const SinogramGeometry& shape, double arc, RunOutput& output,
+                 SinogramInput& input, std::string& problem)
 {
-    SinogramGeometry geometry;
-    if (!Read(item, rows, geometry, nullptr, problem)) {
+    if (!Read(item, arc, input, problem)) {
         return false;
     }
+    const SinogramGeometry& geometry = input.geometry;
+    const std::vector<double>& rows = input.rows;
     if (geometry.width != shape.width || geometry.shots != shape.shots) {
         problem = Printf("%s holds %d x %d values, not %d x %d as the first file", item.path.c_str(),
                          geometry.shots, geometry.width, shape.shots, shape.width);
@@ -173,12 +186,21 @@ int Fail(const std::string& problem, int status)
 
 int ReconstructFiles(const FileRun& files, ReconRun& run)
 {
+    if (!files.output_dir.empty()) {
+        DirectoryRefusal refusal;
+        if (!CheckOutputDirectories({{files.output_dir, kOutputDirOption, true}}, refusal)) {
+            return Fail(refusal.message, refusal.bad_option ? kBatchBadOptions : kBatchFailed);
+        }
+    }
     std::vector<Item> items;
     SinogramGeometry shape;
     RunInputs inputs;
-    if (!ListItems(files, items) || !Survey(items, shape, inputs)) {
+    double arc = files.arc;
+    if (!ListItems(files, items) || !Survey(items, shape, arc, inputs)) {
         return kBatchFailed;
     }
+    // The arc the files record wins over the default.
+    run.settings.arc_degrees = arc;
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.layer < b.layer; });
     std::vector<int> layers;
     for (const Item& item : items) {
@@ -222,11 +244,11 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     }
     const Clock::time_point start = Clock::now();
     const int jobs = files.jobs > 0 ? files.jobs : DefaultJobs();
-    std::vector<std::vector<double>> rows(static_cast<size_t>(jobs));
+    std::vector<SinogramInput> inputs_of(static_cast<size_t>(jobs));
     std::vector<std::string> problems(items.size());
     SharedWork work(jobs, static_cast<int>(items.size()), [&](int i, int worker) {
-        return Reconstruct(items[static_cast<size_t>(i)], shape, *output,
-                           rows[static_cast<size_t>(worker)], problems[static_cast<size_t>(i)]);
+        return Reconstruct(items[static_cast<size_t>(i)], shape, arc, *output,
+                           inputs_of[static_cast<size_t>(worker)], problems[static_cast<size_t>(i)]);
     });
     const bool done = work.Wait([] { return true; });
     if (!done) {

@@ -14,6 +14,8 @@ struct FileRun {
     int jobs = 0;             // 0: every core
     bool quiet = false;
     bool sync = false;
+    double arc = 0;           // --arc; 0: the one the files record, else 180
+    std::string output_dir;   // --output-dir, checked before anything is read
 };
 
 // Reads, reconstructs and writes; returns the exit status (batch_options.h)

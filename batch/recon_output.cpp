@@ -11,6 +11,7 @@
 #include "centre_estimate.h"
 #include "file_failure.h"
 #include "hdf5_volume.h"
+#include "remove_rings.h"
 #include "resources.h"
 #include "tiff_writer.h"
 
@@ -23,6 +24,7 @@ struct SliceWorker {
     std::vector<float> slice;
     std::unique_ptr<ReconWorkspace> workspace;
     std::unique_ptr<CentreFinder> finder;
+    RingWorkspace rings;
 };
 
 // A free list of workers; FFTW's double-precision planner (the finder's)
@@ -135,7 +137,7 @@ public:
             info.centre_mode = run_.centre_text;
             info.pixels = kPixels;
             info.values = kValues;
-            info.rings = "none";
+            info.rings = DescribeRings(run_.rings, plan_->settings.width);
             info.command_line = run_.command_line;
             info.pixel_size_um = run_.pixel_size_um;
             info.arc_degrees = plan_->settings.arc_degrees;
@@ -196,6 +198,9 @@ public:
         if (run_.mode == CentreMode::kRefined) {
             bytes += 4 * rows;  // the finder's spectrum, as the centre table counts it
         }
+        if (run_.rings.enabled) {
+            bytes += static_cast<long long>(RingWorkspaceBound(shots, width));
+        }
         return bytes;
     }
     long long RunBytes() const override
@@ -219,6 +224,10 @@ public:
             error = Printf("layer %d: %zu sinogram values, not %zu", layer, worker.rows.size(),
                            Values());
             return false;
+        }
+        if (run_.rings.enabled) {
+            RemoveRings(worker.rows.data(), plan_->settings.shots, plan_->settings.width,
+                        run_.rings, worker.rings);
         }
         double centre = 0;
         if (!CentreOf(worker, layer, centre, error)) {
@@ -287,10 +296,11 @@ private:
         const ReconSettings& s = plan_->settings;
         return Printf("sinorecon slice\nlayer: %d\ncentre: %.6f px\nmethod: %s\nfilter: %s\n"
                       "size: %d\narc: %g degrees\npixel size: %s\ncentre from: %s\n"
-                      "stripe removal: none\noutside the circle: %s\nversion: %s\n",
+                      "%s\noutside the circle: %s\nversion: %s\n",
                       layer, centre, ReconMethodName(s.method), FilterName().c_str(), s.size,
                       s.arc_degrees, PixelSizeText(run_.pixel_size_um).c_str(),
-                      run_.centre_text.c_str(), s.keep_outside ? "kept" : "0",
+                      run_.centre_text.c_str(), DescribeRings(run_.rings, s.width).c_str(),
+                      s.keep_outside ? "kept" : "0",
                       run_.version.c_str());
     }
 
@@ -416,10 +426,10 @@ namespace {
 // The first pass of --centre fit: each layer's rows, its refined centre.
 class SampleLayer : public LayerOutput {
 public:
-    SampleLayer(CentreFinder& finder, std::mutex& mutex, CentreSample& sample, int layer,
-                size_t width, size_t values)
-        : finder_(finder), mutex_(mutex), sample_(sample), layer_(layer), width_(width),
-          values_(values)
+    SampleLayer(CentreFinder& finder, const RingOptions& rings, RingWorkspace& ring_work,
+                std::mutex& mutex, CentreSample& sample, int layer, size_t width, size_t values)
+        : finder_(finder), rings_(rings), ring_work_(ring_work), mutex_(mutex), sample_(sample),
+          layer_(layer), width_(width), values_(values)
     {
         rows_.reserve(values);
     }
@@ -442,6 +452,11 @@ public:
         // One finder: the first pass is short, and its metric's work arrays
         // are large.
         std::lock_guard<std::mutex> guard(mutex_);
+        if (rings_.enabled) {
+            // As the run cleans the sinogram before its centre and slice.
+            RemoveRings(rows_.data(), static_cast<int>(values_ / width_), static_cast<int>(width_),
+                        rings_, ring_work_);
+        }
         const CentreEstimate estimate = finder_.Find(rows_.data());
         sample_.layers.push_back({layer_, estimate.centre, estimate.confidence});
         return true;
@@ -450,6 +465,8 @@ public:
 
 private:
     CentreFinder& finder_;
+    const RingOptions& rings_;
+    RingWorkspace& ring_work_;
     std::mutex& mutex_;
     CentreSample& sample_;
     int layer_;
@@ -461,8 +478,8 @@ private:
 
 class CentreSampler : public RunOutput {
 public:
-    CentreSampler(int width, int shots, CentreSample& sample)
-        : width_(width), shots_(shots), sample_(sample)
+    CentreSampler(int width, int shots, const RingOptions& rings, CentreSample& sample)
+        : width_(width), shots_(shots), rings_(rings), sample_(sample)
     {
     }
     bool Prepare(double arc, std::string& error)
@@ -477,7 +494,7 @@ public:
                            shots_);
             return nullptr;
         }
-        return std::make_unique<SampleLayer>(finder_, mutex_, sample_, layer,
+        return std::make_unique<SampleLayer>(finder_, rings_, ring_work_, mutex_, sample_, layer,
                                              static_cast<size_t>(width),
                                              static_cast<size_t>(width) * static_cast<size_t>(shots));
     }
@@ -490,23 +507,28 @@ public:
     std::vector<OutputName> LayerNames(int) const override { return {}; }
     long long LayerBytes(int width, int shots) const override
     {
-        return 8LL * width * shots;  // the copy; the one finder is made before the plan
+        // The copy; the one finder is made before the plan.
+        return 8LL * width * shots +
+               (rings_.enabled ? static_cast<long long>(RingWorkspaceBound(shots, width)) : 0);
     }
 
 private:
     int width_;
     int shots_;
+    RingOptions rings_;
     CentreSample& sample_;
     std::mutex mutex_;
     CentreFinder finder_;
+    RingWorkspace ring_work_;
 };
 
 }  // namespace
 
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
-                                             CentreSample& sample, std::string& error)
+                                             const RingOptions& rings, CentreSample& sample,
+                                             std::string& error)
 {
-    auto sampler = std::make_unique<CentreSampler>(width, shots, sample);
+    auto sampler = std::make_unique<CentreSampler>(width, shots, rings, sample);
     if (!sampler->Prepare(arc_degrees, error)) {
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "centre_line_fit.h"
 #include "layer_output.h"
 #include "reconstruction.h"
+#include "ring_options.h"
 
 // How each layer's centre is chosen.
 enum class CentreMode {
@@ -33,6 +34,7 @@ struct ReconRun {
     std::string volume_name;        // HDF5: the file
     std::string centres_name;       // TIFF: the table, in `directory`
     double pixel_size_um = 0;       // 0: not given
+    RingOptions rings;              // stripe removal before the centre and the slice
     std::string version;
     std::string command_line;
     // A task of a split run (split_count 0: not split).
@@ -67,4 +69,5 @@ struct CentreSample {
     std::vector<LayerCentre> layers;  // ascending by layer, as their finders gave them
 };
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
-                                             CentreSample& sample, std::string& error);
+                                             const RingOptions& rings, CentreSample& sample,
+                                             std::string& error);

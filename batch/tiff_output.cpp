@@ -6,6 +6,7 @@
 #include "batch_text.h"
 #include "layer_output.h"
 #include "output_directory.h"
+#include "ring_options.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -27,9 +28,9 @@ public:
         summary_part_ = group_.Add(summary.final_name, summary.temporary);
     }
 
-    bool Open(int width, int shots, std::string& error)
+    bool Open(int width, int shots, const std::string& description, std::string& error)
     {
-        return writer_->Open(part_, width, shots, error);
+        return writer_->Open(part_, width, shots, error, description);
     }
     bool WriteRows(const double* rows, int count, std::string& error) override
     {
@@ -62,12 +63,13 @@ private:
 
 class TiffRun : public RunOutput {
 public:
-    explicit TiffRun(RunFiles& files) : files_(files) {}
+    TiffRun(RunFiles& files, const RingOptions& rings) : files_(files), rings_(rings) {}
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                            std::string& error) override
     {
         auto output = std::make_unique<TiffLayer>(files_, layer);
-        if (!output->Open(width, shots, error)) {
+        const std::string description = rings_.enabled ? DescribeRings(rings_, width) : "";
+        if (!output->Open(width, shots, description, error)) {
             return nullptr;  // the layer's group removes what Open left
         }
         return output;
@@ -80,11 +82,12 @@ public:
 
 private:
     RunFiles& files_;
+    const RingOptions& rings_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files)
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings)
 {
-    return std::make_unique<TiffRun>(files);
+    return std::make_unique<TiffRun>(files, rings);
 }

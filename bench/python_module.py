@@ -65,9 +65,14 @@ def main():
             t.start()
         for t in threads:
             t.join()
+    cpu = time.process_time()
     together = median_of(two_threads)
+    cpu = (time.process_time() - cpu) / RUNS
+    # Holding the GIL would keep the process at one core: processor time at
+    # most the wall time. Above it, both threads ran at once.
     print(f"Two threads, each st.reconstruct of 4 slices with jobs=1: {together:.2f} s against "
-          f"{alone:.2f} s for one call alone: ratio {together / alone:.2f}\n")
+          f"{alone:.2f} s for one call alone: ratio {together / alone:.2f}; processor time "
+          f"{cpu:.2f} s per run of the two, {cpu / together:.2f} x the wall time\n")
 
     scan = st.Scan(SCAN)
     layers = range(LAYERS)
@@ -91,9 +96,9 @@ def main():
         finally:
             timer.join()
         return float("nan")
-    many = np.broadcast_to(stack[0], (64,) + stack[0].shape)
-    print(f"Ctrl-C: st.reconstruct of 64 slices stopped {stopped_after(lambda: st.reconstruct(many, CENTRE)):.2f} s "
-          f"after the interrupt; scan.sinograms of {LAYERS} layers "
+    print(f"Ctrl-C: st.reconstruct of {LAYERS} slices stopped "
+          f"{stopped_after(lambda: st.reconstruct(stack, CENTRE)):.2f} s after the interrupt "
+          f"(the slices being made are finished); scan.sinograms of {LAYERS} layers "
           f"{stopped_after(lambda: scan.sinograms(layers, jobs=1), 0.2):.2f} s after it")
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdf5_library.h"
+#include "hdf5_sinograms.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool ParseSplitPartName(const std::string& name, int& index, int& count)
 
 namespace {
 
+}  // namespace
+
 bool ReadIntAttribute(hid_t object, const char* name, int& value)
 {
     if (H5Aexists(object, name) <= 0) {
@@ -94,6 +97,8 @@ bool ReadIntAttribute(hid_t object, const char* name, int& value)
     value = static_cast<int>(v);
     return true;
 }
+
+namespace {
 
 bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
 {
@@ -119,6 +124,8 @@ bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
     return true;
 }
 
+}  // namespace
+
 // The dimensions of a dataset of rank `rank`, or an empty vector.
 std::vector<hsize_t> DatasetDims(hid_t dataset, int rank)
 {
@@ -130,6 +137,8 @@ std::vector<hsize_t> DatasetDims(hid_t dataset, int rank)
     H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
     return dims;
 }
+
+namespace {
 
 // A one-dimensional dataset of exactly `n` values, read as `memory_type`.
 template <typename T>
@@ -283,6 +292,8 @@ bool IsVariable(hid_t type)
     return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0;
 }
 
+}  // namespace
+
 // Copies every attribute of `from` to `to` but those named in `skip`, with
 // its own type and shape (variable-length strings included).
 bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip)
@@ -333,6 +344,8 @@ bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip)
     }
     return true;
 }
+
+namespace {
 
 bool WriteIntAttribute(hid_t object, const char* name, int value)
 {
@@ -628,5 +641,46 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
         fs::remove(temporary, failure);
         return false;
     }
+    return true;
+}
+
+bool ReadHdf5RunInfo(const std::string& path, Hdf5RunInfo& info, std::string& fault)
+{
+    const std::unique_lock<std::mutex> lock = LockHdf5();
+    Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (!file.valid()) {
+        H5Eclear2(H5E_DEFAULT);
+        fault = "not readable as an HDF5 file";
+        return false;
+    }
+    if (H5Lexists(file.get(), "/process", H5P_DEFAULT) <= 0 ||
+        H5Lexists(file.get(), kGroup, H5P_DEFAULT) <= 0) {
+        H5Eclear2(H5E_DEFAULT);
+        fault = std::string("no ") + kGroup + " group";
+        return false;
+    }
+    Handle group(H5Gopen2(file.get(), kGroup, H5P_DEFAULT), H5Gclose);
+    int complete = 0;
+    if (!group.valid() || !ReadIntAttribute(group.get(), "complete", complete) || complete != 1) {
+        fault = "incomplete (no complete attribute)";
+        return false;
+    }
+    const bool read = ReadIntAttribute(group.get(), "width", info.width) &&
+                      ReadIntAttribute(group.get(), "shots", info.shots) &&
+                      ReadIntAttribute(group.get(), "first_layer", info.first_layer) &&
+                      ReadIntAttribute(group.get(), "last_layer", info.last_layer) &&
+                      ReadStringAttribute(group.get(), "edition", info.edition);
+    if (!read) {
+        fault = std::string("no width, shots, layers or edition in ") + kGroup;
+        return false;
+    }
+    info.split_index = info.split_count = info.range_first = info.range_last = 0;
+    ReadIntAttribute(group.get(), "split_index", info.split_index);
+    ReadIntAttribute(group.get(), "split_count", info.split_count);
+    ReadIntAttribute(group.get(), "range_first", info.range_first);
+    ReadIntAttribute(group.get(), "range_last", info.range_last);
+    info.stripe_removal.clear();
+    ReadStringAttribute(group.get(), "stripe_removal", info.stripe_removal);
+    H5Eclear2(H5E_DEFAULT);
     return true;
 }

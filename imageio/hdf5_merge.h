@@ -6,12 +6,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "hdf5_library.h"
 
 // "sinograms.I-of-N.h5"
 std::string SplitPartName(int index, int count);
 
 // I and N of a name SplitPartName makes; false for any other name.
 bool ParseSplitPartName(const std::string& name, int& index, int& count);
+
+// What a complete sinobatch file (a part or one run's file) says of its run:
+// width, shots, first_layer, last_layer, edition, the split's four values
+// (0 when not split) and stripe_removal (empty when not cleaned). False with
+// `fault` for a file that is missing, unreadable or not marked complete.
+struct Hdf5RunInfo;
+bool ReadHdf5RunInfo(const std::string& path, Hdf5RunInfo& info, std::string& fault);
 
 // Merges the parts found in `part_directory` into the file `temporary`, the
 // name under which the caller writes `output` until it puts it in place.
@@ -24,3 +34,12 @@ bool ParseSplitPartName(const std::string& name, int& index, int& count);
 // dataset reads as NaN (its fill value), never as a plausible zero.
 bool MergeSplitParts(const std::string& part_directory, const std::string& output,
                      const std::string& temporary, std::string& error);
+
+// What the merges of split runs share (hdf5_volume_merge.h). Call with the
+// library's lock held.
+// A scalar integer attribute; false when it is missing or not one.
+bool ReadIntAttribute(hid_t object, const char* name, int& value);
+// The dimensions of a dataset of rank `rank`, or an empty vector.
+std::vector<hsize_t> DatasetDims(hid_t dataset, int rank);
+// Copies every attribute of `from` to `to` but those named in `skip`.
+bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip);

@@ -313,8 +313,13 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         }
     }
     hsize_t index = 0;
-    if (!FindLayer(path, numbers, dims[0], options.layer, index, error) ||
-        !CheckParts(path, data.get(), numbers, options, error)) {
+    if (!FindLayer(path, numbers, dims[0], options.layer, index, error)) {
+        if (options.layer_refused != nullptr) {
+            *options.layer_refused = true;
+        }
+        return false;
+    }
+    if (!CheckParts(path, data.get(), numbers, options, error)) {
         return false;
     }
 

@@ -377,7 +377,9 @@ bool Hdf5SinogramFile::WriteAttributes(std::string& error)
               WriteIntAttribute(g, "width", info_.width) &&
               WriteIntAttribute(g, "shots", info_.shots) &&
               WriteIntAttribute(g, "first_layer", info_.first_layer) &&
-              WriteIntAttribute(g, "last_layer", info_.last_layer);
+              WriteIntAttribute(g, "last_layer", info_.last_layer) &&
+              (info_.stripe_removal.empty() ||
+               WriteStringAttribute(g, "stripe_removal", info_.stripe_removal));
     if (ok && info_.split_count > 0) {
         ok = WriteIntAttribute(g, "split_index", info_.split_index) &&
              WriteIntAttribute(g, "split_count", info_.split_count) &&

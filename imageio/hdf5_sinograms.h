@@ -35,6 +35,9 @@ struct Hdf5RunInfo {
     std::string dark;
     std::string command_line;
     std::string values;        // what a value is, in words
+    // How the sinograms were cleaned of stripes (the attribute
+    // `stripe_removal`); empty: not cleaned, no attribute.
+    std::string stripe_removal;
     // A task of a run split in `split_count` parts (0: not split) holds
     // part `split_index` of the whole range range_first..range_last.
     int split_index = 0;

@@ -65,9 +65,7 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
     }
     if (ok && info.split_count > 0) {
         ok = IntAttribute(group, "split_index", info.split_index) &&
-             IntAttribute(group, "split_count", info.split_count) &&
-             IntAttribute(group, "range_first", info.range_first) &&
-             IntAttribute(group, "range_last", info.range_last);
+             IntAttribute(group, "split_count", info.split_count);
     }
     return ok;
 }
@@ -185,26 +183,36 @@ bool Hdf5VolumeFile::Complete(std::string& error)
         }
     }
     auto library = LockHdf5();
+    // The library's reason is taken at the first step that fails, before
+    // closing adds its own.
+    bool ok = true;
+    auto step = [&](bool done, const char* what) {
+        if (ok && !done) {
+            error = Hdf5Failure(std::string("cannot ") + what + " " + path_);
+            ok = false;
+        }
+    };
     Hdf5Handle make_parents(H5Pcreate(H5P_LINK_CREATE), H5Pclose);
     H5Pset_create_intermediate_group(make_parents.get(), 1);
     Hdf5Handle process(H5Gcreate2(file_.get(), "/process/sinorecon", make_parents.get(),
                                   H5P_DEFAULT, H5P_DEFAULT),
                        H5Gclose);
     const size_t count = info_.layers.size();
-    bool ok = process.valid() &&
-              Vector(process.get(), "layer", H5T_STD_I32LE, H5T_NATIVE_INT, count,
-                     info_.layers.data()) &&
-              Vector(process.get(), "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, count,
-                     centres_.data()) &&
-              WriteAttributes(process.get(), info_) &&
-              // Last: a file without it was not finished.
-              IntAttribute(process.get(), "complete", 1);
+    step(process.valid() &&
+             Vector(process.get(), "layer", H5T_STD_I32LE, H5T_NATIVE_INT, count,
+                    info_.layers.data()) &&
+             Vector(process.get(), "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, count,
+                    centres_.data()) &&
+             WriteAttributes(process.get(), info_),
+         "write the layers and centres to");
+    // Last: a file without it was not finished.
+    step(IntAttribute(process.get(), "complete", 1), "mark complete");
     process.Reset();
-    data_.Reset();
-    ok = ok && H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) >= 0;
-    ok = file_.Reset() && ok;
+    step(data_.Reset(), "write the slices to");
+    step(H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) >= 0, "write");
+    step(file_.Reset(), "close");
     if (!ok) {
-        error = Hdf5Failure("cannot complete " + path_);
+        file_.Reset();
         std::remove(path_.c_str());
         path_.clear();
         return false;

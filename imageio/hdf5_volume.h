@@ -30,11 +30,9 @@ struct Hdf5VolumeInfo {
     double pixel_size_um = 0;   // 0: not given
     double arc_degrees = 180;
     // A task of a run split in `split_count` parts (0: not split) holds
-    // part `split_index` of the layers range_first..range_last.
+    // part `split_index` of its layers.
     int split_index = 0;
     int split_count = 0;
-    int range_first = 0;
-    int range_last = 0;
 };
 
 // WriteSlice may be called from several threads at once; Create, Complete

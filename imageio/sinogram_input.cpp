@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -17,13 +18,20 @@ std::string Degrees(double value)
 SinogramInputFault LoadSinogramInput(const std::string& file, const SinogramInputOptions& options,
                                      SinogramInput& input, std::string& error)
 {
+    const std::string extension = std::filesystem::path(file).extension().string();
+    if (options.layer >= 0 && extension != ".h5" && extension != ".hdf5") {
+        error = "--layer applies to HDF5 files only, not to " + file;
+        return SinogramInputFault::kOption;
+    }
+    bool layer_refused = false;
     SinogramReadOptions read;
     read.width = options.width;
     read.layer = options.layer;
     read.inputs = &input.inputs;
+    read.layer_refused = &layer_refused;
     input.file = file;
     if (!ReadSinogram(file, read, input.rows, input.geometry, error)) {
-        return SinogramInputFault::kRead;
+        return layer_refused ? SinogramInputFault::kOption : SinogramInputFault::kRead;
     }
     const SinogramGeometry& g = input.geometry;
     if (options.arc_degrees > 0.0 && g.has_arc && options.arc_degrees != g.arc_degrees) {

@@ -32,7 +32,9 @@ struct SinogramInput {
 };
 
 // What went wrong: the file could not be read (status 1 of the programs),
-// or the options disagree with it (status 2).
+// or the options disagree with it (status 2): --layer of a file that is not
+// HDF5, none of a file of many layers or one it does not hold, an --arc
+// other than the file's.
 enum class SinogramInputFault { kNone, kRead, kOption };
 
 // Reads `file` into `input`. kNone, or the fault with `error` naming the

@@ -60,6 +60,10 @@ struct SinogramReadOptions {
     // When given, every file read is recorded in it with its role: the
     // sinogram, its summary, the parts of a merged HDF5 file.
     RunInputs* inputs = nullptr;
+    // When given, set to true when the read failed for the layer asked
+    // for: none given of a file of many, or one the file does not hold (a
+    // bad --layer, where the other failures are the file's).
+    bool* layer_refused = nullptr;
 };
 
 // The largest width the reader takes from a summary or --width.

@@ -1,5 +1,6 @@
 #include "stop_cleanup.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -7,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
-StopCleanup::StopCleanup(TemporaryFiles& temporaries) : temporaries_(temporaries)
+StopCleanup::StopCleanup(TemporaryFiles& temporaries, const char* program)
+    : temporaries_(temporaries), program_(program)
 {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
@@ -57,9 +60,28 @@ void StopCleanup::Watch()
         if (read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
             continue;
         }
-        temporaries_.RemoveAll();
-        // End as the signal would have ended the process had it not been taken.
         const int stop = static_cast<int>(info.ssi_signo);
+        // What the other threads say from now on comes of the stop itself
+        // (a trial whose directory is being removed cannot be written):
+        // their standard error goes to /dev/null, the stop's line to the
+        // real one.
+        const int err = program_ != nullptr ? dup(2) : -1;
+        if (err >= 0) {
+            const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_fd >= 0) {
+                dup2(null_fd, 2);
+                close(null_fd);
+            }
+        }
+        temporaries_.RemoveAll();
+        if (err >= 0) {
+            const std::string line = std::string(program_) + ": stopped by " +
+                                     (stop == SIGINT ? "SIGINT" : "SIGTERM") +
+                                     "; the files it was writing are removed\n";
+            // Nothing more can be done when standard error is gone.
+            [[maybe_unused]] const ssize_t written = write(err, line.data(), line.size());
+        }
+        // End as the signal would have ended the process had it not been taken.
         signal(stop, SIG_DFL);
         sigset_t only;
         sigemptyset(&only);

@@ -17,7 +17,10 @@
 
 class StopCleanup {
 public:
-    explicit StopCleanup(TemporaryFiles& temporaries);
+    // `program`, when given, names the process in the line a stop prints on
+    // standard error once the temporaries are gone ("sinoview: stopped by
+    // SIGINT; the files it was writing are removed").
+    explicit StopCleanup(TemporaryFiles& temporaries, const char* program = nullptr);
     ~StopCleanup();  // ends the watching thread; the signals act as before again
     StopCleanup(const StopCleanup&) = delete;
     StopCleanup& operator=(const StopCleanup&) = delete;
@@ -26,6 +29,7 @@ private:
     void Watch();
 
     TemporaryFiles& temporaries_;
+    const char* program_ = nullptr;
     sigset_t signals_{};
     sigset_t previous_{};
     int signal_fd_ = -1;

@@ -311,20 +311,18 @@ bool FloatTiffWriter::Close(std::string& error)
     return true;
 }
 
-bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector<float>& values,
-                   std::string& error)
-{
-    std::string messages;
-    TiffCloser file{OpenTiff(path, "r", &messages)};
-    TIFF* t = file.tiff;
-    if (t == nullptr) {
-        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
-                                        "make it again"
-                               : "cannot read " + path + Because(messages);
-        return false;
-    }
+// What a one-channel float32 TIFF's header says, checked against its file.
+struct FloatTiffLayout {
     uint32_t w = 0;
     uint32_t h = 0;
+    uint32_t tw = 0;  // tile size; 0 for strips
+    uint32_t th = 0;
+};
+
+static bool CheckFloatTiff(TIFF* t, const std::string& path, FloatTiffLayout& layout, std::string& error)
+{
+    uint32_t& w = layout.w;
+    uint32_t& h = layout.h;
     uint16_t bits = 0;
     uint16_t samples = 1;
     uint16_t format = SAMPLEFORMAT_UINT;
@@ -354,8 +352,8 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
         return false;
     }
     const uint64_t image_bytes = static_cast<uint64_t>(w) * h * sizeof(float);
-    uint32_t tw = 0;
-    uint32_t th = 0;
+    uint32_t& tw = layout.tw;
+    uint32_t& th = layout.th;
     uint64_t piece_bytes = static_cast<uint64_t>(w) * sizeof(float);
     if (TIFFIsTiled(t)) {
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
@@ -369,6 +367,53 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
     if (!DataFitsTheFile(t, path, image_bytes, piece_bytes, error)) {
         return false;
     }
+    return true;
+}
+
+bool ReadFloatTiffHeader(const std::string& path, int& width, int& height,
+                         std::string& description, std::string& error)
+{
+
+    std::string messages;
+    TiffCloser file{OpenTiff(path, "r", &messages)};
+    TIFF* t = file.tiff;
+    if (t == nullptr) {
+        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
+                                        "make it again"
+                               : "cannot read " + path + Because(messages);
+        return false;
+    }
+    FloatTiffLayout layout;
+    if (!CheckFloatTiff(t, path, layout, error)) {
+        return false;
+    }
+    const char* text = nullptr;
+    description = TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &text) && text != nullptr ? text : "";
+    width = static_cast<int>(layout.w);
+    height = static_cast<int>(layout.h);
+    return true;
+}
+
+bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector<float>& values,
+                   std::string& error)
+{
+    std::string messages;
+    TiffCloser file{OpenTiff(path, "r", &messages)};
+    TIFF* t = file.tiff;
+    if (t == nullptr) {
+        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
+                                        "make it again"
+                               : "cannot read " + path + Because(messages);
+        return false;
+    }
+    FloatTiffLayout layout;
+    if (!CheckFloatTiff(t, path, layout, error)) {
+        return false;
+    }
+    const uint32_t w = layout.w;
+    const uint32_t h = layout.h;
+    const uint32_t tw = layout.tw;
+    const uint32_t th = layout.th;
     std::vector<float> out;
     SizeFor(out, static_cast<size_t>(w) * h, ("the image of " + path).c_str());
     if (TIFFIsTiled(t)) {

@@ -19,7 +19,8 @@ public:
     FloatTiffWriter(const FloatTiffWriter&) = delete;
     FloatTiffWriter& operator=(const FloatTiffWriter&) = delete;
 
-    // `description`, when not empty, goes into the ImageDescription tag.
+    // `description`, when not empty, goes into the ImageDescription tag (what
+    // was done to the values, for a reader to see).
     bool Open(const std::string& path, int width, int height, std::string& error,
               const std::string& description = {});
     bool WriteRows(const float* rows, int count, std::string& error);
@@ -45,6 +46,12 @@ private:
     int gathered_ = 0;        // rows in strip_ not yet in the file
     std::vector<float> strip_;  // the strip being gathered, as the file holds it
 };
+
+// The header of a one-channel float32 TIFF, without its pixels: its size
+// and ImageDescription (empty when it has none). False with `error` for a
+// file that is not such an image or is cut short.
+bool ReadFloatTiffHeader(const std::string& path, int& width, int& height,
+                         std::string& description, std::string& error);
 
 // Reads a one-channel float32 TIFF written by anyone (strips or tiles).
 bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector<float>& values,

@@ -1,13 +1,10 @@
 // st.reconstruct: one slice or a stack of slices, through the function every
 // program that reconstructs calls (recon/reconstruction.h).
-#include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "py_common.h"
 #include "reconstruction.h"
-#include "worker_pool.h"
 
 namespace {
 
@@ -126,37 +123,20 @@ py::array Reconstruct(const py::object& sinogram, const py::object& centre, cons
     StopCheck stop;
     {
         py::gil_scoped_release free;
-        // Whole slices side by side, as a program reconstructing a volume
-        // does; the threads left over share each slice. The bytes are the
-        // same either way.
-        const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), layers));
+        // One slice at a time on every job: as fast as whole slices side by
+        // side at 2048 px (bench/python_module.sh), and a stop waits for one
+        // slice made on every core rather than for one made on a single core.
         std::unique_ptr<ReconPlan> plan;
-        std::vector<std::unique_ptr<ReconWorkspace>> spaces;
+        std::unique_ptr<ReconWorkspace> work;
         if (!MakeReconPlan(s, plan, error)) {
             no_memory = error.find("memory") != std::string::npos;
+        } else if (!(work = MakeReconWorkspace(*plan, jobs))) {
+            no_memory = true;
+            error = "not enough memory for the reconstruction's work space";
         }
-        for (int w = 0; plan && w < workers && !no_memory; ++w) {
-            spaces.push_back(MakeReconWorkspace(*plan, std::max(1, jobs / workers)));
-            if (!spaces.back()) {
-                no_memory = true;
-                error = "not enough memory for the reconstruction's work space";
-            }
-        }
-        if (error.empty()) {
-            std::mutex failed;
-            SharedWork work(workers, static_cast<int>(layers), [&](int i, int worker) {
-                std::string problem;
-                const size_t at = static_cast<size_t>(i);
-                if (ReconstructSlice(*plan, *spaces[static_cast<size_t>(worker)],
-                                     in + at * sinogram_values, centres[at],
-                                     out + at * slice_values, problem)) {
-                    return true;
-                }
-                std::lock_guard<std::mutex> hold(failed);
-                error = problem;
-                return false;
-            });
-            work.Wait([&] { return stop.Tick(); });
+        for (size_t i = 0; work && i < layers && error.empty() && stop.Tick(); ++i) {
+            ReconstructSlice(*plan, *work, in + i * sinogram_values, centres[i],
+                             out + i * slice_values, error);
         }
     }
     stop.Rethrow();
@@ -197,9 +177,8 @@ outside: "zero" sets the pixels outside the circle every projection covers
 Returns float32 (N, N), or (layers, N, N) for a stack: attenuation per pixel;
 pixel [iy, ix] lies at x = ix - N//2, y = iy - N//2 pixels from the axis.
 The bytes equal the programs' slice for the same sinogram, centre and
-options, whatever jobs is. The GIL is released while it runs; the slices of
-a stack are made side by side on the jobs; Ctrl-C (KeyboardInterrupt) stops
-a stack between slices.
+options, whatever jobs is. The GIL is released while it runs; each slice is
+made on every job; Ctrl-C (KeyboardInterrupt) stops a stack between slices.
 Raises ValueError for a bad argument (naming it), MemoryError when the
 slice or the work space cannot be had.)");
 }

@@ -319,9 +319,13 @@ ValueError a bad argument.)")
             "shots", [](const PyScan& s) { return s.source.shots(); },
             "Projections per sinogram: the shot lines of output.log.")
         .def_property_readonly("path", [](const PyScan& s) { return s.path; }, "The scan directory.")
-        .def_property_readonly("edition", [](const PyScan& s) { return s.edition; })
-        .def_property_readonly("head", [](const PyScan& s) { return s.head; })
-        .def_property_readonly("dark", [](const PyScan& s) { return s.dark; })
+        .def_property_readonly(
+            "edition", [](const PyScan& s) { return s.edition; },
+            "Whose sinograms are made: block, large or stream.")
+        .def_property_readonly(
+            "head", [](const PyScan& s) { return s.head; }, "The image prefix (q001.img: q).")
+        .def_property_readonly(
+            "dark", [](const PyScan& s) { return s.dark; }, "The dark image's name.")
         .def("__repr__",
              [](const PyScan& s) {
                  return "Scan('" + s.path + "', edition='" + s.edition + "', width=" +

@@ -223,17 +223,24 @@ private:
     std::map<int, size_t> first_index_;
 };
 
-// Runs of the sorted layers whose rows fit a block: the loader reads a
-// block's rows contiguously, so a sparse list is cut where its span would
-// pass the plan's block.
+// Blocks over the sorted layers: the loader reads a block's rows as one
+// run of layers at a step, so an evenly spaced list (every 8th layer) is
+// read at its step, and any other list in runs cut where a block's span
+// would pass the plan's layers.
 std::vector<Block> Spans(const std::vector<int>& sorted, int block_layers)
 {
     std::vector<Block> spans;
+    int step = sorted.size() > 1 ? sorted[1] - sorted[0] : 1;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] - sorted[i - 1] != step) {
+            step = 1;
+        }
+    }
     for (const int layer : sorted) {
-        if (spans.empty() || layer - spans.back().first + 1 > block_layers) {
-            spans.push_back({layer, 1});
+        if (spans.empty() || (layer - spans.back().first) / step + 1 > block_layers) {
+            spans.push_back({layer, 1, step});
         } else {
-            spans.back().count = layer - spans.back().first + 1;
+            spans.back().count = (layer - spans.back().first) / step + 1;
         }
     }
     return spans;

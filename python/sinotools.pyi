@@ -105,11 +105,12 @@ class SinogramInfo(TypedDict):
     centre: Optional[float]
     centre_source: str
     source: str
+    arc: float
 
 
 @overload
 def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
-                  info: Literal[False] = False) -> Float64Array: ...
+                  arc: Optional[float] = None, info: Literal[False] = False) -> Float64Array: ...
 @overload
 def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
-                  *, info: Literal[True]) -> Tuple[Float64Array, SinogramInfo]: ...
+                  arc: Optional[float] = None, *, info: Literal[True]) -> Tuple[Float64Array, SinogramInfo]: ...

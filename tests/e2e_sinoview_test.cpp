@@ -3,6 +3,7 @@
 // what the libraries compute, and every refusal leaving no file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "png_writer.h"
 #include "projection_angles.h"
 #include "ramp_filter.h"
+#include "reconstruction.h"
 #include "sinogram_reader.h"
 #include "tiff_writer.h"
 
@@ -67,8 +69,9 @@ std::vector<float> ReadTiff(const std::string& path, int& width, int& height)
     return values;
 }
 
-// What the slice command must compute, through the libraries.
-std::vector<float> LibrarySlice(const std::string& path, double centre, int size, int jobs)
+// The filtered rows back-projected by hand through the libraries: what
+// `--method direct --outside keep` must give.
+std::vector<float> BackProjectedSlice(const std::string& path, double centre, int size, int jobs)
 {
     std::vector<double> rows;
     SinogramGeometry g;
@@ -77,6 +80,44 @@ std::vector<float> LibrarySlice(const std::string& path, double centre, int size
     const RampFilter filter(g.width, FilterWindow::kRamp);
     return BackProject(filter.Apply(rows, g.shots, jobs), ProjectionAngles(g.shots, 180.0),
                        {size, centre, jobs});
+}
+
+// What the slice command must compute, through the reconstruction library:
+// by default the fast method, zero outside the covered circle.
+std::vector<float> LibrarySlice(const std::string& path, double centre, int size, int jobs,
+                                ReconMethod method = ReconMethod::kFast, bool keep = false)
+{
+    std::vector<double> rows;
+    SinogramGeometry g;
+    std::string error;
+    EXPECT_TRUE(ReadSinogram(path, {}, rows, g, error)) << error;
+    ReconSettings s;
+    s.width = g.width;
+    s.shots = g.shots;
+    s.size = size;
+    s.method = method;
+    s.keep_outside = keep;
+    std::vector<float> slice;
+    EXPECT_TRUE(ReconstructOnce(s, rows.data(), centre, jobs, slice, error)) << error;
+    return slice;
+}
+
+// The values of pixels (ix - n/2)^2 + (iy - n/2)^2 <= r^2, r = min(centre,
+// width - 1 - centre): the covered circle, where picture contrast is taken.
+std::vector<float> Covered(const std::vector<float>& slice, int n, int width, double centre)
+{
+    const double r = std::min(centre, width - 1 - centre);
+    std::vector<float> inside;
+    for (int iy = 0; iy < n; ++iy) {
+        for (int ix = 0; ix < n; ++ix) {
+            const double x = ix - n / 2;
+            const double y = iy - n / 2;
+            if (x * x + y * y <= r * r) {
+                inside.push_back(slice[static_cast<size_t>(iy) * n + ix]);
+            }
+        }
+    }
+    return inside;
 }
 
 TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
@@ -91,10 +132,15 @@ TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
     const RunResult r = dir.Run("sinoview", {"slice", "s0007.sin", "--tiff", "slice.tif",
                                              "--size", "101", "--jobs", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // 101 pixels are more than the 2 * 44.25 + 1 that every projection covers.
+    EXPECT_EQ(r.err, "sinoview: warning: --size 101 is larger than the field of view, 89.5 "
+                     "pixels across (the circle every projection covers about the centre "
+                     "50.75); the pixels outside it are 0\n");
+    // The default method (fast) with zeros outside the covered circle, the
+    // contrast taken inside it.
     const std::vector<float> want = LibrarySlice(dir.File("s0007.sin"), centre, 101, 2);
     long long nonfinite = 0;
-    const GreyRange range = PercentileRange(want, nonfinite);
+    const GreyRange range = PercentileRange(Covered(want, 101, width, centre), nonfinite);
     EXPECT_EQ(r.out, e2e::Format("s0007_slice.png: 101 x 101 slice at centre 50.75, black at %g, "
                                  "white at %g\n",
                                  range.low, range.high));
@@ -123,7 +169,133 @@ TEST(SinoviewSlice, FilesHoldTheSliceAndItsPicture)
                   .status,
               0);
     EXPECT_EQ(dir.Read("same.tif"), dir.Read("slice.tif"));
-    EXPECT_NE(dir.Read("off.tif"), dir.Read("slice.tif"));
+    // Values, not bytes: the description names the centre too.
+    EXPECT_NE(ReadTiff(dir.File("off.tif"), w, h), tiff);
+}
+
+struct MethodCase {
+    const char* method;  // "" for the default
+    const char* outside;
+    ReconMethod recon;
+    bool keep;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os)
+{
+    *os << (*c.method ? c.method : "default") << " " << (*c.outside ? c.outside : "default");
+}
+
+class SinoviewSliceMethods : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(SinoviewSliceMethods, SliceOfTheMethodAndItsCoveredContrast)
+{
+    const MethodCase& c = GetParam();
+    const ScanDir dir;
+    const int width = 72;
+    const int shots = 90;
+    const double centre = 30.5;  // off the middle: the covered circle is smaller than the slice
+    dir.WriteBytes("s0004.sin",
+                   e2e::DoubleBytes(DiscRows(width, shots, centre, 4, -3, 12, 0.08)));
+    dir.WriteText("s0004.tmp", SummaryText(width, shots, 4, centre));
+    std::vector<std::string> args = {"slice", "s0004.sin", "--tiff", "s.tif", "--jobs", "2"};
+    for (const auto& [option, value] : {std::pair{"--method", c.method}, {"--outside", c.outside}}) {
+        if (*value != '\0') {
+            args.insert(args.end(), {option, value});
+        }
+    }
+    const RunResult r = dir.Run("sinoview", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<float> want =
+        LibrarySlice(dir.File("s0004.sin"), centre, width, 2, c.recon, c.keep);
+    int w = 0;
+    int h = 0;
+    const std::vector<float> tiff = ReadTiff(dir.File("s.tif"), w, h);
+    ASSERT_EQ(tiff, want);
+    if (c.recon == ReconMethod::kDirect && c.keep) {
+        // The direct method kept whole is the plain filtered back-projection.
+        EXPECT_EQ(tiff, BackProjectedSlice(dir.File("s0004.sin"), centre, width, 2));
+    }
+    // Zero: every pixel outside the circle is 0, and inside as kept.
+    const std::vector<float> kept =
+        LibrarySlice(dir.File("s0004.sin"), centre, width, 2, c.recon, true);
+    const double r2 = std::min(centre, width - 1 - centre) * std::min(centre, width - 1 - centre);
+    int outside = 0;
+    for (int iy = 0; iy < width; ++iy) {
+        for (int ix = 0; ix < width; ++ix) {
+            const double x = ix - width / 2;
+            const double y = iy - width / 2;
+            const size_t at = static_cast<size_t>(iy) * width + ix;
+            if (x * x + y * y > r2) {
+                ++outside;
+                EXPECT_EQ(tiff[at], c.keep ? kept[at] : 0.0f) << ix << "," << iy;
+            } else {
+                EXPECT_EQ(tiff[at], kept[at]) << ix << "," << iy;
+            }
+        }
+    }
+    EXPECT_GT(outside, 0);
+    // The picture's contrast comes from inside the circle alone, which here
+    // differs from the whole slice's.
+    long long nonfinite = 0;
+    const GreyRange range = PercentileRange(Covered(want, width, width, centre), nonfinite);
+    const GreyRange whole = PercentileRange(want, nonfinite);
+    EXPECT_TRUE(range.low != whole.low || range.high != whole.high);
+    EXPECT_EQ(r.out, e2e::Format("s0004_slice.png: 72 x 72 slice at centre 30.50, black at %g, "
+                                 "white at %g\n",
+                                 range.low, range.high));
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(ReadGreyPng(dir.File("s0004_slice.png"), w, h, png, error)) << error;
+    EXPECT_EQ(png, ToGrey(want, range));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SinoviewSliceMethods,
+                         testing::Values(MethodCase{"", "", ReconMethod::kFast, false},
+                                         MethodCase{"fast", "keep", ReconMethod::kFast, true},
+                                         MethodCase{"direct", "zero", ReconMethod::kDirect, false},
+                                         MethodCase{"direct", "keep", ReconMethod::kDirect, true}));
+
+TEST(SinoviewSlice, FastAndDirectAgreeInsideTheCircle)
+{
+    // Two methods of one sum: they differ by a small part of the disc's
+    // value on average, much less than a slice a pixel off the centre does.
+    const ScanDir dir;
+    const int width = 80;
+    const int shots = 120;
+    const double centre = 40.25;
+    const double mu = 0.05;
+    dir.WriteBytes("s0005.sin", e2e::DoubleBytes(DiscRows(width, shots, centre, 5, 6, 14, mu)));
+    dir.WriteText("s0005.tmp", SummaryText(width, shots, 5, centre));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--method", "fast", "--tiff", "fast.tif", "-o", "fast.png"},
+        {"--method", "direct", "--tiff", "direct.tif", "-o", "direct.png"},
+        {"--method", "direct", "--tiff", "off.tif", "-o", "off.png", "--centre", "41.25"}};
+    for (const std::vector<std::string>& options : runs) {
+        std::vector<std::string> args = {"slice", "s0005.sin"};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = dir.Run("sinoview", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    int w = 0;
+    int h = 0;
+    const std::vector<float> fast = ReadTiff(dir.File("fast.tif"), w, h);
+    const std::vector<float> direct = ReadTiff(dir.File("direct.tif"), w, h);
+    const std::vector<float> off = ReadTiff(dir.File("off.tif"), w, h);
+    ASSERT_EQ(fast.size(), direct.size());
+    ASSERT_EQ(off.size(), direct.size());
+    EXPECT_NE(fast, direct);
+    const auto mean_difference = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            sum += std::fabs(static_cast<double>(a[i]) - b[i]);
+        }
+        return sum / static_cast<double>(a.size());
+    };
+    const double methods = mean_difference(fast, direct);
+    const double centres = mean_difference(off, direct);
+    EXPECT_LT(methods, 0.01 * mu);
+    EXPECT_LT(methods * 5, centres);
 }
 
 TEST(SinoviewSlice, NonFiniteValuesCountAsZero)
@@ -149,7 +321,10 @@ TEST(SinoviewSlice, NonFiniteValuesCountAsZero)
                                                  "20", "--tiff", "c.tif", "--jobs", "1"});
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
-    EXPECT_EQ(dir.Read("s.tif"), dir.Read("c.tif"));
+    // The values; the files' descriptions name their layers.
+    int w = 0;
+    int h = 0;
+    EXPECT_EQ(ReadTiff(dir.File("s.tif"), w, h), ReadTiff(dir.File("c.tif"), w, h));
 }
 
 TEST(SinoviewSlice, DiscComesBackAtTheCentreGiven)
@@ -354,6 +529,51 @@ TEST_P(SinoviewCentres, SharpestWithinOneStepOfTheAxis)
 
 INSTANTIATE_TEST_SUITE_P(AxisOffsets, SinoviewCentres,
                          testing::Values(ScanCase{5.0}, ScanCase{-7.5}, ScanCase{20.25}));
+
+TEST(SinoviewCentres, TrialsOfTheMethodJudgedOnWholeSlices)
+{
+    const ScanDir dir;
+    const int width = 48;
+    const double centre = 21.5;
+    dir.WriteBytes("s0002.sin", e2e::DoubleBytes(DiscRows(width, 60, centre, 3, 2, 9, 0.1)));
+    dir.WriteText("s0002.tmp", SummaryText(width, 60, 2, centre));
+    struct Run {
+        std::vector<std::string> options;
+        ReconMethod method;
+        bool keep;
+    };
+    const Run runs[] = {{{}, ReconMethod::kFast, false},
+                        {{"--outside", "keep"}, ReconMethod::kFast, true},
+                        {{"--method", "direct", "--outside", "keep"}, ReconMethod::kDirect, true},
+                        {{"--method", "direct"}, ReconMethod::kDirect, false}};
+    std::string table[2];  // per method: the outside option must not move the sharpness
+    for (const Run& run : runs) {
+        std::vector<std::string> args = {"centres", "s0002.sin", "--from", "20.5", "--to",
+                                         "22.5", "--jobs", "2", "-o", "trials"};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        const RunResult r = dir.Run("sinoview", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string& same = table[run.method == ReconMethod::kFast ? 0 : 1];
+        if (same.empty()) {
+            same = r.out;
+        } else {
+            EXPECT_EQ(r.out, same);
+        }
+        for (const double c : {20.5, 21.0, 21.5, 22.0, 22.5}) {
+            int w = 0;
+            int h = 0;
+            const std::vector<float> tiff =
+                ReadTiff(dir.File(e2e::Format("trials/centre_%07.2f.tif", c)), w, h);
+            EXPECT_EQ(tiff, LibrarySlice(dir.File("s0002.sin"), c, width, 2, run.method, run.keep))
+                << c;
+            if (run.method == ReconMethod::kDirect && run.keep) {
+                EXPECT_EQ(tiff, BackProjectedSlice(dir.File("s0002.sin"), c, width, 2)) << c;
+            }
+        }
+    }
+    EXPECT_NE(table[0], table[1]);
+}
 
 TEST(SinoviewCentres, DefaultRangeAroundTheSummaryCentre)
 {
@@ -595,11 +815,11 @@ TEST(SinoviewFormats, LayerOptionRefusedWhereItCannotApply)
     // A layer the file does not hold, and --layer on a file of one layer's rows.
     const RunResult outside =
         e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "0", "-o", "x.png"});
-    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(outside.status, 2);  // a bad --layer value
     EXPECT_NE(outside.err.find("sinograms.h5"), std::string::npos) << outside.err;
     const RunResult tif =
         e2e::Run(f.scan, "sinoview", {"sinogram", "s0002.tif", "--layer", "2", "-o", "x.png"});
-    EXPECT_EQ(tif.status, 1);
+    EXPECT_EQ(tif.status, 2);
     EXPECT_NE(tif.err.find("--layer applies to HDF5 files only"), std::string::npos) << tif.err;
     const RunResult negative =
         e2e::Run(f.scan, "sinoview", {"sinogram", "sinograms.h5", "--layer", "-2", "-o", "x.png"});

@@ -21,7 +21,7 @@ fail() {
 }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-programs="sinostream sinoblock sinolarge sinobatch sinoview makescan"
+programs="sinostream sinoblock sinolarge sinobatch sinoview sinorecon makescan"
 for program in $programs; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program was not installed"
 done

@@ -129,6 +129,10 @@ int Main(int argc, char** argv)
                    "write every file of the run (sinograms, summaries, log, tables, locks, "
                    "temporaries) in this existing directory instead of the current one, which "
                    "is then only read");
+    AddRingOptions(app, options.rings);
+    app.add_flag("--resume", options.resume,
+                 "keep the layers an earlier run left complete and make only the others "
+                 "(hdf5: with --split, each part whole)");
     std::string split;
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
@@ -174,6 +178,19 @@ int Main(int argc, char** argv)
     }
     if (options.output_name.empty()) {
         return Refuse("--output takes a file name");
+    }
+    std::string ring_problem;
+    if (!CheckRingOptions(options.rings, ring_problem)) {
+        return Refuse(ring_problem);
+    }
+    if (options.resume && options.format == OutputFormat::kHdf5 && app.count("--split") == 0) {
+        return Refuse("--resume with --format hdf5 needs --split: a part sinograms.I-of-N.h5 "
+                      "is what is kept or made again, whole; one file of the whole range is "
+                      "made again whole");
+    }
+    if (options.rings.enabled && options.format == OutputFormat::kRaw) {
+        return Refuse("--rings applies to --format tiff and hdf5: the raw files stay the bytes "
+                      "of the per-layer programs");
     }
     for (int k = 0; k < argc; ++k) {
         options.command_line += (k > 0 ? " " : "") + std::string(argv[k]);

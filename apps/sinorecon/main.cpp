@@ -15,8 +15,10 @@
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
+#include "output_directory.h"
 #include "recon_centres.h"
 #include "recon_files.h"
+#include "recon_merge.h"
 #include "recon_output.h"
 
 namespace {
@@ -80,7 +82,7 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
 // The first pass: the refined centre of each layer of FitLayers, each
 // made by the batch engine from a read of that row alone.
 int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
-                  CentreSample& sample)
+                  const RingOptions& rings, CentreSample& sample)
 {
     for (const int layer : FitLayers(scan.range_first, scan.range_last, scan.step)) {
         BatchOptions pass = options;
@@ -94,7 +96,8 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
         pass.log_name.clear();
         const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
             std::string error;
-            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, sample, error);
+            auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, rings, sample,
+                                              error);
             if (!sampler) {
                 std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
             }
@@ -146,7 +149,7 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
     std::vector<CentreRow> rows;
     if (run.mode == CentreMode::kLine) {
         CentreSample sample;
-        if (const int status = SampleCentres(options, scan, o.arc, sample); status != kBatchDone) {
+        if (const int status = SampleCentres(options, scan, o.arc, run.rings, sample); status != kBatchDone) {
             return status;
         }
         SettleLine(sample, scan.range_first, scan.range_last, run, rows);
@@ -174,11 +177,13 @@ int Main(int argc, char** argv)
                  "and reconstructed at its rotation centre; no sinogram file is written.",
                  "sinorecon"};
     app.set_version_flag("--version", kReconVersion);
-    app.footer("See also README.md of sinotools, \"Reconstructing the volume\".");
+    app.footer("See also man sinorecon, and README.md of sinotools, \"Reconstructing the "
+               "volume\", for the centre line, the outputs and the memory plan.");
     BatchOptions options;
     options.program = "sinorecon";
     options.log_name = "sinorecon.log";
     ReconOptions o;
+    ReconRun run;
     std::string layers;
     std::string edition = "block";
     std::string memory;
@@ -229,16 +234,35 @@ int Main(int argc, char** argv)
         ->check(CLI::IsMember({"zero", "keep"}))
         ->capture_default_str();
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
+    app.add_option("--output-dir", options.output_dir,
+                   "where rec/, the HDF5 file and the log go (default: the current directory)");
+    AddRingOptions(app, run.rings);
     std::vector<std::string> files;
     app.add_option("FILE", files,
                    "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
                    "s%04d.tif, or an HDF5 file of sinobatch with --layers");
 
+    ReconMergeOptions merging;
+    CLI::App* merge = app.add_subcommand(
+        "merge", "Joins what the tasks of a split run left in this directory: the parts "
+                 "volume.I-of-N.h5 into one volume whose slices are a virtual dataset over the "
+                 "parts, and the tables rec/centres.I-of-N.csv into rec/centres.csv");
+    merge->add_option("--output", merging.output, "the merged HDF5 file")->capture_default_str();
+    merge->add_flag("--sync", merging.sync, "flush the merged files to the disk before they "
+                                            "take their names");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kBatchDone : kBatchBadOptions;
+    }
+    if (merge->parsed()) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0 && option->get_name() != "--help") {
+                return Refuse("merge takes no options of a run, such as " + option->get_name());
+            }
+        }
+        return RunReconMerge(merging);
     }
     const std::map<std::string, EditionId> editions = {
         {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
@@ -275,7 +299,10 @@ int Main(int argc, char** argv)
     if (o.format != "hdf5" && output->count() > 0) {
         return Refuse("--output applies to --format hdf5 only");
     }
-    ReconRun run;
+    std::string rings_problem;
+    if (!CheckRingOptions(run.rings, rings_problem)) {
+        return Refuse(rings_problem);
+    }
     run.version = kReconVersion;
     run.settings.arc_degrees = o.arc;
     run.settings.size = o.size;
@@ -318,6 +345,18 @@ int Main(int argc, char** argv)
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
     }
+    if (app.count("--output-dir") > 0 && options.output_dir.empty()) {
+        return Refuse("--output-dir takes a directory");
+    }
+    // Every file of the run under --output-dir; the scan is only read.
+    options.log_name = UnderDirectory(options.output_dir, options.log_name);
+    run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
+    run.directory = UnderDirectory(options.output_dir, run.directory);
+    // For the engine's checks and messages: one file keeps no layer of a failed run.
+    if (run.hdf5) {
+        options.format = OutputFormat::kHdf5;
+        options.output_name = run.volume_name;
+    }
     int status = kBatchDone;
     if (!SettleCentre(o, run, status)) {
         return status;
@@ -335,6 +374,8 @@ int Main(int argc, char** argv)
         file_run.jobs = options.jobs;
         file_run.quiet = options.quiet;
         file_run.sync = options.sync;
+        file_run.arc = app.count("--arc") > 0 ? o.arc : 0;
+        file_run.output_dir = options.output_dir;
         if (!options.all_layers) {
             for (int layer = options.first_layer; layer <= options.last_layer;
                  layer += options.layer_step) {

@@ -48,6 +48,7 @@ int RunCentre(const CentreOptions& o)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
+    CleanRings(o.input, input);
     const SinogramGeometry& g = input.geometry;
     CentreRange range;
     if (const int status = ChooseRange(o, input, range); status != kViewDone) {
@@ -98,7 +99,9 @@ ViewCommand AddCentreCommand(CLI::App& app)
                   "method, the range searched, the confidence (0 to 1) and warnings: the best "
                   "centre at the edge of the range, or low confidence (no object, a flat "
                   "sinogram).");
+    c->alias("center");
     AddInputOptions(c, o->input, false, false);
+    AddRingsOption(c, o->input);
     c->add_option("--from", o->from,
                   "lowest centre searched, pixels (default: where the row and its mirror "
                   "overlap by a quarter of the width, (width - 1) / 2 - 3/8 width)");

@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
+#include <new>
 
-#include "backprojection.h"
 #include "commands.h"
 #include "contact_sheet.h"
-#include "projection_angles.h"
-#include "ramp_filter.h"
+#include "reconstruction.h"
 #include "sharpness.h"
 #include "view_input.h"
 #include "view_output.h"
+#include "view_recon.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +29,7 @@ struct CentresOptions {
     double step = 0.5;
     int size = 0;
     std::string dir;
-    std::string filter = "ramp";
-    int jobs = 0;
+    ViewReconOptions recon;
     CLI::Option* from_option = nullptr;
     CLI::Option* to_option = nullptr;
 };
@@ -137,10 +135,9 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     if (const int status = CheckInputOptions(o.input, nullptr); status != kViewDone) {
         return status;
     }
-    FilterWindow window;
-    if (!ParseFilterWindow(o.filter, window)) {
-        return Fail(kViewBadOptions, "--filter takes ramp, shepp-logan, cosine or hann, not '" +
-                                         o.filter + "'");
+    ReconSettings settings;
+    if (const int status = CheckReconOptions(o.recon, settings); status != kViewDone) {
+        return status;
     }
     const bool need_centre = o.from_option->count() == 0 || o.to_option->count() == 0;
     if (!(o.step > 0.0) || !std::isfinite(o.step)) {
@@ -159,7 +156,10 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
         }
     }
     const std::vector<ViewOutput> outputs = {
-        {o.dir.empty() ? BesideInput(o.input.file, "_centres") : o.dir, "-o", true}};
+        {o.dir.empty() ? DefaultOutput(o.input,
+                                     o.input.rings.enabled ? "_centres_rings" : "_centres")
+                       : o.dir,
+         "-o", true}};
     const std::string& dir = outputs[0].path;
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
@@ -169,6 +169,7 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
+    CleanRings(o.input, input);
     double from = o.from;
     double to = o.to;
     if (need_centre) {
@@ -197,40 +198,62 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     const fs::path folder(parts[0]);
     ZeroNonFinite(input);
 
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int jobs = o.jobs > 0 ? o.jobs : (cores == 0 ? 1 : static_cast<int>(cores));
-    // One filtering for every trial: the centre enters only the back-projection.
-    const RampFilter filter(g.width, window);
-    const FilteredSinogram filtered = filter.Apply(input.rows, g.shots, jobs);
-    const std::vector<double> angles = ProjectionAngles(g.shots, input.arc_degrees);
+    // One plan for every trial: the centre enters only the reconstruction.
+    // The trials are reconstructed whole and judged so, the same pixels for
+    // every centre; --outside zero clears them after (the covered circle
+    // moves with the centre, and its edge would add sharpness of its own).
+    settings.width = g.width;
+    settings.shots = g.shots;
+    settings.arc_degrees = input.arc_degrees;
+    settings.size = size;
+    const bool zero_outside = !settings.keep_outside;
+    settings.keep_outside = true;
+    std::unique_ptr<ReconPlan> plan;
+    std::string error;
+    if (!MakeReconPlan(settings, plan, error)) {
+        return Fail(kViewFailed, input.file + ": " + error);
+    }
+    const int jobs = ReconJobs(o.recon);
+    const std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(*plan, jobs);
+    if (!work) {
+        throw std::bad_alloc();
+    }
     const SheetLayout layout = LayOutSheet(trials, size);
 
     std::vector<SheetTile> tiles;
     std::vector<double> centres;
     std::vector<double> metric;
-    std::string error;
+    std::vector<float> slice(static_cast<size_t>(size) * size);
+    std::vector<float> sharpest_values;  // inside its covered circle, for the sheet's contrast
+    int sharpest = 0;
     for (int t = 0; t < trials; ++t) {
         const double centre = from + t * o.step;
-        const std::vector<float> slice = BackProject(filtered, angles, {size, centre, jobs});
-        if (!WriteSliceTiff((folder / TrialName(centre)).string(), slice, size, error)) {
-            return Fail(kViewFailed, error);
+        if (!ReconstructSlice(*plan, *work, input.rows.data(), centre, slice.data(), error)) {
+            return Fail(kViewFailed, input.file + ": " + error);
         }
         centres.push_back(centre);
         metric.push_back(Sharpness(slice, size));
+        const double radius = CoveredRadius(g.width, centre);
+        if (zero_outside) {
+            MaskOutsideCircle(slice.data(), size, radius, jobs);
+        }
+        if (!WriteSliceTiff((folder / TrialName(centre)).string(), slice, size,
+                            SliceDescription(input, centre, o.recon, size, o.input.rings),
+                            error)) {
+            return Fail(kViewFailed, error);
+        }
+        if (t == 0 || metric.back() < metric[static_cast<size_t>(sharpest)]) {
+            sharpest = t;
+            sharpest_values = CoveredValues(slice, size, radius);
+        }
         char label[32];
         std::snprintf(label, sizeof label, "%.2f", centre);
         tiles.push_back({ShrinkToTile(slice, size, layout.tile), label});
     }
 
-    int sharpest = 0;
-    for (int t = 1; t < trials; ++t) {
-        if (metric[static_cast<size_t>(t)] < metric[static_cast<size_t>(sharpest)]) {
-            sharpest = t;
-        }
-    }
     // Every tile drawn with the sharpest trial's contrast, so they compare.
     long long nonfinite = 0;
-    const GreyRange range = PercentileRange(tiles[static_cast<size_t>(sharpest)].values, nonfinite);
+    const GreyRange range = PercentileRange(sharpest_values, nonfinite);
     const bool drawn = WriteContactSheet((folder / "centres.png").string(), layout, tiles, range,
                                          sharpest, error);
     ReleaseDrawingCaches();  // the only sheet of the run
@@ -264,8 +287,11 @@ ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries)
         "framed, and a table 'centre  sharpness' on standard output. Sharpness is the mean "
         "absolute difference of neighbouring pixels of the trial blurred by a Gaussian of 2 "
         "pixels, inside the slice's inscribed disc: lowest where edges are single and crisp.");
+    c->alias("centers");
     AddInputOptions(c, o->input, true, false);
     AddSyncOption(c, o->input);
+    AddOutputDirOption(c, o->input);
+    AddRingsOption(c, o->input);
     o->from_option = c->add_option("--from", o->from, "first trial centre (default: centre - 10)");
     o->to_option = c->add_option("--to", o->to, "last trial centre (default: centre + 10)");
     c->add_option("--step", o->step, "pixels between trials")->capture_default_str();
@@ -275,8 +301,6 @@ ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries)
     c->add_option("-o,--output", o->dir,
                   "directory of the trials, replaced whole by a rerun (default: FILE without "
                   ".sin, plus _centres)");
-    c->add_option("--filter", o->filter, "window of the ramp: ramp, shepp-logan, cosine or hann")
-        ->capture_default_str();
-    c->add_option("--jobs", o->jobs, "threads (default: every core)")->check(CLI::Range(1, 1024));
+    AddReconOptions(c, o->recon);
     return {c, [o, &temporaries] { return RunCentres(*o, temporaries); }};
 }

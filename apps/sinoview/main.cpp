@@ -33,7 +33,8 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
         // CLI11 reports a misspelt command only as a missing one; name it.
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
             return Fail(kViewBadOptions, std::string("unknown command '") + argv[1] +
-                                             "': sinogram, slice or centres");
+                                             "'; the commands are sinogram, slice, centres "
+                                             "(or centers) and centre (or center)");
         }
         // CLI11's codes differ per kind of mistake; every one is status 2 here.
         return app.exit(e) == 0 ? kViewDone : kViewBadOptions;
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
 {
     TemporaryFiles temporaries;
     // Before any thread: a stop removes the temporaries of the run.
-    StopCleanup stop(temporaries);
+    StopCleanup stop(temporaries, "sinoview");
     try {
         return Main(argc, argv, temporaries);
     } catch (const std::bad_alloc& failure) {

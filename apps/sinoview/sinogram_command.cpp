@@ -12,7 +12,17 @@ namespace {
 struct SinogramOptions {
     InputOptions input;
     std::string out;
+    bool rings_diff = false;  // draw what --rings removes
 };
+
+// The picture's default name: the cleaned sinogram and the part removed
+// never take the plain picture's.
+std::string DefaultName(const SinogramOptions& o)
+{
+    const char* suffix = o.rings_diff ? "_rings_diff.png" : o.input.rings.enabled ? "_rings.png"
+                                                                                   : ".png";
+    return DefaultOutput(o.input, suffix);
+}
 
 int RunSinogram(const SinogramOptions& o, TemporaryFiles& temporaries)
 {
@@ -21,13 +31,22 @@ int RunSinogram(const SinogramOptions& o, TemporaryFiles& temporaries)
         return status;
     }
     const std::vector<ViewOutput> outputs = {
-        {o.out.empty() ? BesideInput(o.input.file, ".png") : o.out, "-o"}};
+        {o.out.empty() ? DefaultName(o) : o.out, "-o"}};
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
     }
     SinogramInput input;
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
+    }
+    if (o.rings_diff) {
+        const std::vector<double> original = input.rows;
+        CleanRings(o.input, input);
+        for (size_t i = 0; i < original.size(); ++i) {
+            input.rows[i] = original[i] - input.rows[i];
+        }
+    } else {
+        CleanRings(o.input, input);
     }
     ViewOutputs written(temporaries, o.input.sync);
     std::vector<std::string> parts;
@@ -59,9 +78,17 @@ ViewCommand AddSinogramCommand(CLI::App& app, TemporaryFiles& temporaries)
     auto o = std::make_shared<SinogramOptions>();
     CLI::App* c = app.add_subcommand(
         "sinogram", "Draw FILE as an 8-bit grey PNG, one pixel row per projection; non-finite "
-                    "values are black.");
+                    "values are black. With --rings, the sinogram cleaned of stripes.");
     AddInputOptions(c, o->input, false, true);
     AddSyncOption(c, o->input);
-    c->add_option("-o,--output", o->out, "PNG file to write (default: FILE without .sin, plus .png)");
+    AddOutputDirOption(c, o->input);
+    AddRingsOption(c, o->input);
+    c->add_flag("--rings-diff", o->rings_diff,
+                "draw what --rings removes (the sinogram less the cleaned one) rather than the "
+                "cleaned sinogram")
+        ->needs(c->get_option("--rings"));
+    c->add_option("-o,--output", o->out,
+                  "PNG file to write (default: FILE without .sin, plus .png; with --rings "
+                  "_rings.png, with --rings-diff _rings_diff.png)");
     return {c, [o, &temporaries] { return RunSinogram(*o, temporaries); }};
 }

@@ -1,14 +1,12 @@
-// sinoview slice: one filtered back-projection of the sinogram at a centre.
+// sinoview slice: one reconstruction of the sinogram at a centre.
 #include <cstdio>
 #include <memory>
-#include <thread>
 
-#include "backprojection.h"
 #include "commands.h"
-#include "projection_angles.h"
-#include "ramp_filter.h"
+#include "reconstruction.h"
 #include "view_input.h"
 #include "view_output.h"
+#include "view_recon.h"
 
 namespace {
 
@@ -19,15 +17,8 @@ struct SliceOptions {
     std::string out;
     std::string tiff;
     int size = 0;  // 0: the width
-    std::string filter = "ramp";
-    int jobs = 0;  // 0: every core
+    ViewReconOptions recon;
 };
-
-int DefaultJobs()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
 
 int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
 {
@@ -35,13 +26,15 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     if (const int status = CheckInputOptions(o.input, &range); status != kViewDone) {
         return status;
     }
-    FilterWindow window;
-    if (!ParseFilterWindow(o.filter, window)) {
-        return Fail(kViewBadOptions, "--filter takes ramp, shepp-logan, cosine or hann, not '" +
-                                         o.filter + "'");
+    ReconSettings settings;
+    if (const int status = CheckReconOptions(o.recon, settings); status != kViewDone) {
+        return status;
     }
     std::vector<ViewOutput> outputs = {
-        {o.out.empty() ? BesideInput(o.input.file, "_slice.png") : o.out, "-o"}};
+        {o.out.empty() ? DefaultOutput(o.input,
+                                     o.input.rings.enabled ? "_slice_rings.png" : "_slice.png")
+                       : o.out,
+         "-o"}};
     if (!o.tiff.empty()) {
         outputs.push_back({o.tiff, "--tiff"});
     }
@@ -52,6 +45,7 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
+    CleanRings(o.input, input);
     double centre = 0.0;
     if (const int status = ChooseCentre(o.input, input, centre); status != kViewDone) {
         return status;
@@ -64,24 +58,41 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
                                          " pixels is too large; give --size N up to " +
                                          std::to_string(kMaxSliceSize));
     }
+    // A slice wider than the covered circle is mostly what no projection
+    // fully saw: said, since a wrong --size or centre is the likely cause.
+    const double across = 2.0 * CoveredRadius(g.width, centre) + 1.0;
+    if (o.size > 0 && o.size > across) {
+        Warn("--size " + std::to_string(o.size) + " is larger than the field of view, " +
+             FormatNumber(across) + " pixels across (the circle every projection covers about "
+             "the centre " + FormatNumber(centre) + "); " +
+             (o.recon.outside == "keep" ? "only some projections reach the pixels outside it"
+                                        : "the pixels outside it are 0"));
+    }
     ViewOutputs written(temporaries, o.input.sync);
     std::vector<std::string> parts;
     if (const int status = written.Claim(outputs, input.inputs, parts); status != kViewDone) {
         return status;
     }
-    const int jobs = o.jobs > 0 ? o.jobs : DefaultJobs();
-    const RampFilter filter(g.width, window);
-    const FilteredSinogram filtered = filter.Apply(input.rows, g.shots, jobs);
-    const std::vector<float> slice =
-        BackProject(filtered, ProjectionAngles(g.shots, input.arc_degrees), {size, centre, jobs});
+    settings.width = g.width;
+    settings.shots = g.shots;
+    settings.arc_degrees = input.arc_degrees;
+    settings.size = size;
+    std::vector<float> slice;
+    std::string error;
+    if (!ReconstructOnce(settings, input.rows.data(), centre, ReconJobs(o.recon), slice, error)) {
+        return Fail(kViewFailed, input.file + ": " + error);
+    }
 
     long long nonfinite = 0;  // none: the sinogram's were taken as 0
-    range = PictureRange(o.input, range, slice, nonfinite);
-    std::string error;
+    range = PictureRange(o.input, range,
+                         CoveredValues(slice, size, CoveredRadius(g.width, centre)), nonfinite);
     // Both files are put in place together, or neither: a failed --tiff
     // leaves the earlier picture too.
     if (!WritePicture(parts[0], size, size, ToGrey(slice, range), error) ||
-        (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size, error))) {
+        (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size,
+                                          SliceDescription(input, centre, o.recon, size,
+                                                           o.input.rings),
+                                          error))) {
         return Fail(kViewFailed, error);
     }
     if (const int status = written.Commit(); status != kViewDone) {
@@ -99,16 +110,17 @@ ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries)
     auto o = std::make_shared<SliceOptions>();
     CLI::App* c = app.add_subcommand(
         "slice", "Reconstruct FILE by filtered back-projection onto an N x N slice whose centre "
-                 "pixel lies on the rotation centre; values in attenuation per pixel.");
+                 "pixel lies on the rotation centre; values in attenuation per pixel. The "
+                 "picture's contrast is taken inside the circle every projection covers.");
     AddInputOptions(c, o->input, true, true);
     AddSyncOption(c, o->input);
+    AddOutputDirOption(c, o->input);
+    AddRingsOption(c, o->input);
     c->add_option("-o,--output", o->out,
                   "PNG file to write (default: FILE without .sin, plus _slice.png)");
     c->add_option("--tiff", o->tiff, "also write the float32 values to this TIFF file");
     c->add_option("--size", o->size, "N, pixels per side of the slice (default: the width)")
         ->check(CLI::Range(1, kMaxSliceSize));
-    c->add_option("--filter", o->filter, "window of the ramp: ramp, shepp-logan, cosine or hann")
-        ->capture_default_str();
-    c->add_option("--jobs", o->jobs, "threads (default: every core)")->check(CLI::Range(1, 1024));
+    AddReconOptions(c, o->recon);
     return {c, [o, &temporaries] { return RunSlice(*o, temporaries); }};
 }

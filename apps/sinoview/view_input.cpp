@@ -1,6 +1,7 @@
 #include "view_input.h"
 
 #include "png_writer.h"
+#include "remove_rings.h"
 #include "tiff_writer.h"
 
 #include <cerrno>
@@ -50,7 +51,7 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
                         "degrees covered: projection k of n lies at k * arc / n")
         ->capture_default_str();
     if (with_centre) {
-        command->add_option("--centre", options.centre,
+        command->add_option("--centre,--center", options.centre,
                             "rotation centre in pixels, fractions honoured, or 'refined' for "
                             "the estimate of 'sinoview centre' (default: line 4 of the "
                             "summary); for centres, the middle of the default range");
@@ -60,6 +61,18 @@ void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre,
                             "LO:HI values drawn black and white (default: the 0.5 and 99.5 "
                             "percentiles of the finite values)");
     }
+}
+
+void AddRingsOption(CLI::App* command, InputOptions& options)
+{
+    AddRingOptions(*command, options.rings);
+}
+
+void AddOutputDirOption(CLI::App* command, InputOptions& options)
+{
+    command->add_option("--output-dir", options.output_dir,
+                        "an existing directory for the outputs named by default (beside FILE "
+                        "otherwise); -o names a file exactly");
 }
 
 void AddSyncOption(CLI::App* command, InputOptions& options)
@@ -86,6 +99,15 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range)
     if (!(options.arc > 0.0 && options.arc <= 360.0)) {
         return Fail(kViewBadOptions, "--arc takes degrees above 0 and at most 360, not " +
                                          FormatNumber(options.arc));
+    }
+    if (std::error_code ec; !options.output_dir.empty() && !fs::is_directory(options.output_dir, ec)) {
+        return Fail(kViewBadOptions, "--output-dir " + options.output_dir + " is not a directory" +
+                                         (fs::exists(options.output_dir, ec)
+                                              ? std::string()
+                                              : std::string(": ") + std::strerror(ENOENT)));
+    }
+    if (std::string message; !CheckRingOptions(options.rings, message)) {
+        return Fail(kViewBadOptions, message);
     }
     if (range != nullptr && !options.range.empty()) {
         const size_t colon = options.range.find(':');
@@ -121,6 +143,21 @@ int LoadInput(const InputOptions& options, SinogramInput& input)
     return Fail(kViewFailed, error);
 }
 
+void CleanRings(const InputOptions& options, SinogramInput& input)
+{
+    if (!options.rings.enabled) {
+        return;
+    }
+    RingWorkspace workspace;
+    const SinogramGeometry& g = input.geometry;
+    const RingReport report =
+        RemoveRings(input.rows.data(), g.shots, g.width, options.rings, workspace);
+    if (report.nonfinite_columns > 0) {
+        Warn(input.file + ": " + std::to_string(report.nonfinite_columns) +
+             " columns with non-finite values filled from their neighbours");
+    }
+}
+
 void ZeroNonFinite(SinogramInput& input)
 {
     if (const long long count = ZeroNonFinite(input.rows); count > 0) {
@@ -153,13 +190,22 @@ int ChooseCentre(const InputOptions& options, const SinogramInput& input, double
     return CentreStatus(fault, error);
 }
 
-std::string BesideInput(const std::string& input, const std::string& suffix)
+std::string DefaultOutput(const InputOptions& options, const std::string& suffix)
 {
-    fs::path p(input);
-    if (p.extension() == ".sin") {
+    fs::path p(options.file);
+    const std::string extension = p.extension().string();
+    const bool layers = extension == ".h5" || extension == ".hdf5";
+    if (layers || extension == ".sin" || extension == ".tif" || extension == ".tiff") {
         p.replace_extension();
     }
-    return p.string() + suffix;
+    std::string name = p.filename().string();
+    if (layers && options.layer >= 0) {
+        char layer[32];
+        std::snprintf(layer, sizeof layer, "_%04d", options.layer);
+        name += layer;
+    }
+    const fs::path folder = options.output_dir.empty() ? p.parent_path() : fs::path(options.output_dir);
+    return (folder / (name + suffix)).string();
 }
 
 bool WritePicture(const std::string& path, int width, int height, const std::vector<uint8_t>& grey,
@@ -169,9 +215,9 @@ bool WritePicture(const std::string& path, int width, int height, const std::vec
 }
 
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
-                    std::string& error)
+                    const std::string& description, std::string& error)
 {
     FloatTiffWriter writer;
-    return writer.Open(path, size, size, error) && writer.WriteRows(slice.data(), size, error) &&
+    return writer.Open(path, size, size, error, description) && writer.WriteRows(slice.data(), size, error) &&
            writer.Close(error);
 }

@@ -10,6 +10,7 @@
 #include "centre_estimate.h"
 #include "grey_image.h"
 #include "layer_centre.h"
+#include "ring_options.h"
 #include "sinogram_input.h"
 
 // Exit statuses of sinoview.
@@ -26,10 +27,18 @@ struct InputOptions {
     std::string centre;   // --centre as given; empty = the summary's
     std::string range;    // --range LO:HI; empty = percentiles
     bool sync = false;    // --sync: outputs flushed to the disk before their renames
+    RingOptions rings;    // --rings and its expert options
+    std::string output_dir;  // --output-dir: where default names lie; empty = beside FILE
 };
 
 // Adds FILE, --width, --layer and --arc; --centre when `with_centre`; --range when `with_range`.
 void AddInputOptions(CLI::App* command, InputOptions& options, bool with_centre, bool with_range);
+
+// Adds --rings and its expert options (recon/rings/ring_options.h).
+void AddRingsOption(CLI::App* command, InputOptions& options);
+
+// Adds --output-dir, to a command that writes files.
+void AddOutputDirOption(CLI::App* command, InputOptions& options);
 
 // Adds --sync, to a command that writes files.
 void AddSyncOption(CLI::App* command, InputOptions& options);
@@ -38,12 +47,17 @@ void AddSyncOption(CLI::App* command, InputOptions& options);
 int Fail(int status, const std::string& message);
 void Warn(const std::string& message);
 
-// Checks the options that need no file (arc, range); status 0 or 2.
+// Checks the options that need no file (arc, range, rings); status 0 or 2.
 int CheckInputOptions(const InputOptions& options, GreyRange* range);
 
 // Reads the sinogram (imageio/sinogram_input.h); 0, or the status after
 // printing why not.
 int LoadInput(const InputOptions& options, SinogramInput& input);
+
+// With --rings, removes the stripes of the sinogram in place (before its
+// centre is chosen and it is filtered), warning of columns with non-finite
+// values, which it fills from their neighbours.
+void CleanRings(const InputOptions& options, SinogramInput& input);
 
 // Sets non-finite values to 0 and warns with their count (they would poison
 // every pixel they are back-projected through).
@@ -57,8 +71,11 @@ int CentreStatus(CentreFault fault, const std::string& error);
 // status after printing why there is none.
 int ChooseCentre(const InputOptions& options, const SinogramInput& input, double& centre);
 
-// An output path beside the input: its name without ".sin" plus `suffix`.
-std::string BesideInput(const std::string& input, const std::string& suffix);
+// A default output path: FILE's name without its extension (.sin, .tif,
+// .tiff, .h5, .hdf5), then _LLLL for --layer L of an HDF5 file, then
+// `suffix`; beside FILE, or in --output-dir. Two layers of one file, or a
+// TIFF and its layer's raw file, never share a name.
+std::string DefaultOutput(const InputOptions& options, const std::string& suffix);
 
 // A number as the messages print it ("%g").
 std::string FormatNumber(double value);
@@ -78,5 +95,6 @@ bool WritePicture(const std::string& path, int width, int height, const std::vec
                   std::string& error);
 
 // A size x size slice as a float32 TIFF at `path`.
+// `description` goes into its ImageDescription.
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
-                    std::string& error);
+                    const std::string& description, std::string& error);

@@ -16,6 +16,7 @@ def formats(small_scan, tmp_path_factory):
     run(directory, "sinobatch", "--quiet")
     run(directory, "sinobatch", "--quiet", "--format", "tiff")
     run(directory, "sinobatch", "--quiet", "--format", "hdf5", "--output", "all.h5")
+    run(directory, "sinobatch", "--quiet", "--format", "hdf5", "--output", "turn.h5", "--arc", 360)
     return directory
 
 
@@ -43,3 +44,14 @@ def test_raw_without_summary_takes_a_width(formats, tmp_path):
     assert s.shape == (40, 48) and s.tobytes() == raw(formats, 2).tobytes()
     with pytest.raises(OSError):
         st.read_sinogram(str(lone))
+
+
+def test_arc_is_the_files(formats):
+    _, info = st.read_sinogram(os.path.join(formats, "turn.h5"), layer=1, info=True)
+    assert info["arc"] == 360.0
+    assert st.read_sinogram(os.path.join(formats, "s0001.sin"), info=True)[1]["arc"] == 180.0
+    assert st.read_sinogram(os.path.join(formats, "s0001.sin"), arc=90, info=True)[1]["arc"] == 90.0
+    with pytest.raises(ValueError, match=r"^arc 180 disagrees with .*turn.h5, whose angles span 360 degrees; leave arc out$"):
+        st.read_sinogram(os.path.join(formats, "turn.h5"), layer=1, arc=180)
+    with pytest.raises(ValueError, match=r"^arc must lie in \(0, 360\] degrees, not 0$"):
+        st.read_sinogram(os.path.join(formats, "turn.h5"), layer=1, arc=0)

@@ -118,13 +118,16 @@ SINORECON = os.path.exists(os.path.join(BIN, "sinorecon"))
 @pytest.mark.parametrize("method", ["fast", "direct"])
 @pytest.mark.parametrize("layer,centre,extra", [(1, 67.25, []), (3, 61.5, ["--size", 100, "--filter", "cosine"])])
 def test_slice_is_sinorecon(sinograms, tmp_path, method, layer, centre, extra):
-    # From the sinogram file, and from the scan's images in memory.
+    # From the sinogram file, and from the scan's images in memory, each run
+    # in a directory of its own that links the scan and the sinograms.
     for source in (f"s{layer:04d}.sin", None):
-        out = tmp_path / f"{method}-{source}"
+        here = tmp_path / f"{method}-{source}"
+        here.mkdir()
+        for name in os.listdir(sinograms):
+            os.symlink(os.path.join(sinograms, name), here / name)
         args = [source] if source else ["--layers", layer]
-        run(sinograms, "sinorecon", *args, "--centre", centre, "--method", method, "--quiet",
-            "--output-dir", out, *extra)
-        expected = tifffile.imread(str(out / "rec" / f"recon_{layer:04d}.tif"))
+        run(str(here), "sinorecon", *args, "--centre", centre, "--method", method, "--quiet", *extra)
+        expected = tifffile.imread(str(here / "rec" / f"recon_{layer:04d}.tif"))
         s = st.read_sinogram(os.path.join(sinograms, f"s{layer:04d}.sin")) if source else \
             st.Scan(sinograms).sinogram(layer)
         size = extra[1] if extra else None

@@ -58,12 +58,13 @@ def test_sinograms_in_any_order_and_under_a_small_memory(small_scan, copy_of):
     with pytest.raises(ValueError, match=r"memory=1 is too small for this scan: one layer on one job needs (\d+) bytes") as caught:
         scan.sinograms([0], memory=1)
     least = int(re.search(r"needs (\d+) bytes", str(caught.value)).group(1))
-    layers = [5, 0, 3, 0, 2]
-    for memory in (least, None):
-        v = scan.sinograms(layers, dtype="float64", jobs=2, memory=memory)
-        assert v.shape == (5, 40, 48)
-        for i, layer in enumerate(layers):
-            assert v[i].tobytes() == raw_sinogram(directory, layer), f"layer {layer}, memory {memory}"
+    # Irregular, evenly spaced (read at a step) and reversed lists.
+    for layers in ([5, 0, 3, 0, 2], range(0, 6, 2), [4, 1], range(5, -1, -1)):
+        for memory in (least, None):
+            v = scan.sinograms(layers, dtype="float64", jobs=2, memory=memory)
+            assert v.shape == (len(layers), 40, 48)
+            for i, layer in enumerate(layers):
+                assert v[i].tobytes() == raw_sinogram(directory, layer), f"layer {layer}, memory {memory}"
     assert scan.sinograms([], dtype=np.float64).shape == (0, 40, 48)
 
 
