@@ -87,7 +87,8 @@ scan demo $DEMO_LAYER $DEMO_ARGS
 # Rounds of: the method (median of RUNS runs within the round), the direct
 # back-projection of the same slice (sinoview slice --jobs 1), and the fast
 # method's slice when the build has recon_bench (processor seconds per slice
-# over four slices, less the plan it makes once). Medians over the rounds.
+# over four slices: its stages' thread times, the plan it makes once left
+# out). Medians over the rounds.
 report=""
 method=() direct=() fast=()
 for _ in 1 2 3; do
@@ -100,8 +101,8 @@ for _ in 1 2 3; do
   if [ -x "$BIN/recon_bench" ]; then
     s=$WORK/large/s0000.sin
     fast+=("$("$BIN/recon_bench" fast 2048 $LARGE_AXIS 1 1 - "$s" "$s" "$s" "$s" |
-      tr ' ' '\n' | awk -F= '$1 == "cpu_s" { c = $2 } $1 == "plan_s" { p = $2 }
-                              END { print (c - p) / 4 }')")
+      tr ' ' '\n' | awk -F= '$1 ~ /^(filter|spread|transform|deapodise|mask)_s$/ { t += $2 }
+                              END { print t / 4 }')")
   fi
 done
 method_s=$(printf '%s\n' "${method[@]}" | median | awk '{ print $1 / 1000 }')

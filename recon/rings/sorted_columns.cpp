@@ -98,13 +98,11 @@ void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, 
     }
 }
 
-// Sorts one column (`shots` values) into keys: the shots in the order of
-// their values' top 24 bits as OrderedBits gives them, and equal ones in
-// shot order. The keys hold those bits less the column's least in their top
-// half, so that the sort passes over only the bytes in which they differ
-// (two in a column inside the object, three where values cross zero).
-void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
-                std::vector<uint64_t>& scratch)
+// keys[k]: the top 24 bits of OrderedBits of column[k] in the top half and k
+// in the bottom; least and most of those bits into `range`. Branch-free so
+// that it runs as vectors; the plain and the AVX2 build give the same keys.
+inline __attribute__((always_inline)) void KeysOf(const double* __restrict column, int shots,
+                                                  uint64_t* __restrict keys, uint32_t* range)
 {
     uint32_t least = UINT32_MAX;
     uint32_t most = 0;
@@ -112,13 +110,38 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
         const uint32_t bits = OrderedBits(static_cast<float>(column[k])) >> 8;
         least = std::min(least, bits);
         most = std::max(most, bits);
-        keys[static_cast<size_t>(k)] = uint64_t{bits} << 32 | static_cast<uint32_t>(k);
+        keys[k] = uint64_t{bits} << 32 | static_cast<uint32_t>(k);
     }
-    const uint64_t less = uint64_t{least} << 32;
+    range[0] = least;
+    range[1] = most;
+}
+
+void KeysPlain(const double* column, int shots, uint64_t* keys, uint32_t* range)
+{
+    KeysOf(column, shots, keys, range);
+}
+
+__attribute__((target("avx2"))) void KeysAvx2(const double* column, int shots, uint64_t* keys,
+                                              uint32_t* range)
+{
+    KeysOf(column, shots, keys, range);
+}
+
+// Sorts one column (`shots` values) into keys: the shots in the order of
+// their values' top 24 bits as OrderedBits gives them, and equal ones in
+// shot order. The keys hold those bits less the column's least in their top
+// half, so that the sort passes over only the bytes in which they differ
+// (two in a column inside the object, three where values cross zero).
+void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
+                std::vector<uint64_t>& scratch, bool avx2)
+{
+    uint32_t range[2];
+    (avx2 ? KeysAvx2 : KeysPlain)(column, shots, keys.data(), range);
+    const uint64_t less = uint64_t{range[0]} << 32;
     for (uint64_t& key : keys) {
         key -= less;
     }
-    SortByTopHalf(keys, scratch, (std::bit_width(most - least) + 7) / 8);
+    SortByTopHalf(keys, scratch, (std::bit_width(range[1] - range[0]) + 7) / 8);
 }
 
 }  // namespace
@@ -130,12 +153,13 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
     workspace.order.resize(count);
     workspace.keys.resize(static_cast<size_t>(shots));
     workspace.block.resize(static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots);
+    const bool avx2 = UseAvx2(workspace);
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
         CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
-            SortColumn(column, shots, workspace.keys, workspace.key_scratch);
+            SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
             const size_t at = static_cast<size_t>(j0 + c) * shots;
             for (int r = 0; r < shots; ++r) {
                 const auto k = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
