@@ -109,7 +109,8 @@ def file_cases(d):
         (lambda: st.read_sinogram(j(d["good"], "absent.sin")), FileNotFoundError, j(d["good"], "absent.sin"), r"No such file"),
         (lambda: st.read_sinogram(d["good"]), IsADirectoryError, d["good"], r"Is a directory"),
         (lambda: st.read_sinogram(j(d["cut"], "s0001.sin")), OSError, j(d["cut"], "s0001.sin"), r"s0001.sin"),
-        (lambda: st.read_sinogram(j(d["good"], "sinograms.h5"), layer=99), OSError, j(d["good"], "sinograms.h5"), r"99"),
+        (lambda: st.read_sinogram(j(d["good"], "sinograms.h5"), layer=99), ValueError, j(d["good"], "sinograms.h5"),
+         r"holds no layer 99 \(its layers are 0 to 5\)$"),
     ]
 
 
@@ -127,6 +128,9 @@ def test_bad_file(scans, index):
     if exception is OSError:
         # The engine's own words, naming the file.
         assert caught.value.errno is None and (path or "q005.img") in str(caught.value)
+    elif exception is ValueError:
+        # A layer the file does not hold is a bad argument, as for Scan.sinogram.
+        assert path in str(caught.value)
     else:
         assert caught.value.filename == path
 
