@@ -12,6 +12,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -188,6 +189,39 @@ TEST_P(ReconMethodRun, SlicesAreTheLibrarysReconstructionOfTheBatchSinograms)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ReconMethodRun, ::testing::Values("fast", "direct"));
+
+// sinoview's trial slice and sinorecon's slice of the same sinogram file are
+// the same values, for each method and each treatment of the outside: a
+// user who chose a centre with sinoview gets that slice in the volume.
+TEST(ReconAndView, SameSliceFromTheSameSinogram)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    ASSERT_EQ(dir.Run("sinobatch", {"--quiet", "--layers", "2:2"}).status, 0);
+    for (const char* method : {"fast", "direct"}) {
+        for (const char* outside : {"zero", "keep"}) {
+            SCOPED_TRACE(std::string(method) + ", outside " + outside);
+            const e2e::RunResult view =
+                dir.Run("sinoview", {"slice", "s0002.sin", "--centre", kCentre, "--method", method,
+                                     "--outside", outside, "--tiff", "view.tif", "-o", "view.png"});
+            ASSERT_EQ(view.status, 0) << view.err;
+            const e2e::RunResult recon =
+                dir.Run("sinorecon", {"s0002.sin", "--quiet", "--centre", kCentre, "--method",
+                                      method, "--outside", outside});
+            ASSERT_EQ(recon.status, 0) << recon.err;
+            int view_size = 0;
+            int recon_size = 0;
+            const std::vector<float> viewed = SliceValues(dir, "view.tif", view_size);
+            const std::vector<float> made = SliceValues(dir, SliceFile(2), recon_size);
+            ASSERT_EQ(view_size, kWidth);
+            ASSERT_EQ(recon_size, kWidth);
+            ASSERT_EQ(viewed.size(), made.size());
+            EXPECT_EQ(std::memcmp(viewed.data(), made.data(), made.size() * sizeof(float)), 0);
+            // A slice of the object, not two empty pictures.
+            EXPECT_NE(std::count(made.begin(), made.end(), 0.0f), static_cast<long>(made.size()));
+        }
+    }
+}
 
 // One run on 1 job, on 4 jobs and over a stride write the same bytes for
 // the same layer.
