@@ -28,6 +28,7 @@
 #include "e2e_harness.h"
 #include "hdf5_probe.h"
 #include "reconstruction.h"
+#include "remove_rings.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -220,6 +221,47 @@ TEST(ReconAndView, SameSliceFromTheSameSinogram)
             // A slice of the object, not two empty pictures.
             EXPECT_NE(std::count(made.begin(), made.end(), 0.0f), static_cast<long>(made.size()));
         }
+    }
+}
+
+// With --rings each slice is the library's slice of the sinogram sinobatch
+// makes, cleaned by the one stripe-removal function in double before the
+// filter: the same cleaning as sinobatch --rings stores (rounded there).
+TEST(ReconRings, SlicesAreOfTheCleanedBatchSinograms)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir, {"--seed", "21", "--stripe", "20:1.3", "--stripe", "41:dead", "--stripe",
+                   "30-32:0.8"});
+    const std::map<int, std::vector<double>> sinograms = BatchSinograms(dir, 1, 2);
+    const e2e::RunResult r = dir.Run("sinorecon", {"--quiet", "--layers", "1:2", "--centre",
+                                                   kCentre, "--rings", "--jobs", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ReconSettings settings;
+    settings.width = kWidth;
+    settings.shots = kShots;
+    settings.size = kWidth;
+    RingOptions rings;
+    rings.enabled = true;
+    for (auto [layer, rows] : sinograms) {
+        std::vector<float> plain;
+        std::string error;
+        ASSERT_TRUE(ReconstructOnce(settings, rows.data(), std::stod(kCentre), 1, plain, error));
+        RingWorkspace workspace;
+        RemoveRings(rows.data(), kShots, kWidth, rings, workspace);
+        std::vector<float> expected;
+        ASSERT_TRUE(ReconstructOnce(settings, rows.data(), std::stod(kCentre), 1, expected, error))
+            << error;
+        int size = 0;
+        const std::vector<float> slice = SliceValues(dir, SliceFile(layer), size);
+        ASSERT_EQ(slice.size(), expected.size()) << layer;
+        EXPECT_EQ(std::memcmp(slice.data(), expected.data(), slice.size() * sizeof(float)), 0)
+            << SliceFile(layer);
+        // The stripes were there to remove: the cleaned slice is not the plain one.
+        EXPECT_NE(std::memcmp(slice.data(), plain.data(), slice.size() * sizeof(float)), 0);
+        EXPECT_NE(Description(dir, SliceFile(layer)).find(DescribeRings(rings, kWidth) + "\n"),
+                  std::string::npos)
+            << Description(dir, SliceFile(layer));
     }
 }
 
