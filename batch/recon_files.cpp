@@ -57,21 +57,28 @@ bool ListItems(const FileRun& files, std::vector<Item>& items)
 
 // The item's rows; the arc its file records must be `arc` (0: any, which
 // `arc` then receives).
-bool Read(const Item& item, double& arc, SinogramInput& input, std::string& error)
+SinogramInputFault ReadFault(const Item& item, double& arc, SinogramInput& input,
+                             std::string& error)
 {
     SinogramInputOptions options;
     options.layer = item.read_layer;
     options.arc_degrees = arc;
-    if (LoadSinogramInput(item.path, options, input, error) != SinogramInputFault::kNone) {
-        return false;
+    const SinogramInputFault fault = LoadSinogramInput(item.path, options, input, error);
+    if (fault == SinogramInputFault::kNone) {
+        arc = input.arc_degrees;
     }
-    arc = input.arc_degrees;
-    return true;
+    return fault;
+}
+
+bool Read(const Item& item, double& arc, SinogramInput& input, std::string& error)
+{
+    return ReadFault(item, arc, input, error) == SinogramInputFault::kNone;
 }
 
 // The first item's geometry and layer, every file's inputs, the layers
-// unique; false after printing why not.
-bool Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunInputs& inputs)
+// unique; kBatchDone, or the status after printing why not (an --arc or a
+// layer the file contradicts is a bad option).
+int Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunInputs& inputs)
 {
     std::string error;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -80,9 +87,10 @@ bool Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunI
         // recorded, their shape is checked as they are read.
         if (i == 0 || item.layer < 0) {
             SinogramInput input;
-            if (!Read(item, arc, input, error)) {
+            const SinogramInputFault fault = ReadFault(item, arc, input, error);
+            if (fault != SinogramInputFault::kNone) {
                 std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
-                return false;
+                return fault == SinogramInputFault::kOption ? kBatchBadOptions : kBatchFailed;
             }
             if (i == 0) {
                 inputs = input.inputs;  // the sinogram and its summary
@@ -102,17 +110,17 @@ bool Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunI
         if (item.layer < 0) {
             std::fprintf(stderr, "sinorecon: %s does not say its layer; give --layers\n",
                          item.path.c_str());
-            return false;
+            return kBatchFailed;
         }
         for (size_t j = 0; j < i; ++j) {
             if (items[j].layer == item.layer) {
                 std::fprintf(stderr, "sinorecon: %s and %s are both layer %d\n",
                              items[j].path.c_str(), item.path.c_str(), item.layer);
-                return false;
+                return kBatchFailed;
             }
         }
     }
-    return true;
+    return kBatchDone;
 }
 
 // The refined centres of spread items, and the line through them.
@@ -196,8 +204,11 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     SinogramGeometry shape;
     RunInputs inputs;
     double arc = files.arc;
-    if (!ListItems(files, items) || !Survey(items, shape, arc, inputs)) {
+    if (!ListItems(files, items)) {
         return kBatchFailed;
+    }
+    if (const int status = Survey(items, shape, arc, inputs); status != kBatchDone) {
+        return status;
     }
     // The arc the files record wins over the default.
     run.settings.arc_degrees = arc;

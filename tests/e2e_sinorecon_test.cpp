@@ -554,6 +554,26 @@ TEST(ReconFiles, SinogramFilesGiveTheScanRunsSlices)
 
 // A centre table without some layers of the range is refused before
 // anything is read, naming them; one that cannot be read is a failure.
+// An --arc the file's recorded angles contradict is a bad option (status
+// 2), refused before anything is written.
+TEST(ReconFailures, ArcTheFileContradictsIsABadOption)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    ASSERT_EQ(dir.Run("sinobatch", {"--quiet", "--format", "hdf5", "--layers", "1:2"}).status, 0);
+    const e2e::RunResult r = dir.Run("sinorecon", {"--quiet", "--centre", kCentre, "--arc", "360",
+                                                   "sinograms.h5", "--layers", "1:2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "sinorecon: --arc 360 disagrees with sinograms.h5, whose angles span 180 "
+                     "degrees; leave --arc out\n");
+    EXPECT_FALSE(dir.Exists("rec"));
+    // The recorded arc, given again, is no contradiction.
+    EXPECT_EQ(dir.Run("sinorecon", {"--quiet", "--centre", kCentre, "--arc", "180",
+                                    "sinograms.h5", "--layers", "1:2"}).status, 0);
+    EXPECT_TRUE(dir.Exists(SliceFile(2)));
+}
+
 TEST(ReconFailures, CentreTableMissingLayersOrUnreadable)
 {
     e2e::ScanDir dir;
