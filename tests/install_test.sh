@@ -109,7 +109,11 @@ if ls "$build"/python/sinotools*.so >/dev/null 2>&1; then
   packages=$prefix/lib/$(/usr/bin/python3 -c 'import sys; print(f"python3.{sys.version_info.minor}")')/dist-packages
   ls "$packages"/sinotools*.so >/dev/null 2>&1 || fail "the Python module was not installed in $packages"
   cmp -s "$packages/sinotools.pyi" "$source/python/sinotools.pyi" || fail "$packages/sinotools.pyi is not the source's"
-  (cd "$work" && PYTHONPATH=$packages /usr/bin/python3 - "$work/built" "$("$prefix/bin/sinobatch" --version)" "$packages") <<'PY' ||
+  # A module built with the sanitizers needs their runtimes loaded before the
+  # interpreter, which is not built with them.
+  preload=$(ldd "$packages"/sinotools*.so | awk '/lib(asan|ubsan)\.so/ {print $3}' | paste -sd: -)
+  (cd "$work" && LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+     PYTHONPATH=$packages /usr/bin/python3 - "$work/built" "$("$prefix/bin/sinobatch" --version)" "$packages") <<'PY' ||
 import sys
 import sinotools as st
 scan_dir, version, packages = sys.argv[1:]
