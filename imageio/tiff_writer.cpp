@@ -370,23 +370,32 @@ static bool CheckFloatTiff(TIFF* t, const std::string& path, FloatTiffLayout& la
     return true;
 }
 
-bool ReadFloatTiffHeader(const std::string& path, int& width, int& height,
-                         std::string& description, std::string& error)
+// Opens `path` for reading into `file` and checks it is a float32 image
+// this program reads; false with `error` naming the file. The library's
+// messages about the file gather in `messages`, which must outlive `file`.
+static bool OpenFloatTiff(const std::string& path, std::string& messages, TiffCloser& file,
+                          FloatTiffLayout& layout, std::string& error)
 {
-
-    std::string messages;
-    TiffCloser file{OpenTiff(path, "r", &messages)};
-    TIFF* t = file.tiff;
-    if (t == nullptr) {
+    file.tiff = OpenTiff(path, "r", &messages);
+    if (file.tiff == nullptr) {
         error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
                                         "make it again"
                                : "cannot read " + path + Because(messages);
         return false;
     }
+    return CheckFloatTiff(file.tiff, path, layout, error);
+}
+
+bool ReadFloatTiffHeader(const std::string& path, int& width, int& height,
+                         std::string& description, std::string& error)
+{
+    std::string messages;
+    TiffCloser file{nullptr};
     FloatTiffLayout layout;
-    if (!CheckFloatTiff(t, path, layout, error)) {
+    if (!OpenFloatTiff(path, messages, file, layout, error)) {
         return false;
     }
+    TIFF* t = file.tiff;
     const char* text = nullptr;
     description = TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &text) && text != nullptr ? text : "";
     width = static_cast<int>(layout.w);
@@ -398,18 +407,12 @@ bool ReadFloatTiff(const std::string& path, int& width, int& height, std::vector
                    std::string& error)
 {
     std::string messages;
-    TiffCloser file{OpenTiff(path, "r", &messages)};
-    TIFF* t = file.tiff;
-    if (t == nullptr) {
-        error = CutShort(path) ? path + " is cut short: its header points past the file's end; "
-                                        "make it again"
-                               : "cannot read " + path + Because(messages);
-        return false;
-    }
+    TiffCloser file{nullptr};
     FloatTiffLayout layout;
-    if (!CheckFloatTiff(t, path, layout, error)) {
+    if (!OpenFloatTiff(path, messages, file, layout, error)) {
         return false;
     }
+    TIFF* t = file.tiff;
     const uint32_t w = layout.w;
     const uint32_t h = layout.h;
     const uint32_t tw = layout.tw;
