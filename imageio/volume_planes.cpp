@@ -22,7 +22,7 @@ bool OpenVolume(const std::string& path, VolumeSource& source, RunInputs* inputs
         return OpenHdf5Volume(path, source, inputs, error);
     }
     // A scan directory holds the stack in rec/.
-    const fs::path rec = fs::path(path) / "rec";
+    const fs::path rec = (fs::path(path) / "rec").lexically_normal();
     return OpenVolumeStack(fs::is_directory(rec, ec) ? rec.string() : path, source, inputs, error);
 }
 

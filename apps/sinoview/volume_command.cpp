@@ -68,7 +68,7 @@ int ChoosePoint(const VolumeOptions& o, const VolumeSource& source, VolumePoint&
     }
     if (!WithinVolume(source, at)) {
         return Fail(kViewBadOptions,
-                    "--at " + o.at + " lies outside the volume " + source.path + ": z is 0 to " +
+                    "--at " + o.at + " lies outside the volume: z is 0 to " +
                         std::to_string(source.Depth() - 1) + ", y and x 0 to " +
                         std::to_string(source.size - 1));
     }
@@ -92,6 +92,21 @@ GreyRange PlanesRange(const VolumeOptions& o, const GreyRange& given, const Volu
     return range;
 }
 
+// Reads the planes through `at`, draws them to `path`; 0, or 1 after printing why.
+int DrawPlanes(const VolumeOptions& o, const VolumeSource& source, const VolumePoint& at,
+               GreyRange& range, const std::string& path)
+{
+    VolumePlanes planes;
+    std::string error;
+    if (!ReadVolumePlanes(source, at, planes, error)) {
+        return Fail(kViewFailed, error);
+    }
+    range = PlanesRange(o, range, planes);
+    const bool drawn = WriteLabelledPanels(path, VolumePanels(planes, source.layers, range), error);
+    ReleaseDrawingCaches();  // the only picture of the run
+    return drawn ? kViewDone : Fail(kViewFailed, error);
+}
+
 int RunVolume(const VolumeOptions& o, TemporaryFiles& temporaries)
 {
     GreyRange range;
@@ -105,32 +120,23 @@ int RunVolume(const VolumeOptions& o, TemporaryFiles& temporaries)
     }
     VolumeSource source;
     RunInputs inputs;
-    std::string error;
-    if (!OpenVolume(o.input.file, source, &inputs, error)) {
+    if (std::string error; !OpenVolume(o.input.file, source, &inputs, error)) {
         return Fail(kViewFailed, error);
     }
     if (const int status = ChoosePoint(o, source, at); status != kViewDone) {
         return status;
     }
     const std::vector<ViewOutput> outputs = {{o.out.empty() ? DefaultName(o, source) : o.out, "-o"}};
-    ViewOutputs written(temporaries, o.input.sync);
-    std::vector<std::string> parts;
     if (const int status = ViewOutputs::CheckPlaces(outputs); status != kViewDone) {
         return status;
     }
+    ViewOutputs written(temporaries, o.input.sync);
+    std::vector<std::string> parts;
     if (const int status = written.Claim(outputs, inputs, parts); status != kViewDone) {
         return status;
     }
-    VolumePlanes planes;
-    if (!ReadVolumePlanes(source, at, planes, error)) {
-        return Fail(kViewFailed, error);
-    }
-    range = PlanesRange(o, range, planes);
-    const bool drawn =
-        WriteLabelledPanels(parts[0], VolumePanels(planes, source.layers, range), error);
-    ReleaseDrawingCaches();  // the only picture of the run
-    if (!drawn) {
-        return Fail(kViewFailed, error);
+    if (const int status = DrawPlanes(o, source, at, range, parts[0]); status != kViewDone) {
+        return status;
     }
     if (const int status = written.Commit(); status != kViewDone) {
         return status;
