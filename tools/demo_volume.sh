@@ -19,5 +19,5 @@ trap 'rm -rf "$scan"' EXIT
 "$bin/makescan" "$scan/scan" --width 256 --rows 8 --shots 180 --i0-every 20 --axis-offset 3.5 \
   >/dev/null
 cd "$scan/scan"
-"$bin/sinorecon" --quiet
+"$bin/sinorecon" --quiet >/dev/null
 "$bin/sinoview" volume . -o "$out/demo-volume.png"
