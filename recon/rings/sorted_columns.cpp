@@ -1,7 +1,8 @@
-// Columns are sorted and put back a block at a time, in a column-major copy
-// of the block where each column's values lie together: the copy to and from
-// the sinogram's rows takes whole cache lines of each row, so no step walks
-// down a column of the sinogram itself, a cache line per value.
+// Columns are sorted a block at a time, in a column-major copy of the block
+// where each column's values lie together, and corrected a block at a time
+// through a row-major table of the block's corrections: the copy and the
+// correction take whole cache lines of each row, so no step walks down a
+// column of the sinogram itself, a cache line per value.
 #include "sorted_columns.h"
 
 #include <algorithm>
