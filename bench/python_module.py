@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python module against the programs, on the medium scan (2048-pixel
 rows, 1500 shots): reconstruct per slice beside recon_bench (the C++ loop
-of whole slices), two Python threads against one, scan.sinograms beside
+of whole slices) and sinorecon on the same sinogram files, two Python threads against one, scan.sinograms beside
 sinobatch --format hdf5 for the same layers, and how long Ctrl-C takes to
 stop a call. Prints Markdown.
 
@@ -41,6 +41,15 @@ def recon_bench(workers, slice_jobs):
     return float(dict(kv.split("=") for kv in line.split())["wall_s"])
 
 
+def sinorecon_files():
+    """sinorecon on the sinogram files, its slices into a scratch directory."""
+    files = [f"s{l:04d}.sin" for l in range(LAYERS)]
+    out = os.path.join(SCAN, "bench-python-rec")
+    os.makedirs(out, exist_ok=True)
+    return wall(lambda: subprocess.run([os.path.join(BIN, "sinorecon"), "--quiet", "--centre", str(CENTRE),
+                                        "--output-dir", out] + files, cwd=SCAN, check=True))
+
+
 def main():
     stack = np.stack([st.read_sinogram(os.path.join(SCAN, f"s{l:04d}.sin")) for l in range(LAYERS)])
     print(f"{JOBS} cores; {LAYERS} layers of 1500 x 2048, slices 2048 x 2048, method fast; "
@@ -49,11 +58,14 @@ def main():
     c_whole = statistics.median(recon_bench(JOBS, 1) for _ in range(RUNS))
     c_inside = statistics.median(recon_bench(1, JOBS) for _ in range(RUNS))
     py = median_of(lambda: st.reconstruct(stack, CENTRE))
+    program = statistics.median(sinorecon_files() for _ in range(RUNS))
     for name, t in ((f"recon_bench, {JOBS} workers of whole slices", c_whole),
                     (f"recon_bench, 1 worker, {JOBS} threads a slice", c_inside),
+                    ("sinorecon s0000.sin ... (reading the files, writing rec/)", program),
                     (f"st.reconstruct(stack, jobs={JOBS})", py)):
         print(f"| {name} | {t:.2f} | {t / LAYERS:.3f} |")
-    print(f"\nst.reconstruct against the C++ loop of whole slices: {100 * (py / c_whole - 1):+.1f} %\n")
+    print(f"\nst.reconstruct against the C++ loop of whole slices: {100 * (py / c_whole - 1):+.1f} %; "
+          f"against sinorecon on the same files: {100 * (py / program - 1):+.1f} %\n")
 
     one = stack[:4]
     alone = median_of(lambda: st.reconstruct(one, CENTRE, jobs=1))
@@ -98,7 +110,9 @@ def main():
         return float("nan")
     print(f"Ctrl-C: st.reconstruct of {LAYERS} slices stopped "
           f"{stopped_after(lambda: st.reconstruct(stack, CENTRE)):.2f} s after the interrupt "
-          f"(the slices being made are finished); scan.sinograms of {LAYERS} layers "
+          f"(the slices being made are abandoned); one 2048 x 2048 slice by the direct method "
+          f"(about 2 s) {stopped_after(lambda: st.reconstruct(stack[0], CENTRE, method='direct')):.2f} s "
+          f"after it; scan.sinograms of {LAYERS} layers "
           f"{stopped_after(lambda: scan.sinograms(layers, jobs=1), 0.2):.2f} s after it")
 
 

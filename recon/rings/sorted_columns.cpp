@@ -1,12 +1,14 @@
-// Columns are sorted and put back a block at a time, in a column-major copy
-// of the block where each column's values lie together: the copy to and from
-// the sinogram's rows takes whole cache lines of each row, so no step walks
-// down a column of the sinogram itself, a cache line per value.
+// Columns are sorted a block at a time, in a column-major copy of the block
+// where each column's values lie together, and corrected a block at a time
+// through a row-major table of the block's corrections: the copy and the
+// correction take whole cache lines of each row, so no step walks down a
+// column of the sinogram itself, a cache line per value.
 #include "sorted_columns.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -68,8 +70,11 @@ void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, 
         return;
     }
     scratch.resize(n);
-    uint32_t counts[3][256] = {};
-    uint32_t odd_counts[3][256] = {};
+    // Only the tables of the bytes sorted by are cleared: most columns need two.
+    uint32_t counts[3][256];
+    uint32_t odd_counts[3][256];
+    std::memset(counts, 0, sizeof counts[0] * static_cast<size_t>(bytes));
+    std::memset(odd_counts, 0, sizeof odd_counts[0] * static_cast<size_t>(bytes));
     if (bytes == 1) {
         CountBytes<1>(keys, counts, odd_counts);
     } else if (bytes == 2) {
@@ -146,13 +151,17 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
 
 }  // namespace
 
-void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace)
+void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
+                 std::initializer_list<RankSamples*> wanted)
 {
-    const size_t count = static_cast<size_t>(shots) * width;
-    workspace.sorted.resize(count);
-    workspace.order.resize(count);
+    workspace.order.resize(static_cast<size_t>(shots) * width);
     workspace.keys.resize(static_cast<size_t>(shots));
     workspace.block.resize(static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots);
+    for (RankSamples* w : wanted) {
+        if (w != nullptr) {
+            w->samples.resize(w->ranks.size() * static_cast<size_t>(width));
+        }
+    }
     const bool avx2 = UseAvx2(workspace);
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
@@ -160,59 +169,69 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
             SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
-            const size_t at = static_cast<size_t>(j0 + c) * shots;
+            uint32_t* order = workspace.order.data() + static_cast<size_t>(j0 + c) * shots;
             for (int r = 0; r < shots; ++r) {
-                const auto k = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
-                workspace.order[at + static_cast<size_t>(r)] = k;
-                workspace.sorted[at + static_cast<size_t>(r)] = column[k];
+                order[r] = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
+            }
+            for (RankSamples* w : wanted) {
+                if (w == nullptr) {
+                    continue;
+                }
+                const size_t count = w->ranks.size();
+                double* samples = w->samples.data() + static_cast<size_t>(j0 + c) * count;
+                for (size_t i = 0; i < count; ++i) {
+                    samples[i] = column[order[w->ranks[i]]];
+                }
             }
         }
     }
 }
 
-void GatherRanks(const RingWorkspace& workspace, int shots, int width,
-                 const std::vector<int>& ranks, std::vector<double>& samples)
-{
-    const size_t count = ranks.size();
-    samples.resize(static_cast<size_t>(width) * count);
-    for (int j = 0; j < width; ++j) {
-        const double* column = workspace.sorted.data() + static_cast<size_t>(j) * shots;
-        for (size_t i = 0; i < count; ++i) {
-            samples[static_cast<size_t>(j) * count + i] = column[ranks[i]];
-        }
-    }
-}
-
-void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
-                    int shots, int width, std::vector<double>& block, double* rows,
+void CorrectColumns(const std::vector<uint32_t>& order, int shots, int width,
+                    std::vector<double>& block, double* rows, const double* offsets,
                     const std::function<void(int, double*)>& corrections)
 {
-    // One column's corrections after the block's columns.
-    const size_t corrections_at = static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots;
-    block.resize(corrections_at + (corrections ? static_cast<size_t>(shots) : 0));
-    double* less = block.data() + corrections_at;
+    // A block's corrections in the sinogram's layout (shots x columns), made
+    // column by column from each rank's, then taken off the rows in one pass:
+    // the rows are read and written once, a row's columns together.
+    const int most = std::min(kColumnsPerCopy, width);
+    const size_t by_shot = static_cast<size_t>(most) * shots;
+    block.resize(by_shot + (corrections ? static_cast<size_t>(shots) : 0));
+    double* fix = block.data();
+    double* less = block.data() + by_shot;
+    double d[kColumnsPerCopy];
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
+        bool moved = false;
         for (int c = 0; c < columns; ++c) {
-            const size_t at = static_cast<size_t>(j0 + c) * shots;
-            double* column = block.data() + static_cast<size_t>(c) * shots;
-            const uint32_t* from = order.data() + at;
-            const double* value = values.data() + at;
-            if (corrections) {
-                corrections(j0 + c, less);
-                for (int r = 0; r < shots; ++r) {
-                    column[from[r]] = value[r] - less[r];
+            // x - 0 is x, bit for bit: a column without an offset is unchanged by it.
+            d[c] = offsets != nullptr ? offsets[j0 + c] : 0.0;
+            moved = moved || d[c] != 0.0;
+        }
+        if (!corrections && !moved) {
+            continue;
+        }
+        if (!corrections) {
+            for (int k = 0; k < shots; ++k) {
+                double* row = rows + static_cast<size_t>(k) * width + j0;
+                for (int c = 0; c < columns; ++c) {
+                    row[c] -= d[c];
                 }
-            } else {
-                for (int r = 0; r < shots; ++r) {
-                    column[from[r]] = value[r];
-                }
+            }
+            continue;
+        }
+        for (int c = 0; c < columns; ++c) {
+            const uint32_t* from = order.data() + static_cast<size_t>(j0 + c) * shots;
+            corrections(j0 + c, less);
+            for (int r = 0; r < shots; ++r) {
+                fix[static_cast<size_t>(from[r]) * columns + c] = less[r];
             }
         }
         for (int k = 0; k < shots; ++k) {
             double* row = rows + static_cast<size_t>(k) * width + j0;
+            const double* f = fix + static_cast<size_t>(k) * columns;
             for (int c = 0; c < columns; ++c) {
-                row[c] = block[static_cast<size_t>(c) * shots + k];
+                row[c] = (row[c] - d[c]) - f[c];
             }
         }
     }
