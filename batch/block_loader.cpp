@@ -37,15 +37,18 @@ bool ReadRows(FILE* file, const Block& block, size_t row_bytes, uint8_t* dest)
 }
 
 // Reads the block's rows of one image in one read, after testing its header
-// and comment as the reader does. On failure `problem` names the file.
+// and comment as the reader does. On failure `failure` names the file.
 bool LoadImage(const RunState& run, const LoadItem& item, const Block& block, int dark_width,
-               uint8_t* dest, PreloadedImage& image, std::string& problem)
+               uint8_t* dest, PreloadedImage& image, LoadProblem& failure)
 {
     char name[kNameRoom];
     ImageName(run, item.number, name);
+    failure.file = name;
+    std::string& problem = failure.text;
     FileHandle file(std::fopen(name, "rb"));
     if (!file) {
-        problem = Printf("cannot open %s (%s)", name, std::strerror(errno));
+        failure.error = errno;
+        problem = Printf("cannot open %s (%s)", name, std::strerror(failure.error));
         return false;
     }
     HiPic_Header header{};
@@ -125,7 +128,7 @@ bool BlockLoader::Allocate(int buffers, int block_layers, size_t& bytes)
         }
         madvise(rows.arena.get(), bytes, MADV_HUGEPAGE);  // a hint: refused, it costs nothing
         rows.images.assign(static_cast<size_t>(list_.image_count), PreloadedImage{0, nullptr});
-        rows.problems.assign(list_.items.size(), std::string());
+        rows.problems.assign(list_.items.size(), LoadProblem{});
     }
     current_ = buffers - 1;  // the first read goes to buffer 0
     return true;
@@ -137,7 +140,7 @@ void BlockLoader::Start(const Block& block)
     current_ = (current_ + 1) % static_cast<int>(buffers_.size());
     BlockRows& rows = buffers_[static_cast<size_t>(current_)];
     std::fill(rows.images.begin(), rows.images.end(), PreloadedImage{0, nullptr});
-    std::fill(rows.problems.begin(), rows.problems.end(), std::string());
+    std::fill(rows.problems.begin(), rows.problems.end(), LoadProblem{});
     rows.store = RowStore{block.first, block.count, list_.image_count, rows.images.data(),
                           block.step};
     block_ = block;
@@ -173,21 +176,29 @@ bool BlockLoader::ReadItem(int index)
 
 bool BlockLoader::Wait(const WaitTick& tick, std::string& problem)
 {
+    LoadProblem failure;
+    const bool done = Wait(tick, failure);
+    problem = failure.text;
+    return done;
+}
+
+bool BlockLoader::Wait(const WaitTick& tick, LoadProblem& problem)
+{
     const bool loaded = work_->Wait(tick);
     work_.reset();
     const BlockRows& rows = buffers_[static_cast<size_t>(current_)];
     if (loaded && StoreServesRuns(run_, rows.store, dark_width_)) {
         return true;
     }
-    problem.clear();
-    for (const std::string& p : rows.problems) {
-        if (!p.empty()) {
+    problem = LoadProblem{};
+    for (const LoadProblem& p : rows.problems) {
+        if (!p.text.empty()) {
             problem = p;
             break;
         }
     }
-    if (problem.empty() && loaded) {
-        problem = "an image was not read";
+    if (problem.text.empty() && loaded) {
+        problem.text = "an image was not read";
     }
     return false;
 }

@@ -16,11 +16,20 @@
 #include "run_state.h"
 #include "worker_pool.h"
 
+// Why an image could not serve a block: the text names the file; `error`
+// is the system's errno when a call on `file` failed (0 otherwise), so that
+// a caller can tell a missing file from a damaged one.
+struct LoadProblem {
+    std::string text;
+    std::string file;
+    int error = 0;
+};
+
 // The rows of one block of every image, in one piece of storage.
 struct BlockRows {
     HeapArray<uint8_t> arena;
     std::vector<PreloadedImage> images;
-    std::vector<std::string> problems;  // by load item, of the last read
+    std::vector<LoadProblem> problems;  // by load item, of the last read
     RowStore store{};
 };
 
@@ -45,6 +54,7 @@ public:
     // block, with `problem` naming the file, or when tick() stopped the
     // read (`problem` empty).
     bool Wait(const WaitTick& tick, std::string& problem);
+    bool Wait(const WaitTick& tick, LoadProblem& problem);
 
     // The rows of the block read last.
     const RowStore& store() const { return buffers_[current_].store; }

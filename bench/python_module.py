@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Python module against the programs, on the medium scan (2048-pixel
 rows, 1500 shots): reconstruct per slice beside recon_bench (the C++ loop
-of whole slices), two Python threads against one, scan.sinograms beside
+of whole slices) and sinorecon on the same sinogram files, two Python threads against one, scan.sinograms beside
 sinobatch --format hdf5 for the same layers, and how long Ctrl-C takes to
 stop a call. Prints Markdown.
 
@@ -41,19 +41,38 @@ def recon_bench(workers, slice_jobs):
     return float(dict(kv.split("=") for kv in line.split())["wall_s"])
 
 
+def sinorecon_files():
+    """sinorecon on the sinogram files, its slices into a scratch directory."""
+    files = [f"s{l:04d}.sin" for l in range(LAYERS)]
+    out = os.path.join(SCAN, "bench-python-rec")
+    os.makedirs(out, exist_ok=True)
+    return wall(lambda: subprocess.run([os.path.join(BIN, "sinorecon"), "--quiet", "--centre", str(CENTRE),
+                                        "--output-dir", out] + files, cwd=SCAN, check=True))
+
+
 def main():
     stack = np.stack([st.read_sinogram(os.path.join(SCAN, f"s{l:04d}.sin")) for l in range(LAYERS)])
     print(f"{JOBS} cores; {LAYERS} layers of 1500 x 2048, slices 2048 x 2048, method fast; "
           f"medians of {RUNS} runs.\n")
     print("| what | wall s | per slice s |\n|---|---:|---:|")
-    c_whole = statistics.median(recon_bench(JOBS, 1) for _ in range(RUNS))
-    c_inside = statistics.median(recon_bench(1, JOBS) for _ in range(RUNS))
-    py = median_of(lambda: st.reconstruct(stack, CENTRE))
-    for name, t in ((f"recon_bench, {JOBS} workers of whole slices", c_whole),
-                    (f"recon_bench, 1 worker, {JOBS} threads a slice", c_inside),
-                    (f"st.reconstruct(stack, jobs={JOBS})", py)):
-        print(f"| {name} | {t:.2f} | {t / LAYERS:.3f} |")
-    print(f"\nst.reconstruct against the C++ loop of whole slices: {100 * (py / c_whole - 1):+.1f} %\n")
+    # Interleaved rounds, and each ratio the median of the rounds' ratios:
+    # the machine's speed may drift between rounds, less within one.
+    rounds = []
+    for _ in range(RUNS):
+        rounds.append({"whole": recon_bench(JOBS, 1), "inside": recon_bench(1, JOBS),
+                       "program": sinorecon_files(),
+                       "py": wall(lambda: st.reconstruct(stack, CENTRE))})
+    med = {k: statistics.median(r[k] for r in rounds) for k in rounds[0]}
+    for name, key in ((f"recon_bench, {JOBS} workers of whole slices", "whole"),
+                      (f"recon_bench, 1 worker, {JOBS} threads a slice", "inside"),
+                      ("sinorecon s0000.sin ... (reading the files, writing rec/)", "program"),
+                      (f"st.reconstruct(stack, jobs={JOBS})", "py")):
+        print(f"| {name} | {med[key]:.2f} | {med[key] / LAYERS:.3f} |")
+    def ratio(key):
+        return 100 * (statistics.median(r["py"] / r[key] for r in rounds) - 1)
+    print(f"\nst.reconstruct against the C++ loop of whole slices: {ratio('whole'):+.1f} %; "
+          f"against sinorecon on the same files: {ratio('program'):+.1f} % (medians of the rounds' "
+          f"ratios)\n")
 
     one = stack[:4]
     alone = median_of(lambda: st.reconstruct(one, CENTRE, jobs=1))
@@ -98,7 +117,9 @@ def main():
         return float("nan")
     print(f"Ctrl-C: st.reconstruct of {LAYERS} slices stopped "
           f"{stopped_after(lambda: st.reconstruct(stack, CENTRE)):.2f} s after the interrupt "
-          f"(the slices being made are finished); scan.sinograms of {LAYERS} layers "
+          f"(the slices being made are abandoned); one 2048 x 2048 slice by the direct method "
+          f"(about 2 s) {stopped_after(lambda: st.reconstruct(stack[0], CENTRE, method='direct')):.2f} s "
+          f"after it; scan.sinograms of {LAYERS} layers "
           f"{stopped_after(lambda: scan.sinograms(layers, jobs=1), 0.2):.2f} s after it")
 
 

@@ -3,7 +3,7 @@
 #
 #   bench/python_module.sh BIN_DIR
 #
-# BIN_DIR holds makescan, sinobatch and recon_bench; the module is BIN_DIR/../python.
+# BIN_DIR holds makescan, sinobatch, sinorecon and recon_bench; the module is BIN_DIR/../python.
 # Settings: PY_BENCH_DIR (scratch directory, kept; default a new one under
 # /tmp, removed at the end), PY_BENCH_RUNS (default 3), PY_BENCH_LAYERS (default 16).
 set -euo pipefail
@@ -12,7 +12,7 @@ BIN=$(cd "${1:?usage: bench/python_module.sh BIN_DIR}" && pwd)
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LAYERS=${PY_BENCH_LAYERS:-16}
 source "$HERE/batch_common.sh"
-require_programs "$BIN" makescan sinobatch recon_bench
+require_programs "$BIN" makescan sinobatch sinorecon recon_bench
 [ -f "$(ls "$BIN"/../python/sinotools*.so 2>/dev/null | head -1)" ] || { echo "no Python module in $BIN/../python" >&2; exit 1; }
 use_work_dir "${PY_BENCH_DIR:-}" python-bench
 

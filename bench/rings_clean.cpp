@@ -54,16 +54,25 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
         phases[phase].push_back(now - t);
         t = now;
     };
-    FillNonFiniteColumns(rows, shots, width, w.marks, UseAvx2(w));
-    lap(0);
+    // The non-finite columns are found by the dead stage's first pass when
+    // it runs: its time then holds theirs.
     if (o.dead) {
-        FillDeadColumns(rows, shots, width, o.threshold, LargeWindow(o, width), w);
+        lap(0);
+        FillNonFiniteAndDeadColumns(rows, shots, width, o.threshold, LargeWindow(o, width), w);
+    } else {
+        FillNonFiniteColumns(rows, shots, width, w.marks, UseAvx2(w));
+        lap(0);
     }
     lap(1);
-    SortColumns(rows, shots, width, w);
+    LargeStripeRanks(shots, w.large.ranks);
+    SortingRanks(shots, w.sorting.ranks);
+    SortColumns(rows, shots, width, w, {o.large ? &w.large : nullptr,
+                                        o.sorting ? &w.sorting : nullptr});
     lap(2);
+    const double* offsets = nullptr;
     if (o.large) {
-        CorrectLargeStripesSorted(shots, width, o.threshold, LargeWindow(o, width), w);
+        FindLargeStripesSorted(width, o.threshold, LargeWindow(o, width), w);
+        offsets = w.offsets.data();
     }
     lap(3);
     if (o.sorting) {
@@ -71,9 +80,9 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
     }
     lap(4);
     if (o.sorting) {
-        PutBackSmoothed(shots, width, w, rows);
+        CorrectSmoothed(shots, width, w, rows, offsets);
     } else {
-        PutBackColumns(w.sorted, w.order, shots, width, w.block, rows);
+        CorrectColumns(w.order, shots, width, w.block, rows, offsets);
     }
     lap(5);
 }

@@ -51,6 +51,18 @@ ours() {
   awk '{print $1, $2 + $3}' "$WORK/ours.time"
 }
 
+# "wall cpu" of sinobatch making the same layers' sinograms as float32 TIFF:
+# the share of a sinorecon run that is reading the images and making sinograms.
+sinograms() {
+  local count=$1
+  rm -rf "$WORK/sinograms"
+  mkdir -p "$WORK/sinograms"
+  /usr/bin/time -f "%e %U %S" -o "$WORK/sinograms.time" \
+    "$BIN/sinobatch" --quiet --jobs "$JOBS" --layers "0:$((count - 1))" --format tiff \
+    --output-dir "$WORK/sinograms" >/dev/null
+  awk '{print $1, $2 + $3}' "$WORK/sinograms.time"
+}
+
 # The peer's own wall time of its reconstruction, and its whole processor time.
 peer() {
   local pad=$1 count=$2
@@ -63,7 +75,7 @@ peer() {
 files() { for ((i = 0; i < $1; i++)); do printf 's%04d.sin ' "$i"; done; }
 
 round_robin() {
-  local count=$1 r c cases=(fit fixed)
+  local count=$1 r c cases=(fit fixed sinograms)
   [ -n "$PEER" ] && cases+=(peer peer-padded)
   : >"$WORK/times-$count"
   for ((r = 0; r < RUNS; r++)); do
@@ -72,6 +84,7 @@ round_robin() {
       case $name in
         fit) echo "fit $(ours "$count")" ;;
         fixed) echo "fixed $(ours "$count" --centre $CENTRE)" ;;
+        sinograms) echo "sinograms $(sinograms "$count")" ;;
         peer) echo "peer $(peer 0 "$count")" ;;
         peer-padded) echo "peer-padded $(peer 1 "$count")" ;;
       esac >>"$WORK/times-$count"
@@ -103,6 +116,7 @@ for count in 16 64; do
       fit) label="sinorecon (--centre fit)" ;;
       fixed) label="sinorecon --centre $CENTRE" ;;
       direct) label="sinorecon --centre $CENTRE --method direct" ;;
+      sinograms) label="sinobatch --format tiff (the sinograms alone)" ;;
       peer) label="peer, unpadded" ;;
       *) label="peer, padded (PEER_PAD=1)" ;;
     esac

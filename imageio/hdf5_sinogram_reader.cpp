@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 
-#include "hdf5_library.h"
+#include "hdf5_reading.h"
 #include "run_inputs.h"
 
 namespace {
@@ -16,64 +15,6 @@ constexpr const char* kTheta = "/exchange/theta";
 // Angles agree with k * arc / shots to this many degrees; the arc is kept to
 // a millionth of a degree, so that the 180 of a writer is 180 exactly.
 constexpr double kAngleTolerance = 1e-6;
-
-bool Exists(hid_t file, const char* path)
-{
-    // Each link of the path must exist before the next is asked for.
-    std::string prefix;
-    std::string rest = path + 1;
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        prefix += "/" + rest.substr(0, slash);
-        if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) {
-            return false;
-        }
-        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    }
-    return true;
-}
-
-// A scalar string attribute, fixed or variable length; empty when absent.
-std::string StringAttribute(hid_t object, const char* name)
-{
-    if (H5Aexists(object, name) <= 0) {
-        return {};
-    }
-    Hdf5Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
-    Hdf5Handle type(H5Aget_type(attribute.get()), H5Tclose);
-    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING) {
-        return {};
-    }
-    if (H5Tis_variable_str(type.get()) > 0) {
-        char* text = nullptr;
-        if (H5Aread(attribute.get(), type.get(), &text) < 0 || text == nullptr) {
-            return {};
-        }
-        std::string value(text);
-        H5free_memory(text);
-        return value;
-    }
-    std::string value(H5Tget_size(type.get()), '\0');
-    if (H5Aread(attribute.get(), type.get(), value.data()) < 0) {
-        return {};
-    }
-    return value.substr(0, value.find('\0'));
-}
-
-// A whole one-dimensional dataset of `count` values, converted to `memory_type`.
-template <typename T>
-bool ReadVector(hid_t file, const char* path, hid_t memory_type, size_t count, std::vector<T>& out)
-{
-    Hdf5Handle set(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose);
-    Hdf5Handle space(set.valid() ? H5Dget_space(set.get()) : -1, H5Sclose);
-    hsize_t dims[1] = {0};
-    if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 1 ||
-        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || dims[0] != count) {
-        return false;
-    }
-    out.resize(count);
-    return H5Dread(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) >= 0;
-}
 
 // Where layer `wanted` lies along the file's first axis: by the layer
 // numbers the file records, else by position.
@@ -105,99 +46,6 @@ bool FindLayer(const std::string& path, const std::vector<int>& numbers, hsize_t
     return false;
 }
 
-// Opens an HDF5 file to read; false with `error` in plain words, a file
-// shorter than its header says named as cut short.
-bool OpenToRead(const std::string& path, const std::string& what, Hdf5Handle& file,
-                std::string& error)
-{
-    file = Hdf5Handle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (file.valid()) {
-        return true;
-    }
-    error = Hdf5Failure("cannot read " + what + " as HDF5");
-    if (error.find("truncated file") != std::string::npos) {
-        error = what + " is cut short: it holds fewer bytes than its header says (a write that "
-                       "never reached the disk); make it again";
-    }
-    return false;
-}
-
-// "layer 7" or "layers 4:7", by the file's layer numbers where it has them.
-std::string LayersText(const std::vector<int>& numbers, hsize_t first, hsize_t last)
-{
-    const auto number = [&](hsize_t i) {
-        return std::to_string(i < numbers.size() ? numbers[i] : static_cast<int>(i));
-    };
-    return first == last ? "layer " + number(first) : "layers " + number(first) + ":" + number(last);
-}
-
-// Where the library finds a part named `name` in a virtual dataset of the
-// file `path`: as named when absolute and there, else beside the file.
-std::string PartPath(const std::string& path, std::string name)
-{
-    namespace fs = std::filesystem;
-    // A '%' of the name is written "%%" in the dataset.
-    for (size_t at = name.find("%%"); at != std::string::npos; at = name.find("%%", at + 1)) {
-        name.erase(at, 1);
-    }
-    std::error_code ec;
-    if (fs::path(name).is_absolute() && fs::exists(name, ec)) {
-        return name;
-    }
-    return (fs::path(path).parent_path() / fs::path(name).filename()).string();
-}
-
-// The parts of a virtual /exchange/data (a merged file): every one must be
-// there, readable and whole, or the reader would return the fill value for
-// its layers. False with `error` naming the part and its layers.
-bool CheckParts(const std::string& path, hid_t data, const std::vector<int>& numbers,
-                const SinogramReadOptions& options, std::string& error)
-{
-    Hdf5Handle create(H5Dget_create_plist(data), H5Pclose);
-    if (!create.valid() || H5Pget_layout(create.get()) != H5D_VIRTUAL) {
-        return true;
-    }
-    size_t count = 0;
-    if (H5Pget_virtual_count(create.get(), &count) < 0) {
-        error = Hdf5Failure("cannot read the parts of " + path);
-        return false;
-    }
-    for (size_t k = 0; k < count; ++k) {
-        const ssize_t length = H5Pget_virtual_filename(create.get(), k, nullptr, 0);
-        Hdf5Handle space(H5Pget_virtual_vspace(create.get(), k), H5Sclose);
-        hsize_t start[3] = {0, 0, 0};
-        hsize_t end[3] = {0, 0, 0};
-        if (length < 0 || !space.valid() || H5Sget_select_bounds(space.get(), start, end) < 0) {
-            error = Hdf5Failure("cannot read the parts of " + path);
-            return false;
-        }
-        std::string name(static_cast<size_t>(length) + 1, '\0');
-        H5Pget_virtual_filename(create.get(), k, name.data(), name.size());
-        name.resize(static_cast<size_t>(length));
-        if (name == ".") {
-            continue;  // the file's own data
-        }
-        const std::string part = PartPath(path, name);
-        const std::string layers = LayersText(numbers, start[0], end[0]);
-        std::error_code ec;
-        if (!std::filesystem::exists(part, ec)) {
-            error = path + ": its " + layers + " lie in " + part + ", which is missing; put the "
-                    "part files beside the merged file (sinobatch merge names them there)";
-            return false;
-        }
-        Hdf5Handle source;
-        std::string why;
-        if (!OpenToRead(part, part, source, why)) {
-            error = path + ": its " + layers + " lie in " + part + ", which cannot be read: " + why;
-            return false;
-        }
-        if (options.inputs != nullptr) {
-            options.inputs->Add(part, "part " + part + " of " + path + " (" + layers + ")");
-        }
-    }
-    return true;
-}
-
 std::string Number(double value)
 {
     char text[64];
@@ -211,13 +59,13 @@ std::string Number(double value)
 bool ReadArc(const std::string& path, hid_t file, int shots, SinogramGeometry& g,
              std::string& error)
 {
-    if (!Exists(file, kTheta) || shots < 2) {
+    if (!Hdf5PathExists(file, kTheta) || shots < 2) {
         return true;  // one shot spans no arc
     }
     std::vector<double> theta;
     Hdf5Handle set(H5Dopen2(file, kTheta, H5P_DEFAULT), H5Dclose);
-    const std::string units = set.valid() ? StringAttribute(set.get(), "units") : "";
-    if (!ReadVector(file, kTheta, H5T_NATIVE_DOUBLE, static_cast<size_t>(shots), theta)) {
+    const std::string units = set.valid() ? Hdf5StringAttribute(set.get(), "units") : "";
+    if (!ReadHdf5Vector(file, kTheta, H5T_NATIVE_DOUBLE, static_cast<size_t>(shots), theta)) {
         error = path + ": " + kTheta + " does not give one angle per shot (" +
                 std::to_string(shots) + ")";
         return false;
@@ -252,10 +100,10 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
 {
     auto library = LockHdf5();
     Hdf5Handle file;
-    if (!OpenToRead(path, path, file, error)) {
+    if (!OpenHdf5ToRead(path, path, file, error)) {
         return false;
     }
-    if (!Exists(file.get(), kData)) {
+    if (!Hdf5PathExists(file.get(), kData)) {
         error = path + " has no " + kData;
         return false;
     }
@@ -269,7 +117,7 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         error = path + ": " + kData + " is not a three-dimensional array of reals";
         return false;
     }
-    const std::string axes = StringAttribute(data.get(), "axes");
+    const std::string axes = Hdf5StringAttribute(data.get(), "axes");
     if (!axes.empty() && axes != "y:theta:x") {
         error = path + ": " + kData + " has axes '" + axes + "', not y:theta:x";
         return false;
@@ -293,7 +141,7 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     // file was finished.
     std::vector<int> numbers;
     std::vector<double> centres;
-    if (Exists(file.get(), kProcess)) {
+    if (Hdf5PathExists(file.get(), kProcess)) {
         Hdf5Handle process(H5Gopen2(file.get(), kProcess, H5P_DEFAULT), H5Gclose);
         int complete = 0;
         Hdf5Handle mark(H5Aexists(process.get(), "complete") > 0
@@ -305,8 +153,8 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
             return false;
         }
         const size_t layers = static_cast<size_t>(dims[0]);
-        if (!ReadVector(file.get(), "/process/sinobatch/layer", H5T_NATIVE_INT, layers, numbers) ||
-            !ReadVector(file.get(), "/process/sinobatch/centre", H5T_NATIVE_DOUBLE, layers,
+        if (!ReadHdf5Vector(file.get(), "/process/sinobatch/layer", H5T_NATIVE_INT, layers, numbers) ||
+            !ReadHdf5Vector(file.get(), "/process/sinobatch/centre", H5T_NATIVE_DOUBLE, layers,
                         centres)) {
             error = path + ": /process/sinobatch does not give one layer number and centre per layer";
             return false;
@@ -319,7 +167,7 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         }
         return false;
     }
-    if (!CheckParts(path, data.get(), numbers, options, error)) {
+    if (!CheckHdf5Parts(path, data.get(), numbers, "sinobatch merge", options.inputs, error)) {
         return false;
     }
 

@@ -1,6 +1,14 @@
 // st.reconstruct: one slice or a stack of slices, through the function every
 // program that reconstructs calls (recon/reconstruction.h).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "py_common.h"
@@ -90,6 +98,118 @@ ReconSettings Settings(const DoubleArray& rows, const py::object& size, const st
     return s;
 }
 
+// The slices of one call: whole slices side by side, one worker per job
+// (the programs' loop, and its speed), each worker taking the next slice.
+// A slice's bytes do not depend on the threads that made it.
+struct SliceWork {
+    SliceWork(const ReconPlan& p, const double* i, float* o, const std::vector<double>& c,
+              size_t sinogram, size_t slice)
+        : plan(p), in(i), out(o), centres(c), sinogram_values(sinogram), slice_values(slice)
+    {
+    }
+    const ReconPlan& plan;
+    const double* in;
+    float* out;
+    const std::vector<double>& centres;
+    size_t sinogram_values = 0;
+    size_t slice_values = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;  // guards error, running and done
+    std::condition_variable done;
+    std::string error;
+    bool no_memory = false;  // a worker ran out of memory
+    int running = 0;
+};
+
+void MakeSlices(SliceWork& w, ReconWorkspace& work)
+{
+    work.stop = &w.stop;
+    std::string error;
+    bool no_memory = false;
+    try {
+        for (size_t i = w.next++; i < w.centres.size() && !w.stop.load(); i = w.next++) {
+            if (!ReconstructSlice(w.plan, work, w.in + i * w.sinogram_values, w.centres[i],
+                                  w.out + i * w.slice_values, error)) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        no_memory = true;  // an exception must not leave the thread
+    }
+    std::lock_guard<std::mutex> hold(w.mutex);
+    if (w.error.empty() && !error.empty() && error != "stopped") {
+        w.error = error;
+    }
+    if (no_memory || !error.empty()) {
+        w.no_memory = w.no_memory || no_memory;
+        w.stop = true;
+    }
+    --w.running;
+    w.done.notify_all();
+}
+
+// Workspaces for the workers: one per job and slice, down to one of every
+// job when there is a single slice or memory for one only. Empty when even
+// that cannot be had.
+std::vector<std::unique_ptr<ReconWorkspace>> Workspaces(const ReconPlan& plan, int jobs,
+                                                       size_t layers)
+{
+    const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), layers));
+    std::vector<std::unique_ptr<ReconWorkspace>> spaces;
+    for (int k = 0; k < workers; ++k) {
+        std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(plan, jobs / workers);
+        if (!work) {
+            break;
+        }
+        spaces.push_back(std::move(work));
+    }
+    if (spaces.size() == 1 && workers > 1) {
+        spaces.clear();  // memory for one: give it every job
+    }
+    if (spaces.empty()) {
+        if (std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(plan, jobs)) {
+            spaces.push_back(std::move(work));
+        }
+    }
+    return spaces;
+}
+
+// Runs the workers and, on the calling thread, polls Ctrl-C every 50 ms: a
+// stop abandons the slices being made, so the call returns within a second
+// however large a slice is.
+void RunWorkers(SliceWork& w, std::vector<std::unique_ptr<ReconWorkspace>>& spaces,
+                StopCheck& stop)
+{
+    std::vector<std::thread> threads;
+    w.running = static_cast<int>(spaces.size());
+    for (const auto& work : spaces) {
+        try {
+            threads.emplace_back(MakeSlices, std::ref(w), std::ref(*work));
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started do the work.
+            std::lock_guard<std::mutex> hold(w.mutex);
+            --w.running;
+        }
+    }
+    if (threads.empty()) {
+        w.running = 1;
+        MakeSlices(w, *spaces.front());  // this thread, then: no stop before it ends
+    }
+    std::unique_lock<std::mutex> lock(w.mutex);
+    while (!w.done.wait_for(lock, std::chrono::milliseconds(50), [&] { return w.running == 0; })) {
+        lock.unlock();
+        if (!stop.Tick()) {
+            w.stop = true;
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
 py::array Reconstruct(const py::object& sinogram, const py::object& centre, const py::object& size,
                       const std::string& filter, double arc, const std::string& method,
                       const py::object& jobs_given, const std::string& outside)
@@ -123,20 +243,18 @@ py::array Reconstruct(const py::object& sinogram, const py::object& centre, cons
     StopCheck stop;
     {
         py::gil_scoped_release free;
-        // One slice at a time on every job: as fast as whole slices side by
-        // side at 2048 px (bench/python_module.sh), and a stop waits for one
-        // slice made on every core rather than for one made on a single core.
         std::unique_ptr<ReconPlan> plan;
-        std::unique_ptr<ReconWorkspace> work;
+        std::vector<std::unique_ptr<ReconWorkspace>> spaces;
         if (!MakeReconPlan(s, plan, error)) {
             no_memory = error.find("memory") != std::string::npos;
-        } else if (!(work = MakeReconWorkspace(*plan, jobs))) {
+        } else if ((spaces = Workspaces(*plan, jobs, layers)).empty()) {
             no_memory = true;
             error = "not enough memory for the reconstruction's work space";
-        }
-        for (size_t i = 0; work && i < layers && error.empty() && stop.Tick(); ++i) {
-            ReconstructSlice(*plan, *work, in + i * sinogram_values, centres[i],
-                             out + i * slice_values, error);
+        } else {
+            SliceWork w(*plan, in, out, centres, sinogram_values, slice_values);
+            RunWorkers(w, spaces, stop);
+            error = w.error;
+            no_memory = w.no_memory;
         }
     }
     stop.Rethrow();
@@ -177,8 +295,10 @@ outside: "zero" sets the pixels outside the circle every projection covers
 Returns float32 (N, N), or (layers, N, N) for a stack: attenuation per pixel;
 pixel [iy, ix] lies at x = ix - N//2, y = iy - N//2 pixels from the axis.
 The bytes equal the programs' slice for the same sinogram, centre and
-options, whatever jobs is. The GIL is released while it runs; each slice is
-made on every job; Ctrl-C (KeyboardInterrupt) stops a stack between slices.
+options, whatever jobs is. The GIL is released while it runs; the slices of
+a stack are made side by side, one per job (a single slice on every job);
+Ctrl-C (KeyboardInterrupt) stops the call within a second, abandoning the
+slices being made.
 Raises ValueError for a bad argument (naming it), MemoryError when the
 slice or the work space cannot be had.)");
 }

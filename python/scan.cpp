@@ -337,7 +337,8 @@ ValueError a bad argument.)")
              R"(The sinogram of one layer: float64 (shots, width), attenuation ln(I0/(P-D)),
 one row per projection in scan order; the very values sinobatch writes to
 s%04d.sin for this edition, head and dark. Raises ValueError for a layer
-outside 0 to rows - 1, OSError naming an image that cannot be read.)")
+outside 0 to rows - 1; FileNotFoundError (PermissionError, ...) for an
+image that cannot be opened, OSError naming an image that cannot be used.)")
         .def("sinograms", &Sinograms, py::arg("layers"), py::arg("dtype") = "float32",
              py::arg("jobs") = py::none(), py::arg("memory") = py::none(),
              R"(The sinograms of many layers: array (len(layers), shots, width).

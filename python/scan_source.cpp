@@ -387,10 +387,13 @@ bool MakeSinograms(const ScanSource& scan, const SinogramRequest& request, Sinog
     size_t next = 0;
     for (const Block& span : spans) {
         loader.Start(span);
-        std::string read_problem;
-        if (!loader.Wait(request.tick, read_problem)) {
-            result.stopped = read_problem.empty();
-            return Fail(problem, 0, scan.directory, read_problem);
+        LoadProblem read;
+        if (!loader.Wait(request.tick, read)) {
+            result.stopped = read.text.empty();
+            // A system call that failed on an image: its errno and path, as
+            // Python's own file errors give them (FileNotFoundError, ...).
+            return read.error != 0 ? Fail(problem, read.error, read.file, std::strerror(read.error))
+                                   : Fail(problem, 0, scan.directory, read.text);
         }
         std::vector<int> wanted;
         while (next < sorted.size() && sorted[next] <= span.last()) {

@@ -150,6 +150,9 @@ void BackProjectInto(const FilteredSinogram& sinogram, const std::vector<double>
 
     ParallelRows(bands, request.jobs, [&](int first_band, int last_band) {
         for (int band = first_band; band < last_band; ++band) {
+            if (request.stop != nullptr && request.stop->load(std::memory_order_relaxed)) {
+                return;
+            }
             const int row0 = band * kBandRows;
             const int rows = std::min(kBandRows, n - row0);
             float* acc = slice + static_cast<size_t>(row0) * n;

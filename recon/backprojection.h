@@ -13,6 +13,7 @@
 //   (arc_weight = pi for a half or a full turn: see AngularWeight).
 #pragma once
 
+#include <atomic>
 #include <numbers>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct SliceRequest {
     bool vector = true;   // AVX2 loop where the processor has it; false: the plain loop
                           // (the two give the same bytes; tests compare them)
     double arc_weight = std::numbers::pi;  // radians: shots times each projection's weight
+    // Once it reads true, the bands of rows not begun are left as they are:
+    // a caller that must answer a stop within a second cannot wait for a
+    // whole large slice.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // N x N values. Each pixel sums the projections in order k = 0, 1, ..., so

@@ -29,6 +29,7 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <complex>
 #include <memory>
 #include <vector>
@@ -90,6 +91,7 @@ struct GriddingWorkspace {
     std::vector<FftwArray<float>> row;       // per job: L reals
     std::vector<FftwArray<fftwf_complex>> spectrum;  // per job: bins
     std::vector<Sample> factors;             // bins: filter x centre phase x weight
+    const std::atomic<bool>* stop = nullptr;  // once true, spreading leaves its bands undone
 };
 
 // Grid size for an N x N slice.

@@ -167,6 +167,9 @@ void SpreadSamples(const GriddingPlan& plan, GriddingWorkspace& work, int jobs)
     const int bands = static_cast<int>(plan.bands.size());
     ParallelRows(bands, jobs, [&](int first, int last) {
         for (int band = first; band < last; ++band) {
+            if (work.stop != nullptr && work.stop->load(std::memory_order_relaxed)) {
+                return;
+            }
             SpreadBand(plan, work.samples.get(), work.cells.get(), band, avx2);
         }
     });

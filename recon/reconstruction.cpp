@@ -39,17 +39,29 @@ std::string OutOfRange(const char* what, double value, double low, double high)
     return text;
 }
 
+bool Stopped(const ReconWorkspace& work)
+{
+    return work.stop != nullptr && work.stop->load();
+}
+
 void ReconstructFast(const ReconPlan& plan, ReconWorkspace& work, const double* rows,
                      double centre, float* slice, ReconStageTimes* times)
 {
     const GriddingPlan& g = *plan.gridding;
     GriddingWorkspace& w = *work.gridding;
+    w.stop = work.stop;
+    if (Stopped(work)) {
+        return;
+    }
     double start = times != nullptr ? ThreadSeconds() : 0.0;
     ApplyCentreAsPhase(g, centre, w);
     FilterAndTransformRows(g, rows, w, work.jobs);
     Lap(times, &ReconStageTimes::filter, start);
     SpreadSamples(g, w, work.jobs);
     Lap(times, &ReconStageTimes::spread, start);
+    if (Stopped(work)) {
+        return;
+    }
     InverseGridTransform(g, w, work.jobs);
     Lap(times, &ReconStageTimes::transform, start);
     DeapodiseAndCrop(g, w, slice, work.jobs);
@@ -66,6 +78,7 @@ void ReconstructDirect(const ReconPlan& plan, ReconWorkspace& work, const double
     SliceRequest request{s.size, centre, work.jobs};
     request.vector = s.vector;
     request.arc_weight = AngularWeight(s.arc_degrees);
+    request.stop = work.stop;
     BackProjectInto(work.filtered, plan.angles, request, slice);
     Lap(times, &ReconStageTimes::spread, start);
 }
@@ -167,6 +180,10 @@ bool ReconstructSlice(const ReconPlan& plan, ReconWorkspace& work, const double*
         ReconstructFast(plan, work, rows, centre, slice, times);
     } else {
         ReconstructDirect(plan, work, rows, centre, slice, times);
+    }
+    if (Stopped(work)) {
+        error = "stopped";
+        return false;
     }
     double start = times != nullptr ? ThreadSeconds() : 0.0;
     if (!s.keep_outside) {

@@ -24,6 +24,7 @@
 // the processor has AVX2.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -92,6 +93,10 @@ struct ReconWorkspace {
     int jobs = 1;
     FilteredSinogram filtered;                     // direct only
     std::unique_ptr<GriddingWorkspace> gridding;  // fast only
+    // Set by a caller that must be able to stop within a second: once it
+    // reads true, the slice being made is abandoned half done (ReconstructSlice
+    // says "stopped").
+    const std::atomic<bool>* stop = nullptr;
     ReconWorkspace();
     ~ReconWorkspace();
 };
@@ -117,7 +122,9 @@ struct ReconStageTimes {
 // Reconstructs one sinogram (shots x width values, row-major; non-finite
 // values are taken as 0) at `centre` (detector pixels, fractions honoured)
 // into `slice` (N x N float32, row-major, overwritten), on the workspace's
-// threads. False, with the reason, for a centre that is not a finite number.
+// threads. False, with the reason, for a centre that is not a finite number,
+// or "stopped" when the workspace's stop flag was raised (the slice is then
+// not usable).
 bool ReconstructSlice(const ReconPlan& plan, ReconWorkspace& workspace, const double* rows,
                       double centre, float* slice, std::string& error,
                       ReconStageTimes* times = nullptr);

@@ -198,8 +198,8 @@ TEST(SinoviewNames, UnknownCommandListsEveryCommand)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("sinoview: unknown command '") + word +
-                             "'; the commands are sinogram, slice, centres (or centers) and "
-                             "centre (or center)\n");
+                             "'; the commands are sinogram, slice, centres (or centers), "
+                             "centre (or center) and volume\n");
     }
 }
 

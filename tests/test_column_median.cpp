@@ -63,7 +63,7 @@ TEST(MedianOfSpan, CentredAndOneSidedWindowsSkippingNonFiniteValues)
         std::vector<double> out(c.values.size());
         std::vector<double> window;
         MedianOfSpan(c.values.data(), static_cast<int>(c.values.size()), c.first, c.size,
-                     out.data(), window);
+                     out.data(), window, static_cast<int>(out.size()));
         for (size_t j = 0; j < out.size(); ++j) {
             if (std::isnan(c.want[j])) {
                 EXPECT_TRUE(std::isnan(out[j])) << j;
@@ -73,6 +73,17 @@ TEST(MedianOfSpan, CentredAndOneSidedWindowsSkippingNonFiniteValues)
             }
         }
     }
+}
+
+TEST(MedianOfSpan, PastTheRowTheLeftSideOfAColumnIsTheRightSideOfAnEarlierOne)
+{
+    // Left sides of two columns (first -2, size 2) for 5 + 3 columns: from
+    // column 3 on they are the right sides (first 1) of columns 0 to 4.
+    const std::vector<double> values = {1, 2, 3, 4, 5};
+    std::vector<double> out(8);
+    std::vector<double> window;
+    MedianOfSpan(values.data(), 5, -2, 2, out.data(), window, 8);
+    EXPECT_EQ(out, (std::vector<double>{1.5, 1, 1.5, 2.5, 3.5, 4.5, 5, 4.5}));
 }
 
 // The median of rank k over the span of column j, the plain way.
@@ -106,10 +117,13 @@ TEST(MedianAcrossColumns, EqualsThePlainMedianForEveryShape)
             // Few distinct values, so that ties are common.
             v = static_cast<double>((state >> 33) % 7) - 3.0;
         }
-        std::vector<double> out(in.size());
+        // Columns past the row too: their spans lie further out, mirrored.
+        const int columns = c.width + c.size + 1;
+        std::vector<double> out(static_cast<size_t>(c.shots) * columns);
         std::vector<double> windows;
-        MedianAcrossColumns(in.data(), c.shots, c.width, c.first, c.size, out.data(), windows);
-        for (int j = 0; j < c.width; ++j) {
+        MedianAcrossColumns(in.data(), c.shots, c.width, c.first, c.size, out.data(), windows,
+                            columns);
+        for (int j = 0; j < columns; ++j) {
             for (int k = 0; k < c.shots; ++k) {
                 ASSERT_EQ(out[static_cast<size_t>(j) * c.shots + k],
                           PlainMedian(in, c.shots, c.width, c.first, c.size, j, k))

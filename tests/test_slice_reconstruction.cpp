@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -398,6 +399,33 @@ TEST(SliceReconstruction, SlicesOfASecondPlanAndWorkspaceAreTheSame)
     const std::vector<double> second = Busy(64, 40, 33.5);
     ASSERT_TRUE(ReconstructSlice(*plan, *work, second.data(), 33.5, slice.data(), error));
     EXPECT_TRUE(BytesEqual(slice, Reconstruct(second, s, 33.5, 1)));
+}
+
+TEST(SliceReconstruction, ARaisedStopLeavesTheSliceUnmadeAndTheWorkspaceClean)
+{
+    for (const ReconMethod method : {ReconMethod::kFast, ReconMethod::kDirect}) {
+        SCOPED_TRACE(ReconMethodName(method));
+        const ReconSettings s = Settings(64, 40, 70, method);
+        std::unique_ptr<ReconPlan> plan;
+        std::string error;
+        ASSERT_TRUE(MakeReconPlan(s, plan, error)) << error;
+        std::unique_ptr<ReconWorkspace> work = MakeReconWorkspace(*plan, 2);
+        ASSERT_TRUE(work);
+        std::atomic<bool> stop{true};
+        work->stop = &stop;
+        const std::vector<double> rows = Busy(64, 40, 30.0);
+        std::vector<float> slice(70 * 70, 7.0f);
+        EXPECT_FALSE(ReconstructSlice(*plan, *work, rows.data(), 30.0, slice.data(), error));
+        EXPECT_EQ(error, "stopped");
+        // No projection was added: the slice holds what it held (fast) or
+        // the zeros the sum starts from (direct).
+        const float left = method == ReconMethod::kFast ? 7.0f : 0.0f;
+        EXPECT_EQ(std::count(slice.begin(), slice.end(), left), 70 * 70);
+        stop = false;
+        error.clear();
+        ASSERT_TRUE(ReconstructSlice(*plan, *work, rows.data(), 30.0, slice.data(), error));
+        EXPECT_TRUE(BytesEqual(slice, Reconstruct(rows, s, 30.0, 1)));
+    }
 }
 
 struct CircleCase {

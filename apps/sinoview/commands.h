@@ -20,3 +20,4 @@ ViewCommand AddSinogramCommand(CLI::App& app, TemporaryFiles& temporaries);
 ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries);
 ViewCommand AddCentresCommand(CLI::App& app, TemporaryFiles& temporaries);
 ViewCommand AddCentreCommand(CLI::App& app);
+ViewCommand AddVolumeCommand(CLI::App& app, TemporaryFiles& temporaries);

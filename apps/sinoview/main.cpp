@@ -1,5 +1,5 @@
 // sinoview: pictures of a sinogram, a reconstructed slice, and trial slices
-// over a range of rotation centres.
+// over a range of rotation centres, and the planes of a reconstructed volume.
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -16,7 +16,8 @@ namespace {
 int Main(int argc, char** argv, TemporaryFiles& temporaries)
 {
     CLI::App app{"Turns a sinogram file s%04d.sin into pictures: the sinogram itself, a "
-                 "reconstructed slice, and trial slices to judge the rotation centre. Width and "
+                 "reconstructed slice, and trial slices to judge the rotation centre; and a "
+                 "reconstructed volume into its three orthogonal planes. Width and "
                  "shots come from s%04d.tmp, else sino.tmp of the same layer, else --width. "
                  "Exit status: 0 done, 1 a file could not be read or written, 2 bad options.",
                  "sinoview"};
@@ -26,7 +27,8 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
     app.require_subcommand(1);
     const std::vector<ViewCommand> commands = {
         AddSinogramCommand(app, temporaries), AddSliceCommand(app, temporaries),
-        AddCentresCommand(app, temporaries), AddCentreCommand(app)};
+        AddCentresCommand(app, temporaries), AddCentreCommand(app),
+        AddVolumeCommand(app, temporaries)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -34,7 +36,7 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
             return Fail(kViewBadOptions, std::string("unknown command '") + argv[1] +
                                              "'; the commands are sinogram, slice, centres "
-                                             "(or centers) and centre (or center)");
+                                             "(or centers), centre (or center) and volume");
         }
         // CLI11's codes differ per kind of mistake; every one is status 2 here.
         return app.exit(e) == 0 ? kViewDone : kViewBadOptions;

@@ -31,25 +31,24 @@ int Bound(const double* w, int n, double v, bool above)
 // Replaces `old_value` by `new_value` in the sorted window w[0, size) and
 // keeps it sorted: the values between the two places move by one, the new
 // one going before those equal to it on its right, after those on its left.
-// A window that does not hold `old_value` (which finite input never gives)
-// is sorted again whole.
+// The values move one at a time: windows are short (tens of values), where
+// a loop beats a search and a call to memmove. A window that does not hold
+// `old_value` (which finite input never gives) is sorted again whole.
 void Replace(double* w, int size, double old_value, double new_value)
 {
-    const int p = Bound(w, size, old_value, false);
+    int p = Bound(w, size, old_value, false);
     if (p == size || w[p] != old_value) {
         w[std::min(p, size - 1)] = new_value;
         std::sort(w, w + size);
         return;
     }
-    int to = p;
-    if (p + 1 < size && w[p + 1] < new_value) {
-        to = p + Bound(w + p + 1, size - p - 1, new_value, false);
-        std::memmove(w + p, w + p + 1, static_cast<size_t>(to - p) * sizeof(double));
-    } else if (p > 0 && w[p - 1] > new_value) {
-        to = Bound(w, p, new_value, true);
-        std::memmove(w + to + 1, w + to, static_cast<size_t>(p - to) * sizeof(double));
+    for (; p + 1 < size && w[p + 1] < new_value; ++p) {
+        w[p] = w[p + 1];
     }
-    w[to] = new_value;
+    for (; p > 0 && w[p - 1] > new_value; --p) {
+        w[p] = w[p - 1];
+    }
+    w[p] = new_value;
 }
 
 // The median of the sorted values w[0, count), count >= 1.
@@ -79,13 +78,13 @@ double MedianInPlace(double* values, int count)
 }
 
 void MedianOfSpan(const double* values, int width, int first, int size, double* out,
-                  std::vector<double>& window)
+                  std::vector<double>& window, int columns)
 {
     if (width <= 0 || size <= 0) {
         return;
     }
     window.resize(static_cast<size_t>(size));
-    for (int j = 0; j < width; ++j) {
+    for (int j = 0; j < columns; ++j) {
         int count = 0;
         for (int t = 0; t < size; ++t) {
             const double v = values[MirrorIndex(static_cast<long long>(j) + first + t, width)];
@@ -98,7 +97,7 @@ void MedianOfSpan(const double* values, int width, int first, int size, double* 
 }
 
 void MedianAcrossColumns(const double* in, int shots, int width, int first, int size,
-                         double* out, std::vector<double>& windows)
+                         double* out, std::vector<double>& windows, int columns)
 {
     if (width <= 0 || shots <= 0 || size <= 0) {
         return;
@@ -119,7 +118,7 @@ void MedianAcrossColumns(const double* in, int shots, int width, int first, int 
             double* w = windows.data() + static_cast<size_t>(r) * size;
             std::sort(w, w + size);
         }
-        for (int j = 0; j < width; ++j) {
+        for (int j = 0; j < columns; ++j) {
             if (j > 0) {
                 const double* leaving = column(static_cast<long long>(j) - 1 + first, k0);
                 const double* entering = column(static_cast<long long>(j) - 1 + first + size, k0);

@@ -17,12 +17,17 @@ int MirrorIndex(long long i, int count);
 double MedianInPlace(double* values, int count);
 
 // out[j]: median of the finite values[j'] in the span of column j (one
-// value per column); NaN where there are none. `window` is scratch.
+// value per column), for the `columns` columns j = 0 .. columns - 1 (past
+// the row as MedianAcrossColumns says); NaN where there are none. `window`
+// is scratch.
 void MedianOfSpan(const double* values, int width, int first, int size, double* out,
-                  std::vector<double>& window);
+                  std::vector<double>& window, int columns);
 
 // For every rank k of a column-major matrix (column j holds `shots` values
 // at j * shots): out[j * shots + k] is the median of in[j' * shots + k] over
-// the span of column j. Values must be finite. `windows` is scratch.
+// the span of column j, for the `columns` columns j = 0 .. columns - 1 (past
+// the row's width the spans lie further out, mirrored as above: the span
+// first = 1 of column j is the span first = -h of column j + h + 1). Values
+// must be finite. `windows` is scratch.
 void MedianAcrossColumns(const double* in, int shots, int width, int first, int size,
-                         double* out, std::vector<double>& windows);
+                         double* out, std::vector<double>& windows, int columns);

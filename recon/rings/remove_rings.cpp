@@ -13,27 +13,42 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
     if (!options.enabled || shots <= 0 || width <= 0) {
         return report;
     }
-    report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
-                                                      UseAvx2(workspace));
     if (options.dead) {
-        report.dead_columns = FillDeadColumns(rows, shots, width, options.threshold,
-                                              LargeWindow(options, width), workspace);
+        const FilledColumns filled = FillNonFiniteAndDeadColumns(
+            rows, shots, width, options.threshold, LargeWindow(options, width), workspace);
+        report.nonfinite_columns = filled.nonfinite;
+        report.dead_columns = filled.dead;
+    } else {
+        report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                                          UseAvx2(workspace));
     }
     if (!options.large && !options.sorting) {
         return report;
     }
-    // One sort serves both stages: the large-stripe correction keeps every
-    // column's order.
-    SortColumns(rows, shots, width, workspace);
+    // One sort serves both stages: the large-stripe correction moves whole
+    // columns, which keeps every column's order.
+    RankSamples* large = options.large ? &workspace.large : nullptr;
+    RankSamples* sorting = options.sorting ? &workspace.sorting : nullptr;
+    if (large != nullptr) {
+        LargeStripeRanks(shots, large->ranks);
+    }
+    if (sorting != nullptr) {
+        SortingRanks(shots, sorting->ranks);
+    } else {
+        workspace.sorting.samples.clear();  // nothing for the large stage to correct
+    }
+    SortColumns(rows, shots, width, workspace, {large, sorting});
+    const double* offsets = nullptr;
     if (options.large) {
-        report.large_columns = CorrectLargeStripesSorted(shots, width, options.threshold,
-                                                         LargeWindow(options, width), workspace);
+        report.large_columns = FindLargeStripesSorted(width, options.threshold,
+                                                      LargeWindow(options, width), workspace);
+        offsets = workspace.offsets.data();
     }
     if (options.sorting) {
         SmoothSortedColumns(shots, width, SmallWindow(options, width), workspace);
-        PutBackSmoothed(shots, width, workspace, rows);
+        CorrectSmoothed(shots, width, workspace, rows, offsets);
     } else {
-        PutBackColumns(workspace.sorted, workspace.order, shots, width, workspace.block, rows);
+        CorrectColumns(workspace.order, shots, width, workspace.block, rows, offsets);
     }
     return report;
 }

@@ -5,8 +5,8 @@
 // options allow. A sinogram in double precision, in place, on the calling
 // thread; the same input and options give the same bytes.
 //
-// Working memory beside the sinogram: about 12 bytes per value (the sorted
-// columns and their order), kept in the workspace;
+// Working memory beside the sinogram: about 4 bytes per value (the order of
+// every column), kept in the workspace;
 // RingWorkspaceBound gives the most it grows to.
 #pragma once
 

@@ -12,11 +12,11 @@ size_t Held(const std::vector<T>& v)
 
 size_t RingWorkspace::Bytes() const
 {
-    return Held(sorted) + Held(order) + Held(block) + Held(keys) + Held(key_scratch) +
-           Held(ranks) + Held(samples) + Held(sample_medians) + Held(background) +
-           Held(first_sample) + Held(end_sample) + Held(sample_share) + Held(run_end) +
-           Held(statistic) + Held(left_offset) + Held(right_offset) + Held(marks) +
-           Held(window) + Held(scratch);
+    return Held(order) + Held(block) + Held(keys) + Held(key_scratch) + Held(large.ranks) +
+           Held(large.samples) + Held(sorting.ranks) + Held(sorting.samples) +
+           Held(sample_medians) + Held(first_sample) + Held(end_sample) +
+           Held(sample_share) + Held(run_end) + Held(statistic) + Held(offsets) +
+           Held(left_offset) + Held(right_offset) + Held(marks) + Held(window) + Held(scratch);
 }
 
 bool UseAvx2(const RingWorkspace& workspace)

@@ -8,26 +8,33 @@
 #include <cstdint>
 #include <vector>
 
+// Ranks of the sorted columns, and each column's values at them,
+// column-major: samples[j * ranks.size() + i].
+struct RankSamples {
+    std::vector<int> ranks;
+    std::vector<double> samples;
+};
+
 struct RingWorkspace {
-    // Column-major, width x shots: column j's values in ascending order and
-    // the shot each came from.
-    std::vector<double> sorted;
+    // Column-major, width x shots: the shots of column j in the order of
+    // their values.
     std::vector<uint32_t> order;
     std::vector<double> block;           // a few columns of the sinogram, column-major
     std::vector<uint64_t> keys;          // one column's sort keys
     std::vector<uint64_t> key_scratch;
-    // Column-major, width x ranks.size(): the sorted columns at a few ranks,
-    // and medians of them across columns (on both sides of each column).
-    std::vector<int> ranks;
-    std::vector<double> samples;
+    // The sorted columns at the ranks each stage looks at: the large
+    // stripes' (the middle) and the sorting stage's (every few).
+    RankSamples large;
+    RankSamples sorting;
+    // Medians of samples across columns (on both sides of each column).
     std::vector<double> sample_medians;
-    std::vector<double> background;
     std::vector<int> first_sample;       // per run of ranks: the samples the sorting
     std::vector<int> end_sample;         // stage averages, 1 / their number, and the
     std::vector<double> sample_share;    // rank each run ends before
     std::vector<int> run_end;
     // Per column.
     std::vector<double> statistic;       // what a stage judges columns by, or their offsets
+    std::vector<double> offsets;         // the large stripes' corrections, 0 for other columns
     std::vector<double> left_offset;     // how far each lies from its left side
     std::vector<double> right_offset;    // and from its right side
     std::vector<unsigned char> marks;    // 1 for a stripe
@@ -46,13 +53,15 @@ struct RingWorkspace {
 bool UseAvx2(const RingWorkspace& workspace);
 
 // Bytes a workspace grows to, at most, for a sinogram of shots x width:
-// 12 per value (the sorted columns and their order), 4 KiB per column
-// (values at up to 160 sampled ranks, three times over), 192 per shot (sort
-// keys, a copy of 16 columns, the ranks' tables) and 256 KiB for the median
-// windows (32 ranks at a time of windows up to 1001 columns). For the memory a worker needs beside its sinogram.
+// 4 per value (the columns' order), 4 KiB per column (values at up to 160
+// sampled ranks twice and at 32 three times, and a few numbers), 192 per
+// shot (sort keys, a copy of 16 columns, the ranks' tables), 256 KiB for
+// the median windows (32 ranks at a time of windows up to 1001 columns) and
+// 128 KiB for the large stripes' medians past the row's end (32 ranks of up
+// to 501 columns). For the memory a worker needs beside its sinogram.
 inline size_t RingWorkspaceBound(int shots, int width)
 {
     const size_t s = static_cast<size_t>(shots);
     const size_t w = static_cast<size_t>(width);
-    return 12 * s * w + 4096 * w + 192 * s + 256 * 1024;
+    return 4 * s * w + 4096 * w + 192 * s + 384 * 1024;
 }

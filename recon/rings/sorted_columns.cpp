@@ -1,12 +1,14 @@
-// Columns are sorted and put back a block at a time, in a column-major copy
-// of the block where each column's values lie together: the copy to and from
-// the sinogram's rows takes whole cache lines of each row, so no step walks
-// down a column of the sinogram itself, a cache line per value.
+// Columns are sorted a block at a time, in a column-major copy of the block
+// where each column's values lie together, and corrected a block at a time
+// through a row-major table of the block's corrections: the copy and the
+// correction take whole cache lines of each row, so no step walks down a
+// column of the sinogram itself, a cache line per value.
 #include "sorted_columns.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -34,33 +36,28 @@ uint32_t OrderedBits(float v)
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Counts of the low `bytes` bytes of the keys' top half (bits 32 on), the
-// even keys into `even` and the odd into `odd`: keys that follow one another
-// often share a byte, and one table would make each count wait for the
-// last.
-template <int bytes>
-void CountBytes(const std::vector<uint64_t>& keys, uint32_t (*even)[256], uint32_t (*odd)[256])
+// Counts of the byte at `shift` of keys[0, n): those of the first half into
+// `front`, those of the second (the odd one included) into `back`.
+void CountHalves(const uint64_t* keys, size_t n, int shift, uint32_t* front, uint32_t* back)
 {
-    const size_t n = keys.size();
-    size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        const uint64_t a = keys[i];
-        const uint64_t b = keys[i + 1];
-        for (int d = 0; d < bytes; ++d) {
-            ++even[d][(a >> (32 + 8 * d)) & 0xff];
-            ++odd[d][(b >> (32 + 8 * d)) & 0xff];
-        }
+    std::fill(front, front + 256, 0u);
+    std::fill(back, back + 256, 0u);
+    const size_t half = n / 2;
+    for (size_t i = 0; i < half; ++i) {
+        ++front[(keys[i] >> shift) & 0xff];
+        ++back[(keys[half + i] >> shift) & 0xff];
     }
-    for (; i < n; ++i) {
-        for (int d = 0; d < bytes; ++d) {
-            ++even[d][(keys[i] >> (32 + 8 * d)) & 0xff];
-        }
+    if (n % 2 != 0) {
+        ++back[(keys[n - 1] >> shift) & 0xff];
     }
 }
 
 // Sorts `keys` by their top half, less than 2^(8 bytes), equal ones keeping
 // their order: a least-significant-digit radix sort by bytes 4 to
-// 3 + `bytes`.
+// 3 + `bytes`. Each pass moves the two halves of the keys side by side, the
+// first half's keys of a byte before the second's: keys that follow one
+// another often share a byte, and with one table each move would wait for
+// the count the last one wrote.
 void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int bytes)
 {
     const size_t n = keys.size();
@@ -68,28 +65,31 @@ void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, 
         return;
     }
     scratch.resize(n);
-    uint32_t counts[3][256] = {};
-    uint32_t odd_counts[3][256] = {};
-    if (bytes == 1) {
-        CountBytes<1>(keys, counts, odd_counts);
-    } else if (bytes == 2) {
-        CountBytes<2>(keys, counts, odd_counts);
-    } else {
-        CountBytes<3>(keys, counts, odd_counts);
-    }
     uint64_t* from = keys.data();
     uint64_t* to = scratch.data();
+    const size_t half = n / 2;
+    uint32_t front[256];
+    uint32_t back[256];
     for (int d = 0; d < bytes; ++d) {
         const int shift = 32 + 8 * d;
-        uint32_t* count = counts[d];
+        CountHalves(from, n, shift, front, back);
         uint32_t start = 0;
         for (int b = 0; b < 256; ++b) {
-            const uint32_t c = count[b] + odd_counts[d][b];
-            count[b] = start;
-            start += c;
+            const uint32_t in_front = front[b];
+            front[b] = start;
+            start += in_front;
+            const uint32_t in_back = back[b];
+            back[b] = start;
+            start += in_back;
         }
-        for (size_t i = 0; i < n; ++i) {
-            to[count[(from[i] >> shift) & 0xff]++] = from[i];
+        for (size_t i = 0; i < half; ++i) {
+            const uint64_t a = from[i];
+            const uint64_t b = from[half + i];
+            to[front[(a >> shift) & 0xff]++] = a;
+            to[back[(b >> shift) & 0xff]++] = b;
+        }
+        if (n % 2 != 0) {
+            to[back[(from[n - 1] >> shift) & 0xff]++] = from[n - 1];
         }
         std::swap(from, to);
     }
@@ -146,13 +146,17 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
 
 }  // namespace
 
-void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace)
+void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
+                 std::initializer_list<RankSamples*> wanted)
 {
-    const size_t count = static_cast<size_t>(shots) * width;
-    workspace.sorted.resize(count);
-    workspace.order.resize(count);
+    workspace.order.resize(static_cast<size_t>(shots) * width);
     workspace.keys.resize(static_cast<size_t>(shots));
     workspace.block.resize(static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots);
+    for (RankSamples* w : wanted) {
+        if (w != nullptr) {
+            w->samples.resize(w->ranks.size() * static_cast<size_t>(width));
+        }
+    }
     const bool avx2 = UseAvx2(workspace);
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
@@ -160,59 +164,69 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
             SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
-            const size_t at = static_cast<size_t>(j0 + c) * shots;
+            uint32_t* order = workspace.order.data() + static_cast<size_t>(j0 + c) * shots;
             for (int r = 0; r < shots; ++r) {
-                const auto k = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
-                workspace.order[at + static_cast<size_t>(r)] = k;
-                workspace.sorted[at + static_cast<size_t>(r)] = column[k];
+                order[r] = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
+            }
+            for (RankSamples* w : wanted) {
+                if (w == nullptr) {
+                    continue;
+                }
+                const size_t count = w->ranks.size();
+                double* samples = w->samples.data() + static_cast<size_t>(j0 + c) * count;
+                for (size_t i = 0; i < count; ++i) {
+                    samples[i] = column[order[w->ranks[i]]];
+                }
             }
         }
     }
 }
 
-void GatherRanks(const RingWorkspace& workspace, int shots, int width,
-                 const std::vector<int>& ranks, std::vector<double>& samples)
-{
-    const size_t count = ranks.size();
-    samples.resize(static_cast<size_t>(width) * count);
-    for (int j = 0; j < width; ++j) {
-        const double* column = workspace.sorted.data() + static_cast<size_t>(j) * shots;
-        for (size_t i = 0; i < count; ++i) {
-            samples[static_cast<size_t>(j) * count + i] = column[ranks[i]];
-        }
-    }
-}
-
-void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
-                    int shots, int width, std::vector<double>& block, double* rows,
+void CorrectColumns(const std::vector<uint32_t>& order, int shots, int width,
+                    std::vector<double>& block, double* rows, const double* offsets,
                     const std::function<void(int, double*)>& corrections)
 {
-    // One column's corrections after the block's columns.
-    const size_t corrections_at = static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots;
-    block.resize(corrections_at + (corrections ? static_cast<size_t>(shots) : 0));
-    double* less = block.data() + corrections_at;
+    // A block's corrections in the sinogram's layout (shots x columns), made
+    // column by column from each rank's, then taken off the rows in one pass:
+    // the rows are read and written once, a row's columns together.
+    const int most = std::min(kColumnsPerCopy, width);
+    const size_t by_shot = static_cast<size_t>(most) * shots;
+    block.resize(by_shot + (corrections ? static_cast<size_t>(shots) : 0));
+    double* fix = block.data();
+    double* less = block.data() + by_shot;
+    double d[kColumnsPerCopy];
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
+        bool moved = false;
         for (int c = 0; c < columns; ++c) {
-            const size_t at = static_cast<size_t>(j0 + c) * shots;
-            double* column = block.data() + static_cast<size_t>(c) * shots;
-            const uint32_t* from = order.data() + at;
-            const double* value = values.data() + at;
-            if (corrections) {
-                corrections(j0 + c, less);
-                for (int r = 0; r < shots; ++r) {
-                    column[from[r]] = value[r] - less[r];
+            // x - 0 is x, bit for bit: a column without an offset is unchanged by it.
+            d[c] = offsets != nullptr ? offsets[j0 + c] : 0.0;
+            moved = moved || d[c] != 0.0;
+        }
+        if (!corrections && !moved) {
+            continue;
+        }
+        if (!corrections) {
+            for (int k = 0; k < shots; ++k) {
+                double* row = rows + static_cast<size_t>(k) * width + j0;
+                for (int c = 0; c < columns; ++c) {
+                    row[c] -= d[c];
                 }
-            } else {
-                for (int r = 0; r < shots; ++r) {
-                    column[from[r]] = value[r];
-                }
+            }
+            continue;
+        }
+        for (int c = 0; c < columns; ++c) {
+            const uint32_t* from = order.data() + static_cast<size_t>(j0 + c) * shots;
+            corrections(j0 + c, less);
+            for (int r = 0; r < shots; ++r) {
+                fix[static_cast<size_t>(from[r]) * columns + c] = less[r];
             }
         }
         for (int k = 0; k < shots; ++k) {
             double* row = rows + static_cast<size_t>(k) * width + j0;
+            const double* f = fix + static_cast<size_t>(k) * columns;
             for (int c = 0; c < columns; ++c) {
-                row[c] = block[static_cast<size_t>(c) * shots + k];
+                row[c] = (row[c] - d[c]) - f[c];
             }
         }
     }

@@ -8,28 +8,30 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 
 #include "ring_workspace.h"
 
-// Fills workspace.sorted and workspace.order (column-major, width x shots)
-// from `rows` (shots x width, finite); uses workspace.block. The order is
-// that of the values to 16 significant bits, as a float's sign, exponent
-// and first 15 bits of fraction give them: values closer than about 3e-5
-// of their size may come out of order (far below any noise the medians
-// see; a full sort would take a third longer), and they keep their shots'
-// order. The sorted values themselves are the column's exact values.
-void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace);
+// Fills workspace.order (column-major, width x shots): column j's shots in
+// the order of their values, from `rows` (shots x width, finite), and each
+// of `wanted` (a null one left out) with the sorted columns' values at its
+// ranks (each below shots); uses workspace.block. The order is that of the
+// values to 16 significant bits, as a float's sign, exponent and first 15
+// bits of fraction give them: values closer than about 3e-5 of their size
+// may come out of order (far below any noise the medians see; a full sort
+// would take a third longer), and they keep their shots' order. The samples
+// are the columns' exact values. Only the order is kept whole: the values
+// are read again from the sinogram when the columns are corrected, which
+// costs less than writing and reading a sorted copy of it.
+void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
+                 std::initializer_list<RankSamples*> wanted);
 
-// samples[j * ranks.size() + i] = workspace.sorted[j * shots + ranks[i]]:
-// each sorted column's values at the given ranks (each below shots).
-void GatherRanks(const RingWorkspace& workspace, int shots, int width,
-                 const std::vector<int>& ranks, std::vector<double>& samples);
-
-// rows[order[j * shots + r] * width + j] = values[j * shots + r] - less[r]:
-// each sorted column's values back at the shots they came from, less what
-// `corrections(j, less)` puts into less[0, shots) for column j when it is
-// given (the sorting stage's corrections, made as each column goes back
-// rather than stored whole). `block` is scratch (workspace.block).
-void PutBackColumns(const std::vector<double>& values, const std::vector<uint32_t>& order,
-                    int shots, int width, std::vector<double>& block, double* rows,
+// Corrects every column of `rows` (shots x width) in place: the value of
+// shot order[j * shots + r] becomes (value - offsets[j]) - less[r], without
+// the first term where `offsets` is null, without the second where
+// `corrections` is empty (else corrections(j, less) puts less[0, shots) of
+// column j). Columns with neither are left untouched. `block` is scratch
+// (workspace.block).
+void CorrectColumns(const std::vector<uint32_t>& order, int shots, int width,
+                    std::vector<double>& block, double* rows, const double* offsets,
                     const std::function<void(int, double*)>& corrections = {});

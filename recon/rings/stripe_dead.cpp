@@ -69,34 +69,36 @@ __attribute__((target("avx2"))) void AddDeparturesAvx2(const double* rows, int s
     AddDeparturesOf(rows, shots, width, cap, sums, total);
 }
 
-void AddDepartures(const double* rows, int shots, int width, const std::vector<double>& cap,
-                   std::vector<double>& sums, std::vector<double>& total, bool avx2)
-{
-    sums.resize(static_cast<size_t>(width));
-    auto* add = avx2 ? AddDeparturesAvx2 : AddDeparturesPlain;
-    add(rows, shots, width, cap.data(), sums.data(), total.data());
-}
-
 // departure[j]: the mean over the shots of |value - the mean of the
 // kDeadSmoothShots shots about it| in column j, each term at most kDeadClip
 // times the plain mean of the terms. It measures the column's own noise;
 // clipped, the few shots where an edge of the object crosses the column
 // weigh little (a median would do the same at several times the cost).
-void Departure(const double* rows, int shots, int width, RingWorkspace& workspace,
+// False, with `departure` unfinished, when a plain sum is not finite (a NaN
+// or infinite value in its column, or sums beyond the largest double).
+bool Departure(const double* rows, int shots, int width, RingWorkspace& workspace,
                std::vector<double>& departure)
 {
+    auto* add = UseAvx2(workspace) ? AddDeparturesAvx2 : AddDeparturesPlain;
     std::vector<double>& cap = workspace.right_offset;
+    std::vector<double>& plain = workspace.left_offset;
+    std::vector<double>& sums = workspace.scratch;
     cap.assign(static_cast<size_t>(width), INFINITY);
-    departure.assign(static_cast<size_t>(width), 0.0);
-    AddDepartures(rows, shots, width, cap, workspace.scratch, departure, UseAvx2(workspace));
+    plain.assign(static_cast<size_t>(width), 0.0);
+    sums.resize(static_cast<size_t>(width));
+    add(rows, shots, width, cap.data(), sums.data(), plain.data());
     for (int j = 0; j < width; ++j) {
-        cap[static_cast<size_t>(j)] = kDeadClip * departure[static_cast<size_t>(j)] / shots;
+        if (!std::isfinite(plain[static_cast<size_t>(j)])) {
+            return false;
+        }
+        cap[static_cast<size_t>(j)] = kDeadClip * plain[static_cast<size_t>(j)] / shots;
     }
     departure.assign(static_cast<size_t>(width), 0.0);
-    AddDepartures(rows, shots, width, cap, workspace.scratch, departure, UseAvx2(workspace));
+    add(rows, shots, width, cap.data(), sums.data(), departure.data());
     for (double& d : departure) {
         d /= shots;
     }
+    return true;
 }
 
 // How much more or less than its neighbours on one side a column departs:
@@ -107,27 +109,29 @@ double BeyondSide(double departure, double side)
     return side > 0.0 ? departure / side - 1.0 : 0.0;
 }
 
-}  // namespace
-
+// Columns already marked in workspace.marks (width entries: the non-finite
+// ones, filled) are left out of the judgement and of their neighbours'
+// median; the columns found here are added to the marks and filled, their
+// count returned. `departure` holds the columns' Departure.
 int FillDeadColumns(double* rows, int shots, int width, double threshold, int window,
-                    RingWorkspace& workspace)
+                    RingWorkspace& workspace, std::vector<double>& departure)
 {
-    std::vector<double>& departure = workspace.statistic;
-    Departure(rows, shots, width, workspace, departure);
     std::vector<unsigned char>& marks = workspace.marks;
-    marks.resize(static_cast<size_t>(width), 0);
     for (int j = 0; j < width; ++j) {
         if (marks[static_cast<size_t>(j)] != 0) {
             departure[static_cast<size_t>(j)] = std::nan("");  // filled: says nothing
         }
     }
     const int half = std::max(window / 2, 1);
+    // One pass gives both sides: the right side of column j is the left
+    // side of column j + half + 1.
+    std::vector<double>& sides = workspace.right_offset;
+    sides.resize(static_cast<size_t>(width + half + 1));
+    MedianOfSpan(departure.data(), width, -half, half, sides.data(), workspace.window,
+                 width + half + 1);
+    const double* right = sides.data() + half + 1;
     std::vector<double>& left = workspace.left_offset;
-    std::vector<double>& right = workspace.right_offset;
     left.resize(static_cast<size_t>(width));
-    right.resize(static_cast<size_t>(width));
-    MedianOfSpan(departure.data(), width, -half, half, left.data(), workspace.window);
-    MedianOfSpan(departure.data(), width, 1, half, right.data(), workspace.window);
     // Each column's departure becomes what it stands out by, and its left
     // side's median the mean of how far it lies from the two sides, whose
     // spread it is judged against (stripe_detect.h).
@@ -135,8 +139,8 @@ int FillDeadColumns(double* rows, int shots, int width, double threshold, int wi
         double& d = departure[static_cast<size_t>(j)];
         double& l = left[static_cast<size_t>(j)];
         if (std::isfinite(d)) {
-            const double from_left = BeyondSide(d, l);
-            const double from_right = BeyondSide(d, right[static_cast<size_t>(j)]);
+            const double from_left = BeyondSide(d, sides[static_cast<size_t>(j)]);
+            const double from_right = BeyondSide(d, right[j]);
             l = 0.5 * (from_left + from_right);
             d = StandsOut(from_left, from_right);
         } else {
@@ -154,13 +158,30 @@ int FillDeadColumns(double* rows, int shots, int width, double threshold, int wi
     return static_cast<int>(found);
 }
 
+}  // namespace
+
+FilledColumns FillNonFiniteAndDeadColumns(double* rows, int shots, int width, double threshold,
+                                          int window, RingWorkspace& workspace)
+{
+    FilledColumns filled;
+    std::vector<double>& departure = workspace.statistic;
+    workspace.marks.assign(static_cast<size_t>(width), 0);
+    if (!Departure(rows, shots, width, workspace, departure)) {
+        filled.nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                                UseAvx2(workspace));
+        Departure(rows, shots, width, workspace, departure);
+    }
+    filled.dead = FillDeadColumns(rows, shots, width, threshold, window, workspace, departure);
+    return filled;
+}
+
 int RemoveDeadStripes(double* rows, int shots, int width, double threshold, int window,
                       RingWorkspace& workspace)
 {
     if (shots <= 0 || width <= 0) {
         return 0;
     }
-    const int nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks,
-                                               UseAvx2(workspace));
-    return nonfinite + FillDeadColumns(rows, shots, width, threshold, window, workspace);
+    const FilledColumns filled =
+        FillNonFiniteAndDeadColumns(rows, shots, width, threshold, window, workspace);
+    return filled.nonfinite + filled.dead;
 }

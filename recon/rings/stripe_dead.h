@@ -19,9 +19,15 @@ inline constexpr int kDeadSmoothShots = 9;
 int RemoveDeadStripes(double* rows, int shots, int width, double threshold, int window,
                       RingWorkspace& workspace);
 
-// The detection and filling alone, on finite rows. Columns already marked
-// in workspace.marks (width entries: the non-finite ones, filled) are left
-// out of the judgement and of their neighbours' median; the columns found
-// here are added to the marks. Returns how many were found here.
-int FillDeadColumns(double* rows, int shots, int width, double threshold, int window,
-                    RingWorkspace& workspace);
+struct FilledColumns {
+    int nonfinite = 0;  // columns with a NaN or infinite value
+    int dead = 0;       // further columns found dead or fluctuating
+};
+
+// The same, telling the two kinds apart; the columns filled are left
+// marked in workspace.marks. The first pass of the measure over the
+// sinogram finds the non-finite values too (they make a column's measure
+// NaN), so a sinogram without them is read once less than by filling them
+// first.
+FilledColumns FillNonFiniteAndDeadColumns(double* rows, int shots, int width, double threshold,
+                                          int window, RingWorkspace& workspace);

@@ -14,28 +14,10 @@ namespace {
 // below this share of their mean magnitude never make a stripe.
 constexpr double kLeastRiseShare = 1e-6;
 
-// kLargeStripeRanks ranks (fewer for fewer shots) spread evenly over the
-// middle of a sorted column: the lowest and highest kLargeStripeDrop of the
-// shots, half at each end, left out.
-void MiddleRanks(int shots, std::vector<int>& ranks)
-{
-    const int drop = static_cast<int>(shots * kLargeStripeDrop / 2);
-    const int kept = shots - 2 * drop;
-    const int count = std::min(kLargeStripeRanks, kept);
-    ranks.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        // drop + i (kept - 1) / (count - 1), rounded down; the middle one for one.
-        ranks[static_cast<size_t>(i)] =
-            drop + static_cast<int>(count > 1 ? static_cast<long long>(i) * (kept - 1) / (count - 1)
-                                              : (kept - 1) / 2);
-    }
-}
-
 // The median over the sampled ranks of each column's differences from
 // `side` (the neighbours' medians, rank by rank) into offset[j].
-void MedianDifference(const std::vector<double>& samples, const std::vector<double>& side,
-                      int count, int width, std::vector<double>& differences,
-                      std::vector<double>& offset)
+void MedianDifference(const std::vector<double>& samples, const double* side, int count,
+                      int width, std::vector<double>& differences, std::vector<double>& offset)
 {
     offset.resize(static_cast<size_t>(width));
     differences.resize(static_cast<size_t>(count));
@@ -50,23 +32,38 @@ void MedianDifference(const std::vector<double>& samples, const std::vector<doub
 
 }  // namespace
 
-int CorrectLargeStripesSorted(int shots, int width, double threshold, int window,
-                              RingWorkspace& workspace)
+// The lowest and highest kLargeStripeDrop of the shots, half at each end,
+// left out.
+void LargeStripeRanks(int shots, std::vector<int>& ranks)
+{
+    const int drop = static_cast<int>(shots * kLargeStripeDrop / 2);
+    const int kept = shots - 2 * drop;
+    const int count = std::min(kLargeStripeRanks, kept);
+    ranks.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        // drop + i (kept - 1) / (count - 1), rounded down; the middle one for one.
+        ranks[static_cast<size_t>(i)] =
+            drop + static_cast<int>(count > 1 ? static_cast<long long>(i) * (kept - 1) / (count - 1)
+                                              : (kept - 1) / 2);
+    }
+}
+
+int FindLargeStripesSorted(int width, double threshold, int window, RingWorkspace& workspace)
 {
     // Each sampled rank against the same rank of the neighbours on each
     // side; a column's offset from a side is the median of its differences
     // over the ranks.
     const int half = std::max(window / 2, 1);
-    MiddleRanks(shots, workspace.ranks);
-    std::vector<double>& samples = workspace.samples;
-    GatherRanks(workspace, shots, width, workspace.ranks, samples);
-    const int count = static_cast<int>(workspace.ranks.size());
-    std::vector<double>& left = workspace.sample_medians;
-    std::vector<double>& right = workspace.background;
-    left.resize(samples.size());
-    right.resize(samples.size());
-    MedianAcrossColumns(samples.data(), count, width, -half, half, left.data(), workspace.window);
-    MedianAcrossColumns(samples.data(), count, width, 1, half, right.data(), workspace.window);
+    const std::vector<double>& samples = workspace.large.samples;
+    const int count = static_cast<int>(workspace.large.ranks.size());
+    // One sweep gives both sides: the right side of column j is the left
+    // side of column j + half + 1.
+    std::vector<double>& sides = workspace.sample_medians;
+    sides.resize(static_cast<size_t>(width + half + 1) * count);
+    MedianAcrossColumns(samples.data(), count, width, -half, half, sides.data(), workspace.window,
+                        width + half + 1);
+    const double* left = sides.data();
+    const double* right = sides.data() + static_cast<size_t>(half + 1) * count;
     std::vector<double>& from_left = workspace.left_offset;
     std::vector<double>& from_right = workspace.right_offset;
     MedianDifference(samples, left, count, width, workspace.scratch, from_left);
@@ -94,16 +91,24 @@ int CorrectLargeStripesSorted(int shots, int width, double threshold, int window
     marks.assign(static_cast<size_t>(width), 0);
     MarkBeyond(stands_out.data(), width, limits, marks.data());
     WidenMarks(marks);
+    std::vector<double>& offsets = workspace.offsets;
+    offsets.assign(static_cast<size_t>(width), 0.0);
+    RankSamples& sorting = workspace.sorting;
+    const size_t sorting_count = sorting.ranks.size();
+    const bool sorting_sampled = sorting.samples.size() == sorting_count * width;
     int marked = 0;
     for (int j = 0; j < width; ++j) {
         if (marks[static_cast<size_t>(j)] == 0) {
             continue;
         }
         ++marked;
-        double* column = workspace.sorted.data() + static_cast<size_t>(j) * shots;
         const double d = offset[static_cast<size_t>(j)];
-        for (int r = 0; r < shots; ++r) {
-            column[r] -= d;
+        offsets[static_cast<size_t>(j)] = d;
+        if (sorting_sampled) {
+            double* column = sorting.samples.data() + static_cast<size_t>(j) * sorting_count;
+            for (size_t i = 0; i < sorting_count; ++i) {
+                column[i] -= d;
+            }
         }
     }
     return marked;
@@ -116,8 +121,10 @@ int RemoveLargeStripes(double* rows, int shots, int width, double threshold, int
         return 0;
     }
     FillNonFiniteColumns(rows, shots, width, workspace.marks, UseAvx2(workspace));
-    SortColumns(rows, shots, width, workspace);
-    const int count = CorrectLargeStripesSorted(shots, width, threshold, window, workspace);
-    PutBackColumns(workspace.sorted, workspace.order, shots, width, workspace.block, rows);
+    LargeStripeRanks(shots, workspace.large.ranks);
+    workspace.sorting.samples.clear();
+    SortColumns(rows, shots, width, workspace, {&workspace.large});
+    const int count = FindLargeStripesSorted(width, threshold, window, workspace);
+    CorrectColumns(workspace.order, shots, width, workspace.block, rows, workspace.offsets.data());
     return count;
 }

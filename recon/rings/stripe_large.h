@@ -34,8 +34,14 @@ inline constexpr int kLargeStripeRanks = 32;
 int RemoveLargeStripes(double* rows, int shots, int width, double threshold, int window,
                        RingWorkspace& workspace);
 
-// The same on columns already sorted into the workspace (sorted_columns.h),
-// changing workspace.sorted only: each column stays sorted in the same
-// order, so the order found before still puts the values back.
-int CorrectLargeStripesSorted(int shots, int width, double threshold, int window,
-                              RingWorkspace& workspace);
+// The ranks the stage compares: kLargeStripeRanks (fewer for fewer shots)
+// spread evenly over the middle of a sorted column.
+void LargeStripeRanks(int shots, std::vector<int>& ranks);
+
+// The same on columns already sorted (sorted_columns.h), with
+// workspace.large sampled at LargeStripeRanks: workspace.offsets gets each
+// column's correction (0 for the columns left alone) and the samples of
+// workspace.sorting, when gathered, are corrected by it. A correction moves
+// a whole column, so each column stays sorted in the same order. Returns
+// the columns corrected (their marks are left in workspace.marks).
+int FindLargeStripesSorted(int width, double threshold, int window, RingWorkspace& workspace);

@@ -6,22 +6,40 @@
 #include "column_median.h"
 #include "sorted_columns.h"
 
-void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace)
+namespace {
+
+// Ranks k - half to k + half of a sorted column are averaged over; every
+// step-th rank is sampled, so that they hold about 2 kSortingSamplesPerHalf
+// of them.
+int HalfOfMean(int shots)
 {
-    // Every step-th rank, so that the mean over 2 half + 1 ranks holds about
-    // 2 kSortingSamplesPerHalf of them.
-    const int half = static_cast<int>(shots * kSortingRankShare);
-    const int step = std::max(half / kSortingSamplesPerHalf, 1);
-    std::vector<int>& ranks = workspace.ranks;
+    return static_cast<int>(shots * kSortingRankShare);
+}
+
+int SampleStep(int shots)
+{
+    return std::max(HalfOfMean(shots) / kSortingSamplesPerHalf, 1);
+}
+
+}  // namespace
+
+void SortingRanks(int shots, std::vector<int>& ranks)
+{
     ranks.clear();
-    for (int k = 0; k < shots; k += step) {
+    for (int k = 0; k < shots; k += SampleStep(shots)) {
         ranks.push_back(k);
     }
-    const int count = static_cast<int>(ranks.size());
-    GatherRanks(workspace, shots, width, ranks, workspace.samples);
-    workspace.sample_medians.resize(workspace.samples.size());
-    MedianAcrossColumns(workspace.samples.data(), count, width, -(window / 2), window,
-                        workspace.sample_medians.data(), workspace.window);
+}
+
+void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace)
+{
+    const int half = HalfOfMean(shots);
+    const int step = SampleStep(shots);
+    const RankSamples& sorting = workspace.sorting;
+    const int count = static_cast<int>(sorting.ranks.size());
+    workspace.sample_medians.resize(sorting.samples.size());
+    MedianAcrossColumns(sorting.samples.data(), count, width, -(window / 2), window,
+                        workspace.sample_medians.data(), workspace.window, width);
     // For every rank k, the sampled ranks within k - half .. k + half: from
     // the a-th to the last one before b, and 1 / their number; the same for
     // every column. Neighbouring ranks mostly share them, so they are kept
@@ -52,9 +70,10 @@ void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& worksp
     }
 }
 
-void PutBackSmoothed(int shots, int width, RingWorkspace& workspace, double* rows)
+void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* rows,
+                     const double* offsets)
 {
-    const int count = static_cast<int>(workspace.ranks.size());
+    const int count = static_cast<int>(workspace.sorting.ranks.size());
     const std::vector<int>& first = workspace.first_sample;
     const std::vector<int>& end = workspace.end_sample;
     const std::vector<double>& share = workspace.sample_share;
@@ -66,7 +85,8 @@ void PutBackSmoothed(int shots, int width, RingWorkspace& workspace, double* row
         const size_t at = static_cast<size_t>(j) * count;
         sums[0] = 0.0;
         for (int i = 0; i < count; ++i) {
-            const double correction = workspace.samples[at + i] - workspace.sample_medians[at + i];
+            const double correction =
+                workspace.sorting.samples[at + i] - workspace.sample_medians[at + i];
             sums[static_cast<size_t>(i) + 1] = sums[static_cast<size_t>(i)] + correction;
         }
         int k = 0;
@@ -79,8 +99,7 @@ void PutBackSmoothed(int shots, int width, RingWorkspace& workspace, double* row
             }
         }
     };
-    PutBackColumns(workspace.sorted, workspace.order, shots, width, workspace.block, rows,
-                   corrections);
+    CorrectColumns(workspace.order, shots, width, workspace.block, rows, offsets, corrections);
 }
 
 void RemoveStripesBySorting(double* rows, int shots, int width, int window,
@@ -90,7 +109,8 @@ void RemoveStripesBySorting(double* rows, int shots, int width, int window,
         return;
     }
     FillNonFiniteColumns(rows, shots, width, workspace.marks, UseAvx2(workspace));
-    SortColumns(rows, shots, width, workspace);
+    SortingRanks(shots, workspace.sorting.ranks);
+    SortColumns(rows, shots, width, workspace, {&workspace.sorting});
     SmoothSortedColumns(shots, width, window, workspace);
-    PutBackSmoothed(shots, width, workspace, rows);
+    CorrectSmoothed(shots, width, workspace, rows, nullptr);
 }

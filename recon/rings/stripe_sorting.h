@@ -26,9 +26,15 @@ inline constexpr int kSortingSamplesPerHalf = 8;
 void RemoveStripesBySorting(double* rows, int shots, int width, int window,
                             RingWorkspace& workspace);
 
-// The same on columns already sorted into the workspace: the medians and
-// the tables of ranks that the corrections are made from ...
+// The ranks the stage samples: every few, from 0.
+void SortingRanks(int shots, std::vector<int>& ranks);
+
+// The same on columns already sorted (sorted_columns.h), with
+// workspace.sorting sampled at SortingRanks: the medians and the tables of
+// ranks that the corrections are made from ...
 void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace);
-// ... and the columns put back into `rows`, each value less its correction
-// (made column by column as it goes back: they are never stored whole).
-void PutBackSmoothed(int shots, int width, RingWorkspace& workspace, double* rows);
+// ... and every column of `rows` corrected, each value less its column's
+// offset (the large stripes', when `offsets` is given) and its correction
+// (made column by column: they are never stored whole).
+void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* rows,
+                     const double* offsets);

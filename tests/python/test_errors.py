@@ -84,6 +84,9 @@ def scans(small_scan, tmp_path_factory):
         f.write("this is not a line of the log\n")
     no_image = copy("no_image")
     os.remove(os.path.join(no_image, "q005.img"))
+    bad_image = copy("bad_image")
+    with open(os.path.join(bad_image, "q005.img"), "r+b") as f:
+        f.write(b"XX")
     bad_dark = copy("bad_dark")
     with open(os.path.join(bad_dark, "dark.img"), "r+b") as f:
         f.write(b"XX")
@@ -92,7 +95,7 @@ def scans(small_scan, tmp_path_factory):
     with open(os.path.join(cut, "s0001.sin"), "r+b") as f:
         f.truncate(100)
     return {"good": good, "no_log": no_log, "bad_log": bad_log, "no_image": no_image,
-            "bad_dark": bad_dark, "cut": cut, "root": str(root)}
+            "bad_image": bad_image, "bad_dark": bad_dark, "cut": cut, "root": str(root)}
 
 
 def file_cases(d):
@@ -105,7 +108,9 @@ def file_cases(d):
          r"output.log: a line is not 'number coordinate other flag'"),
         (lambda: st.Scan(d["good"], dark="absent.img"), FileNotFoundError, j(d["good"], "absent.img"), r"No such file"),
         (lambda: st.Scan(d["bad_dark"]), OSError, j(d["bad_dark"], "dark.img"), r"dark.img: not a HiPic image \(it does not begin with IM\)$"),
-        (lambda: st.Scan(d["no_image"]).sinogram(1), OSError, j(d["no_image"], "q005.img"), r"q005.img"),
+        (lambda: st.Scan(d["no_image"]).sinogram(1), FileNotFoundError, j(d["no_image"], "q005.img"), r"No such file"),
+        (lambda: st.Scan(d["bad_image"]).sinogram(1), OSError, j(d["bad_image"], "q005.img"),
+         r"q005.img has a damaged header or comment"),
         (lambda: st.read_sinogram(j(d["good"], "absent.sin")), FileNotFoundError, j(d["good"], "absent.sin"), r"No such file"),
         (lambda: st.read_sinogram(d["good"]), IsADirectoryError, d["good"], r"Is a directory"),
         (lambda: st.read_sinogram(j(d["cut"], "s0001.sin")), OSError, j(d["cut"], "s0001.sin"), r"s0001.sin"),
@@ -115,7 +120,7 @@ def file_cases(d):
 
 
 CASE_NAMES = ["absent directory", "a file for a directory", "no output.log", "bad log line",
-              "absent dark", "damaged dark", "missing image", "absent sinogram", "directory for a sinogram",
+              "absent dark", "damaged dark", "missing image", "damaged image", "absent sinogram", "directory for a sinogram",
               "cut sinogram", "absent h5 layer"]
 
 
@@ -127,7 +132,7 @@ def test_bad_file(scans, index):
     assert type(caught.value) is exception
     if exception is OSError:
         # The engine's own words, naming the file.
-        assert caught.value.errno is None and (path or "q005.img") in str(caught.value)
+        assert caught.value.errno is None and path in str(caught.value)
     elif exception is ValueError:
         # A layer the file does not hold is a bad argument, as for Scan.sinogram.
         assert path in str(caught.value)

@@ -1,0 +1,140 @@
+#include "hdf5_reading.h"
+
+#include <filesystem>
+
+#include "run_inputs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "layer 7" or "layers 4:7", by the file's layer numbers where it has them.
+std::string LayersText(const std::vector<int>& numbers, hsize_t first, hsize_t last)
+{
+    const auto number = [&](hsize_t i) {
+        return std::to_string(i < numbers.size() ? numbers[i] : static_cast<int>(i));
+    };
+    return first == last ? "layer " + number(first) : "layers " + number(first) + ":" + number(last);
+}
+
+// Where the library finds a part named `name` in a virtual dataset of the
+// file `path`: as named when absolute and there, else beside the file.
+std::string PartPath(const std::string& path, std::string name)
+{
+    // A '%' of the name is written "%%" in the dataset.
+    for (size_t at = name.find("%%"); at != std::string::npos; at = name.find("%%", at + 1)) {
+        name.erase(at, 1);
+    }
+    std::error_code ec;
+    if (fs::path(name).is_absolute() && fs::exists(name, ec)) {
+        return name;
+    }
+    return (fs::path(path).parent_path() / fs::path(name).filename()).string();
+}
+
+}  // namespace
+
+bool OpenHdf5ToRead(const std::string& path, const std::string& what, Hdf5Handle& file,
+                    std::string& error)
+{
+    file = Hdf5Handle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    if (file.valid()) {
+        return true;
+    }
+    error = Hdf5Failure("cannot read " + what + " as HDF5");
+    if (error.find("truncated file") != std::string::npos) {
+        error = what + " is cut short: it holds fewer bytes than its header says (a write that "
+                       "never reached the disk); make it again";
+    }
+    return false;
+}
+
+bool Hdf5PathExists(hid_t file, const char* path)
+{
+    // Each link of the path must exist before the next is asked for.
+    std::string prefix;
+    std::string rest = path + 1;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        prefix += "/" + rest.substr(0, slash);
+        if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) {
+            return false;
+        }
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    }
+    return true;
+}
+
+std::string Hdf5StringAttribute(hid_t object, const char* name)
+{
+    if (H5Aexists(object, name) <= 0) {
+        return {};
+    }
+    Hdf5Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Hdf5Handle type(H5Aget_type(attribute.get()), H5Tclose);
+    if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING) {
+        return {};
+    }
+    if (H5Tis_variable_str(type.get()) > 0) {
+        char* text = nullptr;
+        if (H5Aread(attribute.get(), type.get(), &text) < 0 || text == nullptr) {
+            return {};
+        }
+        std::string value(text);
+        H5free_memory(text);
+        return value;
+    }
+    std::string value(H5Tget_size(type.get()), '\0');
+    if (H5Aread(attribute.get(), type.get(), value.data()) < 0) {
+        return {};
+    }
+    return value.substr(0, value.find('\0'));
+}
+
+bool CheckHdf5Parts(const std::string& path, hid_t data, const std::vector<int>& numbers,
+                    const std::string& merger, RunInputs* inputs, std::string& error)
+{
+    Hdf5Handle create(H5Dget_create_plist(data), H5Pclose);
+    if (!create.valid() || H5Pget_layout(create.get()) != H5D_VIRTUAL) {
+        return true;
+    }
+    size_t count = 0;
+    if (H5Pget_virtual_count(create.get(), &count) < 0) {
+        error = Hdf5Failure("cannot read the parts of " + path);
+        return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const ssize_t length = H5Pget_virtual_filename(create.get(), k, nullptr, 0);
+        Hdf5Handle space(H5Pget_virtual_vspace(create.get(), k), H5Sclose);
+        hsize_t start[3] = {0, 0, 0};
+        hsize_t end[3] = {0, 0, 0};
+        if (length < 0 || !space.valid() || H5Sget_select_bounds(space.get(), start, end) < 0) {
+            error = Hdf5Failure("cannot read the parts of " + path);
+            return false;
+        }
+        std::string name(static_cast<size_t>(length) + 1, '\0');
+        H5Pget_virtual_filename(create.get(), k, name.data(), name.size());
+        name.resize(static_cast<size_t>(length));
+        if (name == ".") {
+            continue;  // the file's own data
+        }
+        const std::string part = PartPath(path, name);
+        const std::string layers = LayersText(numbers, start[0], end[0]);
+        std::error_code ec;
+        if (!fs::exists(part, ec)) {
+            error = path + ": its " + layers + " lie in " + part + ", which is missing; put the "
+                    "part files beside the merged file (" + merger + " names them there)";
+            return false;
+        }
+        Hdf5Handle source;
+        std::string why;
+        if (!OpenHdf5ToRead(part, part, source, why)) {
+            error = path + ": its " + layers + " lie in " + part + ", which cannot be read: " + why;
+            return false;
+        }
+        if (inputs != nullptr) {
+            inputs->Add(part, "part " + part + " of " + path + " (" + layers + ")");
+        }
+    }
+    return true;
+}

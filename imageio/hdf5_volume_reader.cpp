@@ -1,0 +1,143 @@
+// A volume as sinorecon's HDF5 file (hdf5_volume.h): /exchange/data of
+// (slices, N, N), read by hyperslabs, so that no more than a slice and two
+// planes across the slices are ever in memory.
+#include "hdf5_merge.h"
+#include "hdf5_reading.h"
+#include "run_inputs.h"
+#include "volume_planes.h"
+
+namespace {
+
+constexpr const char* kData = "/exchange/data";
+constexpr const char* kProcess = "/process/sinorecon";
+
+// The dataset of the volume and its dimensions; false with `error` for a
+// file that holds no volume.
+bool OpenData(const std::string& path, hid_t file, Hdf5Handle& data, hsize_t dims[3],
+              std::string& error)
+{
+    if (!Hdf5PathExists(file, kData)) {
+        error = path + " has no " + kData + ": it is not a volume of sinorecon";
+        return false;
+    }
+    data = Hdf5Handle(H5Dopen2(file, kData, H5P_DEFAULT), H5Dclose);
+    Hdf5Handle type(data.valid() ? H5Dget_type(data.get()) : -1, H5Tclose);
+    Hdf5Handle space(data.valid() ? H5Dget_space(data.get()) : -1, H5Sclose);
+    if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_FLOAT ||
+        H5Sget_simple_extent_ndims(space.get()) != 3 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+        error = path + ": " + kData + " is not a three-dimensional array of reals";
+        return false;
+    }
+    const std::string axes = Hdf5StringAttribute(data.get(), "axes");
+    if (!axes.empty() && axes != "z:y:x") {
+        error = path + ": " + kData + " has axes '" + axes + "', not z:y:x: it is not a volume";
+        return false;
+    }
+    if (dims[0] < 1 || dims[0] > static_cast<hsize_t>(kMaxVolumeSlices) || dims[1] != dims[2] ||
+        dims[1] < 1 || dims[1] > static_cast<hsize_t>(kMaxVolumeSize)) {
+        error = path + ": " + kData + " of " + std::to_string(dims[0]) + " x " +
+                std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
+                " values is not a volume this reader takes (square slices of at most " +
+                std::to_string(kMaxVolumeSize) + " pixels a side)";
+        return false;
+    }
+    return true;
+}
+
+// The layer of each slice, as sinorecon recorded them; by position in a
+// file of another writer.
+bool ReadLayers(const std::string& path, hid_t file, size_t count, std::vector<int>& layers,
+                std::string& error)
+{
+    if (!Hdf5PathExists(file, kProcess)) {
+        layers.resize(count);
+        for (size_t z = 0; z < count; ++z) {
+            layers[z] = static_cast<int>(z);
+        }
+        return true;
+    }
+    Hdf5Handle process(H5Gopen2(file, kProcess, H5P_DEFAULT), H5Gclose);
+    int complete = 0;
+    if (!process.valid() || !ReadIntAttribute(process.get(), "complete", complete) ||
+        complete != 1) {
+        error = path + " is incomplete: its writer did not finish it";
+        return false;
+    }
+    if (!ReadHdf5Vector(file, "/process/sinorecon/layer", H5T_NATIVE_INT, count, layers)) {
+        error = path + ": /process/sinorecon does not give one layer number per slice";
+        return false;
+    }
+    return true;
+}
+
+// Values of the box at `start` of `count` values along each axis into `out`.
+bool ReadBox(hid_t data, const hsize_t start[3], const hsize_t count[3], float* out)
+{
+    Hdf5Handle file_space(H5Dget_space(data), H5Sclose);
+    Hdf5Handle memory(H5Screate_simple(3, count, nullptr), H5Sclose);
+    return file_space.valid() && memory.valid() &&
+           H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count,
+                               nullptr) >= 0 &&
+           H5Dread(data, H5T_NATIVE_FLOAT, memory.get(), file_space.get(), H5P_DEFAULT, out) >= 0;
+}
+
+}  // namespace
+
+bool OpenHdf5Volume(const std::string& path, VolumeSource& source, RunInputs* inputs,
+                    std::string& error)
+{
+    auto library = LockHdf5();
+    source = VolumeSource{};
+    source.path = path;
+    source.hdf5 = true;
+    Hdf5Handle file;
+    Hdf5Handle data;
+    hsize_t dims[3] = {0, 0, 0};
+    if (!OpenHdf5ToRead(path, path, file, error) || !OpenData(path, file.get(), data, dims, error) ||
+        !ReadLayers(path, file.get(), static_cast<size_t>(dims[0]), source.layers, error) ||
+        !CheckHdf5Parts(path, data.get(), source.layers, "sinorecon merge", inputs, error)) {
+        return false;
+    }
+    source.size = static_cast<int>(dims[1]);
+    if (inputs != nullptr) {
+        inputs->Add(path, "the volume " + path);
+    }
+    return true;
+}
+
+bool ReadHdf5Planes(const VolumeSource& source, VolumePlanes& planes, std::string& error)
+{
+    auto library = LockHdf5();
+    const std::string& path = source.path;
+    Hdf5Handle file;
+    Hdf5Handle data;
+    hsize_t dims[3] = {0, 0, 0};
+    if (!OpenHdf5ToRead(path, path, file, error) || !OpenData(path, file.get(), data, dims, error)) {
+        return false;
+    }
+    const hsize_t depth = static_cast<hsize_t>(source.Depth());
+    const hsize_t n = static_cast<hsize_t>(source.size);
+    if (dims[0] != depth || dims[1] != n) {
+        error = path + " changed while the volume was read";
+        return false;
+    }
+    const VolumePoint& at = planes.at;
+    const hsize_t z = static_cast<hsize_t>(at.z);
+    const hsize_t y = static_cast<hsize_t>(at.y);
+    const hsize_t x = static_cast<hsize_t>(at.x);
+    const hsize_t slice_at[3] = {z, 0, 0};
+    const hsize_t slice[3] = {1, n, n};
+    const hsize_t row_at[3] = {0, y, 0};
+    const hsize_t rows[3] = {depth, 1, n};
+    const hsize_t column_at[3] = {0, 0, x};
+    const hsize_t columns[3] = {depth, n, 1};
+    if (!ReadBox(data.get(), slice_at, slice, planes.axial.data()) ||
+        !ReadBox(data.get(), row_at, rows, planes.across_y.data()) ||
+        !ReadBox(data.get(), column_at, columns, planes.across_x.data())) {
+        error = Hdf5Failure("cannot read the planes through " + std::to_string(at.z) + "," +
+                            std::to_string(at.y) + "," + std::to_string(at.x) + " of " + path);
+        return false;
+    }
+    return true;
+}

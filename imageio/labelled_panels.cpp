@@ -1,0 +1,115 @@
+#include "labelled_panels.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "png_writer.h"
+
+namespace {
+
+// Cairo objects released on every return path.
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+// The grey level of every pixel of an RGB24 surface whose pixels are grey.
+std::vector<uint8_t> GreyOf(cairo_surface_t* from, int width, int height)
+{
+    cairo_surface_flush(from);
+    const unsigned char* data = cairo_image_surface_get_data(from);
+    const int stride = cairo_image_surface_get_stride(from);
+    std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(row) * stride);
+        for (int column = 0; column < width; ++column) {
+            grey[static_cast<size_t>(row) * width + column] = static_cast<uint8_t>(pixels[column] & 0xff);
+        }
+    }
+    return grey;
+}
+
+// The labels, drawn in light grey on a dark ground.
+bool DrawLabels(cairo_surface_t* picture, const std::vector<LabelledPanel>& panels,
+                const PanelLayout& layout)
+{
+    Context cr(cairo_create(picture));
+    cairo_set_source_rgb(cr.get(), 0.12, 0.12, 0.12);
+    cairo_paint(cr.get());
+    cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr.get(), 13.0);
+    cairo_set_source_rgb(cr.get(), 0.9, 0.9, 0.9);
+    for (size_t i = 0; i < panels.size(); ++i) {
+        const LabelledPanel& p = panels[i];
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr.get(), p.label.c_str(), &ext);
+        cairo_move_to(cr.get(), layout.x[i] + (p.width - ext.width) / 2 - ext.x_bearing,
+                      PanelLayout::kGap + p.height + PanelLayout::kLabelHeight - 5);
+        cairo_show_text(cr.get(), p.label.c_str());
+    }
+    cairo_surface_flush(picture);
+    return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels)
+{
+    PanelLayout layout;
+    int left = PanelLayout::kGap;
+    int tallest = 0;
+    for (const LabelledPanel& p : panels) {
+        const int label = PanelLayout::kLabelCharacter * static_cast<int>(p.label.size());
+        const int column = std::max(p.width, label);
+        layout.x.push_back(left + (column - p.width) / 2);
+        left += column + PanelLayout::kGap;
+        tallest = std::max(tallest, p.height);
+    }
+    layout.width = left;
+    layout.height = PanelLayout::kGap + tallest + PanelLayout::kLabelHeight + PanelLayout::kGap;
+    return layout;
+}
+
+bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPanel>& panels,
+                         std::string& error)
+{
+    for (const LabelledPanel& p : panels) {
+        if (p.width < 1 || p.height < 1 || p.grey.size() != static_cast<size_t>(p.width) * p.height) {
+            error = "cannot draw " + path + ": the panel '" + p.label + "' does not hold " +
+                    std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels";
+            return false;
+        }
+    }
+    const PanelLayout layout = LayOutPanels(panels);
+    if (layout.width > kMaxPanelPicture || layout.height > kMaxPanelPicture) {
+        error = "cannot draw " + path + ": a picture of " + std::to_string(layout.width) + " x " +
+                std::to_string(layout.height) + " pixels is larger than " +
+                std::to_string(kMaxPanelPicture) + " a side";
+        return false;
+    }
+    // The labels are drawn by Cairo; the panels' levels are copied in as
+    // they are, so each pixel is exactly its value's grey.
+    Surface picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
+    if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS ||
+        !DrawLabels(picture.get(), panels, layout)) {
+        error = "cannot draw " + path + ": " +
+                cairo_status_to_string(cairo_surface_status(picture.get()));
+        return false;
+    }
+    std::vector<uint8_t> grey = GreyOf(picture.get(), layout.width, layout.height);
+    for (size_t i = 0; i < panels.size(); ++i) {
+        const LabelledPanel& p = panels[i];
+        for (int row = 0; row < p.height; ++row) {
+            std::copy_n(&p.grey[static_cast<size_t>(row) * p.width], p.width,
+                        &grey[static_cast<size_t>(PanelLayout::kGap + row) * layout.width + layout.x[i]]);
+        }
+    }
+    return WriteGreyPng(path, layout.width, layout.height, grey, error);
+}

@@ -1,0 +1,41 @@
+// Grey pictures side by side on a dark ground, each with a label centred
+// underneath, written as one 8-bit grey PNG. Labels are drawn by Cairo in
+// DejaVu Sans, 13 pixels high.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LabelledPanel {
+    std::vector<uint8_t> grey;  // width x height, row 0 at the top
+    int width = 0;
+    int height = 0;
+    std::string label;
+};
+
+// Where the panels lie: panel i with its left edge at x[i], its top at
+// `gap`. Each panel has a column as wide as the panel or as its label may
+// be (kLabelCharacter pixels a character), the panel centred in it, and the
+// columns are `gap` apart and from the edges; the label band, `label_height`
+// tall, lies under each panel.
+struct PanelLayout {
+    static constexpr int kGap = 8;
+    static constexpr int kLabelHeight = 20;
+    static constexpr int kLabelCharacter = 8;
+    std::vector<int> x;
+    int width = 0;
+    int height = 0;
+};
+
+PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels);
+
+// The largest picture drawn, pixels a side (Cairo's bound).
+inline constexpr int kMaxPanelPicture = 32767;
+
+// Draws the panels and writes the PNG to `path`. False with a message when
+// a panel's pixels do not match its size, the picture would exceed
+// kMaxPanelPicture, or the file cannot be written; no file is then left at
+// `path`.
+bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPanel>& panels,
+                         std::string& error);

@@ -1,0 +1,58 @@
+#include "volume_planes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "memory_shortage.h"
+
+namespace fs = std::filesystem;
+
+bool OpenVolume(const std::string& path, VolumeSource& source, RunInputs* inputs,
+                std::string& error)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) {
+        error = "cannot read " + path + ": " + std::strerror(ENOENT) +
+                "; give sinorecon's HDF5 file or the directory of its slices";
+        return false;
+    }
+    if (!fs::is_directory(status)) {
+        return OpenHdf5Volume(path, source, inputs, error);
+    }
+    // A scan directory holds the stack in rec/.
+    const fs::path rec = (fs::path(path) / "rec").lexically_normal();
+    return OpenVolumeStack(fs::is_directory(rec, ec) ? rec.string() : path, source, inputs, error);
+}
+
+VolumePoint VolumeMiddle(const VolumeSource& source)
+{
+    return {source.Depth() / 2, source.size / 2, source.size / 2};
+}
+
+bool WithinVolume(const VolumeSource& source, const VolumePoint& at)
+{
+    return at.z >= 0 && at.z < source.Depth() && at.y >= 0 && at.y < source.size && at.x >= 0 &&
+           at.x < source.size;
+}
+
+bool ReadVolumePlanes(const VolumeSource& source, const VolumePoint& at, VolumePlanes& planes,
+                      std::string& error)
+{
+    if (!WithinVolume(source, at)) {
+        error = "the point " + std::to_string(at.z) + "," + std::to_string(at.y) + "," +
+                std::to_string(at.x) + " lies outside the volume " + source.path;
+        return false;
+    }
+    const size_t n = static_cast<size_t>(source.size);
+    const size_t depth = static_cast<size_t>(source.Depth());
+    planes.at = at;
+    planes.depth = source.Depth();
+    planes.size = source.size;
+    SizeFor(planes.axial, n * n, "a slice of the volume");
+    SizeFor(planes.across_y, depth * n, "a plane across the slices of the volume");
+    SizeFor(planes.across_x, depth * n, "a plane across the slices of the volume");
+    return source.hdf5 ? ReadHdf5Planes(source, planes, error)
+                       : ReadStackPlanes(source, planes, error);
+}

@@ -1,0 +1,269 @@
+// sinoview volume on what the real sinorecon writes from a scan the tests
+// make: the picture's size, each panel's every pixel against the slices'
+// values and the contrast of the inscribed circle, the stack and the HDF5
+// file drawn alike, --at, and every refusal with its exact message, status
+// and no file left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "grey_image.h"
+#include "png_writer.h"
+#include "tiff_writer.h"
+#include "volume_picture.h"
+#include "volume_planes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+using e2e::ScanDir;
+
+constexpr int kWidth = 64;
+constexpr int kRows = 6;
+
+// One scan for the suite, reconstructed three ways: the TIFF stack rec/,
+// volume.h5, and strided.h5 of layers 1, 3 and 5.
+class ViewVolume : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scan_ = std::make_unique<ScanDir>();
+        const RunResult made =
+            scan_->Run("makescan", {".", "--width", std::to_string(kWidth), "--rows",
+                                    std::to_string(kRows), "--shots", "60", "--i0-every", "20",
+                                    "--axis-offset", "1.25"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--quiet", "--centre", "31.25"},
+              std::vector<std::string>{"--quiet", "--centre", "31.25", "--format", "hdf5"},
+              std::vector<std::string>{"--quiet", "--centre", "31.25", "--format", "hdf5",
+                                       "--layers", "1:5:2", "--output", "strided.h5"}}) {
+            const RunResult r = scan_->Run("sinorecon", args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    static void TearDownTestSuite() { scan_.reset(); }
+
+    // A copy of the scan to spoil.
+    static void CopyScan(const ScanDir& to)
+    {
+        fs::copy(scan_->path(), to.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+
+    static std::unique_ptr<ScanDir> scan_;
+};
+
+std::unique_ptr<ScanDir> ViewVolume::scan_;
+
+// The planes through `at` and their contrast, as the libraries read them.
+struct Expected {
+    VolumePlanes planes;
+    std::vector<int> layers;
+    GreyRange range;
+};
+
+Expected Planes(const std::string& path, const VolumePoint* at)
+{
+    Expected e;
+    VolumeSource source;
+    std::string error;
+    EXPECT_TRUE(OpenVolume(path, source, nullptr, error)) << error;
+    EXPECT_TRUE(ReadVolumePlanes(source, at ? *at : VolumeMiddle(source), e.planes, error)) << error;
+    long long nonfinite = 0;
+    e.range = PercentileRange(InsideCircle(e.planes), nonfinite);
+    e.layers = source.layers;
+    return e;
+}
+
+std::string Line(const std::string& name, const Expected& e)
+{
+    const VolumePoint& at = e.planes.at;
+    return e2e::Format("%s: planes z = %d (layer %d), y = %d, x = %d of %d slices of %d x %d, "
+                       "black at %g, white at %g\n",
+                       name.c_str(), at.z, e.layers[static_cast<size_t>(at.z)], at.y, at.x,
+                       e.planes.depth, kWidth, kWidth, e.range.low, e.range.high);
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> grey;
+    std::vector<uint8_t> Row(int x, int y, int length) const
+    {
+        const auto at = grey.begin() + static_cast<long>(y) * width + x;
+        return {at, at + length};
+    }
+};
+
+Picture ReadPicture(const std::string& path)
+{
+    Picture p;
+    std::string error;
+    EXPECT_TRUE(ReadGreyPng(path, p.width, p.height, p.grey, error)) << error;
+    return p;
+}
+
+// The picture of 64 x 64 slices: the slice's column is 120 pixels wide (its
+// 15-character label, 8 pixels a character), the planes across the slices
+// 64, all 8 apart and from the edges; the axial panel is centred in its
+// column at x = 8 + 28, the others at 136 and 208. The height holds the
+// tallest panel (slices * stretch rows), its label band (20) and the gaps.
+void ExpectPanels(const Picture& p, const Expected& e, int stretch)
+{
+    const int across = e.planes.depth * stretch;
+    ASSERT_EQ(p.width, 8 + 120 + 8 + 64 + 8 + 64 + 8);
+    ASSERT_EQ(p.height, 8 + std::max(64, across) + 20 + 8);
+    for (int y = 0; y < kWidth; ++y) {
+        const auto row = e.planes.axial.begin() + y * kWidth;
+        ASSERT_EQ(p.Row(36, 8 + y, kWidth), ToGrey(std::vector<float>(row, row + kWidth), e.range))
+            << "axial row " << y;
+    }
+    for (int r = 0; r < across; ++r) {
+        const auto y_row = e.planes.across_y.begin() + (r / stretch) * kWidth;
+        const auto x_row = e.planes.across_x.begin() + (r / stretch) * kWidth;
+        ASSERT_EQ(p.Row(136, 8 + r, kWidth), ToGrey(std::vector<float>(y_row, y_row + kWidth), e.range))
+            << "row plane, picture row " << r;
+        ASSERT_EQ(p.Row(208, 8 + r, kWidth), ToGrey(std::vector<float>(x_row, x_row + kWidth), e.range))
+            << "column plane, picture row " << r;
+    }
+}
+
+// The middle slice is z = 3 of 6 (layer 3), through pixel (32, 32); the
+// stack, rec/ itself and the HDF5 file of the same run draw the same picture.
+TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
+{
+    ScanDir dir;
+    CopyScan(dir);
+    const Expected e = Planes(dir.File("rec"), nullptr);
+    ASSERT_EQ(e.planes.at.z, 3);
+    ASSERT_EQ(e.planes.at.y, 32);
+    ASSERT_EQ(e.planes.at.x, 32);
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+    };
+    for (const Case& c : {Case{{"volume", "."}, "rec_planes.png"},
+                          Case{{"volume", "rec", "-o", "from_rec.png"}, "from_rec.png"},
+                          Case{{"volume", "volume.h5"}, "volume_planes.png"}}) {
+        const RunResult r = dir.Run("sinoview", c.args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.out, Line(c.name, e));
+        ExpectPanels(ReadPicture(dir.File(c.name)), e, 11);  // 6 slices x 11 = 66 rows
+    }
+    EXPECT_EQ(dir.Read("from_rec.png"), dir.Read("rec_planes.png"));
+    EXPECT_EQ(dir.Read("volume_planes.png"), dir.Read("rec_planes.png"));
+    EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+}
+
+TEST_F(ViewVolume, AtChoosesThePlanesAndLabelsTheLayer)
+{
+    ScanDir dir;
+    CopyScan(dir);
+    const VolumePoint at{1, 20, 45};
+    const Expected e = Planes(dir.File("volume.h5"), &at);
+    const RunResult r = dir.Run("sinoview", {"volume", "volume.h5", "--at", "1,20,45", "-o", "at.png"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Line("at.png", e));
+    ExpectPanels(ReadPicture(dir.File("at.png")), e, 11);
+
+    // Layers 1, 3, 5: the middle is z = 1, layer 3; 3 slices x 22 = 66 rows.
+    const Expected strided = Planes(dir.File("strided.h5"), nullptr);
+    ASSERT_EQ(strided.layers, (std::vector<int>{1, 3, 5}));
+    const RunResult s = dir.Run("sinoview", {"volume", "strided.h5", "--output-dir", "rec"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(s.out, Line("rec/strided_planes.png", strided));
+    EXPECT_EQ(s.out.substr(0, 37), "rec/strided_planes.png: planes z = 1 ");
+    ExpectPanels(ReadPicture(dir.File("rec/strided_planes.png")), strided, 22);
+}
+
+// Every file under the directory with its bytes, and every directory.
+std::map<std::string, std::string> Snapshot(const ScanDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = fs::relative(entry.path(), dir.path()).string();
+        const auto bytes = entry.is_directory() ? std::nullopt : dir.Read(name);
+        files[name] = bytes ? std::string(bytes->begin(), bytes->end()) : "(directory)";
+    }
+    return files;
+}
+
+struct Refusal {
+    const char* name;
+    void (*spoil)(const ScanDir&);
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // DIR for the directory
+};
+
+void NoSpoil(const ScanDir&) {}
+
+const Refusal kRefusals[] = {
+    {"--at past the slices", NoSpoil, {"volume", ".", "--at", "6,0,0"}, 2,
+     "sinoview: --at 6,0,0 lies outside the volume: z is 0 to 5, y and x 0 to 63\n"},
+    {"--at past the columns", NoSpoil, {"volume", "volume.h5", "--at", "0,0,64"}, 2,
+     "sinoview: --at 0,0,64 lies outside the volume: z is 0 to 5, y and x 0 to 63\n"},
+    {"--at of two numbers", NoSpoil, {"volume", ".", "--at", "1,2"}, 2,
+     "sinoview: --at takes Z,Y,X, three whole numbers (the slice, the row and the column), "
+     "not '1,2'\n"},
+    {"--at negative", NoSpoil, {"volume", ".", "--at=-1,2,3"}, 2,
+     "sinoview: --at takes Z,Y,X, three whole numbers (the slice, the row and the column), "
+     "not '-1,2,3'\n"},
+    {"no such directory", NoSpoil, {"volume", "nowhere"}, 1,
+     "sinoview: cannot read nowhere: No such file or directory; give sinorecon's HDF5 file or "
+     "the directory of its slices\n"},
+    {"a slice cut short",
+     [](const ScanDir& d) { fs::resize_file(d.File("rec/recon_0002.tif"), 5000); },
+     {"volume", "."}, 1, "sinoview: rec/recon_0002.tif is cut short: its header points past the file's end; make it again\n"},
+    {"a slice missing", [](const ScanDir& d) { d.Remove("rec/recon_0004.tif"); }, {"volume", "rec"},
+     1,
+     "sinoview: rec/recon_0004.tif is missing: rec/centres.csv lists layer 4; run sinorecon "
+     "again to make the whole volume\n"},
+    {"a slice of another size",
+     [](const ScanDir& d) {
+         FloatTiffWriter w;
+         std::string error;
+         const std::vector<float> values(32 * 32, 1.0f);
+         ASSERT_TRUE(w.Open(d.File("rec/recon_0001.tif"), 32, 32, error) &&
+                     w.WriteRows(values.data(), 32, error) && w.Close(error));
+     },
+     {"volume", "rec"}, 1,
+     "sinoview: rec/recon_0001.tif is 32 pixels a side, rec/recon_0000.tif 64: the slices of "
+     "one volume are of one size\n"},
+    {"a file that is no volume", [](const ScanDir& d) { d.WriteText("notes.txt", "a note\n"); },
+     {"volume", "notes.txt"}, 1, "sinoview: cannot read notes.txt as HDF5: file signature not found\n"},
+    {"a picture over a slice read", NoSpoil, {"volume", "rec", "-o", "rec/recon_0000.tif"}, 2,
+     "sinoview: -o rec/recon_0000.tif is the slice rec/recon_0000.tif, which this run reads: "
+     "no output may replace a file the run reads; choose another name\n"},
+    {"a bad --range", NoSpoil, {"volume", "rec", "--range", "3:1"}, 2,
+     "sinoview: --range takes LO:HI, two finite numbers with LO < HI, not '3:1'\n"},
+};
+
+TEST_F(ViewVolume, RefusalsSayWhyAndWriteNothing)
+{
+    for (const Refusal& c : kRefusals) {
+        ScanDir dir;
+        CopyScan(dir);
+        c.spoil(dir);
+        const auto before = Snapshot(dir);
+        const RunResult r = dir.Run("sinoview", c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(Snapshot(dir), before) << c.name;
+        EXPECT_EQ(dir.Read("rec/recon_0000.tif"), scan_->Read("rec/recon_0000.tif")) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The picture of a volume's planes: which pixels set its contrast, how the
+// planes are scaled, where the panels lie, and that each panel's pixels
+// reach the file exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "labelled_panels.h"
+#include "png_writer.h"
+#include "volume_picture.h"
+
+namespace {
+
+// A 16 x 16 volume of 3 slices whose every pixel holds its own index:
+// axial y * 16 + x, across_y 1000 + z * 16 + x, across_x 2000 + z * 16 + y.
+VolumePlanes IndexPlanes(const VolumePoint& at)
+{
+    VolumePlanes p;
+    p.at = at;
+    p.depth = 3;
+    p.size = 16;
+    for (int i = 0; i < 256; ++i) {
+        p.axial.push_back(static_cast<float>(i));
+    }
+    for (int i = 0; i < 48; ++i) {
+        p.across_y.push_back(static_cast<float>(1000 + i));
+        p.across_x.push_back(static_cast<float>(2000 + i));
+    }
+    return p;
+}
+
+bool Has(const std::vector<float>& values, float v)
+{
+    return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+// The circle has radius 8 about pixel (8, 8): (0, 8) lies on it, (15, 8) and
+// (3, 2) within, the corners and (1, 1) outside.
+TEST(VolumePicture, ContrastPixelsAreThoseInsideTheInscribedCircle)
+{
+    const VolumePlanes p = IndexPlanes({1, 2, 12});
+    const std::vector<float> inside = InsideCircle(p);
+    struct Pixel {
+        int x, y;
+        bool in;
+    };
+    for (const Pixel& px : {Pixel{0, 8, true}, Pixel{8, 0, true}, Pixel{15, 8, true},
+                            Pixel{3, 2, true}, Pixel{8, 8, true}, Pixel{0, 0, false},
+                            Pixel{15, 15, false}, Pixel{1, 1, false}, Pixel{2, 2, false}}) {
+        EXPECT_EQ(Has(inside, static_cast<float>(px.y * 16 + px.x)), px.in)
+            << "axial " << px.x << "," << px.y;
+    }
+    // Row y = 2 of each slice: x from 3 to 13 lie inside (dx^2 <= 64 - 36).
+    // Column x = 12 of each slice: y from 2 to 14 (dy^2 <= 64 - 16).
+    for (int z = 0; z < 3; ++z) {
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(Has(inside, static_cast<float>(1000 + z * 16 + i)), i >= 3 && i <= 13)
+                << "row plane z " << z << " x " << i;
+            EXPECT_EQ(Has(inside, static_cast<float>(2000 + z * 16 + i)), i >= 2 && i <= 14)
+                << "column plane z " << z << " y " << i;
+        }
+    }
+    // The disc of radius 8 holds 197 lattice points; (16, 8) and (8, 16) lie
+    // past the slice.
+    EXPECT_EQ(inside.size(), 195u + 3u * 11u + 3u * 13u);
+}
+
+TEST(VolumePicture, PlanesShrinkPastTheLargestSideAndStretchWhenThin)
+{
+    struct Case {
+        int depth, size, shrink, stretch;
+    };
+    for (const Case& c : {Case{5, 16, 1, 13}, Case{64, 512, 1, 1}, Case{63, 512, 1, 2},
+                          Case{1, 16, 1, 64}, Case{32, 8192, 1, 2}, Case{8, 8193, 2, 16},
+                          Case{10000, 16384, 2, 1}, Case{8193, 100, 2, 1},
+                          Case{200, 16384, 2, 1}, Case{100, 16384, 2, 2}}) {
+        const PlaneScale s = ScaleFor(c.depth, c.size);
+        EXPECT_EQ(s.shrink, c.shrink) << c.depth << " x " << c.size;
+        EXPECT_EQ(s.stretch, c.stretch) << c.depth << " x " << c.size;
+    }
+}
+
+TEST(VolumePicture, ShrinkTakesTheMeanOfEachBlockAndStretchRepeatsRows)
+{
+    // 5 x 3, shrunk by 2: blocks of 4, 2 (right edge), 2 (bottom), 1 (corner).
+    const std::vector<float> values = {0, 1, 2, 3, 4,  //
+                                       5, 6, 7, 8, 9,  //
+                                       10, 11, 12, 13, 14};
+    EXPECT_EQ(ShrinkPlane(values, 5, 3, 2),
+              (std::vector<float>{3.0f, 5.0f, 6.5f, 10.5f, 12.5f, 14.0f}));
+    EXPECT_EQ(ShrinkPlane(values, 5, 3, 1), values);
+    EXPECT_EQ(StretchRows({1, 2, 3, 4}, 2, 2, 3),
+              (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
+}
+
+TEST(VolumePicture, PanelsAreLabelledAndScaled)
+{
+    const VolumePlanes p = IndexPlanes({2, 5, 9});
+    const GreyRange range{1000.0, 1047.0};  // the row plane's values from black to white
+    const std::vector<LabelledPanel> panels = VolumePanels(p, {40, 44, 48}, range);
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0].label, "z = 2 (layer 48)");
+    EXPECT_EQ(panels[1].label, "y = 5");
+    EXPECT_EQ(panels[2].label, "x = 9");
+    EXPECT_EQ(panels[0].width, 16);
+    EXPECT_EQ(panels[0].height, 16);
+    EXPECT_EQ(panels[0].grey, std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(panels[2].grey, std::vector<uint8_t>(16 * 66, 255));
+    // 3 slices, each drawn 22 rows tall (66 >= 64), slice 0 at the top.
+    for (int i : {1, 2}) {
+        EXPECT_EQ(panels[i].width, 16) << i;
+        ASSERT_EQ(panels[i].height, 66) << i;
+    }
+    for (int row = 0; row < 66; ++row) {
+        const auto slice = p.across_y.begin() + (row / 22) * 16;
+        EXPECT_EQ(std::vector<uint8_t>(panels[1].grey.begin() + row * 16,
+                                       panels[1].grey.begin() + (row + 1) * 16),
+                  ToGrey(std::vector<float>(slice, slice + 16), range))
+            << "row " << row;
+    }
+}
+
+TEST(LabelledPanels, ColumnsFitTheirPanelOrTheirLabel)
+{
+    std::vector<LabelledPanel> panels(3);
+    panels[0] = {std::vector<uint8_t>(100 * 100), 100, 100, "z = 2 (layer 48)"};  // 128 for its label
+    panels[1] = {std::vector<uint8_t>(200 * 30), 200, 30, "y = 5"};
+    panels[2] = {std::vector<uint8_t>(10 * 120), 10, 120, "x = 9"};                // 40 for its label
+    const PanelLayout layout = LayOutPanels(panels);
+    EXPECT_EQ(layout.x, (std::vector<int>{8 + 14, 8 + 128 + 8, 8 + 128 + 8 + 200 + 8 + 15}));
+    EXPECT_EQ(layout.width, 8 + 128 + 8 + 200 + 8 + 40 + 8);
+    EXPECT_EQ(layout.height, 8 + 120 + 20 + 8);
+}
+
+TEST(LabelledPanels, PanelsReachTheFileExactlyWithTheirLabelsUnder)
+{
+    const e2e::ScanDir dir;
+    std::vector<LabelledPanel> panels(2);
+    for (int i = 0; i < 2; ++i) {
+        LabelledPanel& p = panels[static_cast<size_t>(i)];
+        p.width = 60 + 20 * i;
+        p.height = 40 - 10 * i;
+        p.label = i == 0 ? "first" : "second";
+        for (int k = 0; k < p.width * p.height; ++k) {
+            p.grey.push_back(static_cast<uint8_t>((k * 7 + i) % 256));
+        }
+    }
+    std::string error;
+    const std::string path = dir.File("panels.png");
+    ASSERT_TRUE(WriteLabelledPanels(path, panels, error)) << error;
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> grey;
+    ASSERT_TRUE(ReadGreyPng(path, w, h, grey, error)) << error;
+    const PanelLayout layout = LayOutPanels(panels);
+    ASSERT_EQ(w, layout.width);
+    ASSERT_EQ(h, layout.height);
+    const uint8_t ground = grey[0];
+    for (size_t i = 0; i < panels.size(); ++i) {
+        const LabelledPanel& p = panels[i];
+        int ink = 0;  // label pixels brighter than the ground under the panel
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                ASSERT_EQ(grey[static_cast<size_t>(PanelLayout::kGap + y) * w + layout.x[i] + x],
+                          p.grey[static_cast<size_t>(y) * p.width + x])
+                    << "panel " << i << " at " << x << "," << y;
+            }
+        }
+        for (int y = PanelLayout::kGap + p.height; y < PanelLayout::kGap + p.height + PanelLayout::kLabelHeight; ++y) {
+            for (int x = layout.x[i]; x < layout.x[i] + p.width; ++x) {
+                ink += grey[static_cast<size_t>(y) * w + x] > ground + 100;
+            }
+        }
+        EXPECT_GT(ink, 20) << "label of panel " << i;
+    }
+    // Nothing but ground in the gap between the panels.
+    for (int y = 0; y < h; ++y) {
+        EXPECT_EQ(grey[static_cast<size_t>(y) * w + layout.x[1] - 4], ground) << y;
+    }
+
+    panels[1].grey.pop_back();
+    EXPECT_FALSE(WriteLabelledPanels(dir.File("bad.png"), panels, error));
+    EXPECT_EQ(error, "cannot draw " + dir.File("bad.png") +
+                         ": the panel 'second' does not hold 80 x 30 pixels");
+    EXPECT_FALSE(dir.Exists("bad.png"));
+}
+
+}  // namespace
