@@ -72,6 +72,9 @@ void KeepLayer(Batch& batch, int layer, LayerOutcome& outcome)
             return;
         }
     }
+    if (!batch.output.KeepLayer(layer, outcome.problem)) {
+        return;
+    }
     outcome.black_rows = CountBlackRows(outcome.text);
     outcome.done = true;
 }
@@ -398,7 +401,7 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
 ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const RunFiles& files,
                    RunOutput& output)
 {
-    ResumeState resume = FindCompleteLayers(options, scan, files);
+    ResumeState resume = FindCompleteLayers(options, scan, files, output);
     const std::vector<int> kept = resume.KeptLayers(scan);
     if (resume.whole_file) {
         output.KeepEarlierFile();

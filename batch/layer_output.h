@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,16 @@ public:
     // --resume found the run's own file (the HDF5 part) complete: Start,
     // FinishRun and AbandonRun leave it as it is; no layer is opened.
     virtual void KeepEarlierFile() {}
+    // --resume, for a writer that judges its own files (a reconstruction's):
+    // whether the earlier run left the run's one file complete, as this run
+    // would make it; nullopt where the batch judges by --format. Called
+    // before the run, on one thread.
+    virtual std::optional<bool> EarlierRunComplete() { return std::nullopt; }
+    // The same for the files of one layer.
+    virtual std::optional<bool> EarlierLayerComplete(int /*layer*/) { return std::nullopt; }
+    // A layer --resume keeps, on a worker thread: the writer records it (its
+    // centre, for its table); false with `error`.
+    virtual bool KeepLayer(int /*layer*/, std::string& /*error*/) { return true; }
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }

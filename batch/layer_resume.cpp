@@ -116,17 +116,21 @@ std::vector<int> ResumeState::KeptLayers(const BatchScan& scan) const
 }
 
 ResumeState FindCompleteLayers(const BatchOptions& options, const BatchScan& scan,
-                               const RunFiles& files)
+                               const RunFiles& files, RunOutput& output)
 {
     ResumeState state;
     state.kept.assign(static_cast<size_t>(scan.layer_count()), 0);
-    if (options.format == OutputFormat::kHdf5) {
-        state.whole_file = PartComplete(options, scan, files);
+    const std::optional<bool> whole = output.EarlierRunComplete();
+    if (whole || options.format == OutputFormat::kHdf5) {
+        state.whole_file = whole ? *whole : PartComplete(options, scan, files);
         state.kept.assign(state.kept.size(), state.whole_file ? 1 : 0);
         return state;
     }
     for (int i = 0; i < scan.layer_count(); ++i) {
-        state.kept[static_cast<size_t>(i)] = LayerComplete(options, scan, files, scan.LayerAt(i));
+        const int layer = scan.LayerAt(i);
+        const std::optional<bool> own = output.EarlierLayerComplete(layer);
+        state.kept[static_cast<size_t>(i)] =
+            own ? *own : LayerComplete(options, scan, files, layer);
     }
     return state;
 }

@@ -23,9 +23,11 @@ struct ResumeState {
     std::vector<int> KeptLayers(const BatchScan& scan) const;
 };
 
-// Which layers of the range are complete; for hdf5, all or none.
+// Which layers of the range are complete; for hdf5, all or none. A writer
+// that judges its own files (RunOutput::EarlierRunComplete,
+// EarlierLayerComplete) is asked instead of the format's checks.
 ResumeState FindCompleteLayers(const BatchOptions& options, const BatchScan& scan,
-                               const RunFiles& files);
+                               const RunFiles& files, RunOutput& output);
 
 // The warnings each layer logged in the earlier log `log_name` (a regular
 // file; a pipe or a device gives none), without the "s%04d: " prefix, for

@@ -11,6 +11,7 @@
 #include "centre_estimate.h"
 #include "file_failure.h"
 #include "hdf5_volume.h"
+#include "recon_resume.h"
 #include "remove_rings.h"
 #include "resources.h"
 #include "tiff_writer.h"
@@ -127,23 +128,11 @@ public:
     bool Start(std::string& error) override
     {
         if (run_.hdf5) {
+            if (keep_file_) {
+                return true;
+            }
             part_ = files_.at_end.Add(run_.volume_name);
-            Hdf5VolumeInfo info;
-            info.size = plan_->settings.size;
-            info.layers = layers_;
-            info.version = run_.version;
-            info.method = ReconMethodName(plan_->settings.method);
-            info.filter = FilterName();
-            info.centre_mode = run_.centre_text;
-            info.pixels = kPixels;
-            info.values = kValues;
-            info.rings = DescribeRings(run_.rings, plan_->settings.width);
-            info.command_line = run_.command_line;
-            info.pixel_size_um = run_.pixel_size_um;
-            info.arc_degrees = plan_->settings.arc_degrees;
-            info.split_index = run_.split_index;
-            info.split_count = run_.split_count;
-            return volume_.Create(part_, info, error);
+            return volume_.Create(part_, VolumeInfo(), error);
         }
         const std::string table = run_.directory + "/" + run_.centres_name;
         part_ = files_.at_end.Add(table, table + kPartSuffix);
@@ -167,7 +156,7 @@ public:
     bool FinishRun(std::string& error) override
     {
         if (run_.hdf5) {
-            return volume_.Complete(error);
+            return keep_file_ || volume_.Complete(error);
         }
         return WriteCentres(error);
     }
@@ -206,6 +195,49 @@ public:
     long long RunBytes() const override
     {
         return run_.hdf5 ? Hdf5VolumeFile::kLibraryBytes : 0;
+    }
+    void KeepEarlierFile() override { keep_file_ = true; }
+    std::optional<bool> EarlierRunComplete() override
+    {
+        if (!run_.hdf5) {
+            return std::nullopt;
+        }
+        std::vector<double> centres;
+        for (const int layer : layers_) {
+            double centre = 0;
+            if (!KnownCentre(layer, centre)) {
+                return VolumeKept(run_.volume_name, VolumeInfo(), nullptr);
+            }
+            centres.push_back(centre);
+        }
+        return VolumeKept(run_.volume_name, VolumeInfo(), &centres);
+    }
+    std::optional<bool> EarlierLayerComplete(int layer) override
+    {
+        double centre = 0;
+        const bool known = KnownCentre(layer, centre);
+        double found = 0;
+        if (!SliceKept(SliceName(run_.directory, layer), plan_->settings.size,
+                       Description(layer, centre), known, found)) {
+            return false;
+        }
+        kept_centres_[layer] = found;
+        return true;
+    }
+    bool KeepLayer(int layer, std::string& error) override
+    {
+        if (run_.hdf5) {
+            return true;  // the part is kept whole, with its centres
+        }
+        // Read only: the map was filled before the run.
+        const auto kept = kept_centres_.find(layer);
+        if (kept == kept_centres_.end()) {
+            error = Printf("layer %d: its slice was not found complete", layer);
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(tally_mutex_);
+        tally_.centres[layer] = kept->second;
+        return true;
     }
     std::vector<std::string> PlanLines() const override
     {
@@ -275,7 +307,9 @@ public:
     }
 
 private:
-    bool CentreOf(SliceWorker& worker, int layer, double& centre, std::string& error)
+    // The centre of `layer` where it is known before its sinogram is made:
+    // false for a refined centre, and for a layer the table lacks.
+    bool KnownCentre(int layer, double& centre) const
     {
         switch (run_.mode) {
         case CentreMode::kLine:
@@ -287,7 +321,6 @@ private:
         case CentreMode::kTable: {
             const auto it = run_.table.find(layer);
             if (it == run_.table.end()) {
-                error = Printf("layer %d is not in the centre table", layer);
                 return false;
             }
             centre = it->second;
@@ -296,12 +329,45 @@ private:
         case CentreMode::kRefined:
             break;
         }
+        return false;
+    }
+
+    bool CentreOf(SliceWorker& worker, int layer, double& centre, std::string& error)
+    {
+        if (run_.mode != CentreMode::kRefined) {
+            if (KnownCentre(layer, centre)) {
+                return true;
+            }
+            error = Printf("layer %d is not in the centre table", layer);
+            return false;
+        }
         if (!pool_.PrepareFinder(worker, plan_->settings.width, plan_->settings.shots,
                                  plan_->settings.arc_degrees, error)) {
             return false;
         }
         centre = worker.finder->Find(worker.rows.data()).centre;
         return true;
+    }
+
+    Hdf5VolumeInfo VolumeInfo() const
+    {
+        Hdf5VolumeInfo info;
+        info.size = plan_->settings.size;
+        info.layers = layers_;
+        info.version = run_.version;
+        info.method = ReconMethodName(plan_->settings.method);
+        info.filter = FilterName();
+        info.centre_mode = run_.centre_text;
+        info.pixels = kPixels;
+        info.values = kValues;
+        info.rings = DescribeRings(run_.rings, plan_->settings.width);
+        info.sinograms = run_.sinograms;
+        info.command_line = run_.command_line;
+        info.pixel_size_um = run_.pixel_size_um;
+        info.arc_degrees = plan_->settings.arc_degrees;
+        info.split_index = run_.split_index;
+        info.split_count = run_.split_count;
+        return info;
     }
 
     std::string FilterName() const
@@ -313,12 +379,15 @@ private:
     std::string Description(int layer, double centre) const
     {
         const ReconSettings& s = plan_->settings;
+        const std::string sinograms =
+            run_.sinograms.empty() ? std::string() : "sinograms: " + run_.sinograms + "\n";
         return Printf("sinorecon slice\nlayer: %d\ncentre: %.6f px\nmethod: %s\nfilter: %s\n"
-                      "size: %d\narc: %g degrees\npixel size: %s\ncentre from: %s\n"
+                      "size: %d\narc: %g degrees\npixel size: %s\ncentre from: %s\n%s"
                       "%s\noutside the circle: %s\nversion: %s\n",
                       layer, centre, ReconMethodName(s.method), FilterName().c_str(), s.size,
                       s.arc_degrees, PixelSizeText(run_.pixel_size_um).c_str(),
-                      run_.centre_text.c_str(), DescribeRings(run_.rings, s.width).c_str(),
+                      run_.centre_text.c_str(), sinograms.c_str(),
+                      DescribeRings(run_.rings, s.width).c_str(),
                       s.keep_outside ? "kept" : "0",
                       run_.version.c_str());
     }
@@ -369,6 +438,8 @@ private:
     Hdf5VolumeFile volume_;
     std::mutex tally_mutex_;
     ReconTally tally_;
+    bool keep_file_ = false;               // --resume keeps the complete volume part
+    std::map<int, double> kept_centres_;  // --resume: the kept slices' centres
 };
 
 ReconLayer::ReconLayer(ReconOutput& run, std::unique_ptr<SliceWorker> worker, int layer)

@@ -35,6 +35,9 @@ struct ReconRun {
     std::string centres_name;       // TIFF: the table, in `directory`
     double pixel_size_um = 0;       // 0: not given
     RingOptions rings;              // stripe removal before the centre and the slice
+    // How the sinograms were made where that is not the default edition
+    // ("edition large, head q, dark dark.img"); "": the default, or files.
+    std::string sinograms;
     std::string version;
     std::string command_line;
     // A task of a split run (split_count 0: not split).

@@ -98,8 +98,6 @@ bool ReadIntAttribute(hid_t object, const char* name, int& value)
     return true;
 }
 
-namespace {
-
 bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
 {
     if (H5Aexists(object, name) <= 0) {
@@ -124,7 +122,21 @@ bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
     return true;
 }
 
-}  // namespace
+bool ReadDoubleAttribute(hid_t object, const char* name, double& value)
+{
+    if (H5Aexists(object, name) <= 0) {
+        return false;
+    }
+    Handle attr(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    if (!attr.valid()) {
+        return false;
+    }
+    Handle space(H5Aget_space(attr.get()), H5Sclose);
+    Handle type(H5Aget_type(attr.get()), H5Tclose);
+    return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 && type.valid() &&
+           H5Tget_class(type.get()) == H5T_FLOAT &&
+           H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &value) >= 0;
+}
 
 // The dimensions of a dataset of rank `rank`, or an empty vector.
 std::vector<hsize_t> DatasetDims(hid_t dataset, int rank)

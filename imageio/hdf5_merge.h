@@ -39,7 +39,28 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
 // library's lock held.
 // A scalar integer attribute; false when it is missing or not one.
 bool ReadIntAttribute(hid_t object, const char* name, int& value);
+// A scalar floating-point attribute; false when it is missing or not one.
+bool ReadDoubleAttribute(hid_t object, const char* name, double& value);
+// A variable-length string attribute; false when it is missing or not one.
+bool ReadStringAttribute(hid_t object, const char* name, std::string& value);
 // The dimensions of a dataset of rank `rank`, or an empty vector.
 std::vector<hsize_t> DatasetDims(hid_t dataset, int rank);
 // Copies every attribute of `from` to `to` but those named in `skip`.
 bool CopyAttributes(hid_t from, hid_t to, const std::vector<std::string>& skip);
+
+// A one-dimensional dataset `name` of `group`, of at most 2^24 values, read
+// as `memory_type`; false when it is missing or not one.
+template <typename T>
+bool ReadList(hid_t group, const char* name, hid_t memory_type, std::vector<T>& values)
+{
+    if (H5Lexists(group, name, H5P_DEFAULT) <= 0) {
+        return false;
+    }
+    Hdf5Handle set(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose);
+    const std::vector<hsize_t> dims = set.valid() ? DatasetDims(set.get(), 1) : std::vector<hsize_t>{};
+    if (dims.size() != 1 || dims[0] > (1u << 24)) {
+        return false;
+    }
+    values.assign(static_cast<size_t>(dims[0]), T{});
+    return H5Dread(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+}

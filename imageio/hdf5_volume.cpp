@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hdf5_merge.h"
+
 namespace {
 
 bool StringAttribute(hid_t object, const char* name, const std::string& value)
@@ -59,6 +61,9 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
               IntAttribute(group, "size", info.size) &&
               NumberAttribute(group, "arc_degrees", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
                               &info.arc_degrees);
+    if (ok && !info.sinograms.empty()) {
+        ok = StringAttribute(group, "sinograms", info.sinograms);
+    }
     if (ok && info.pixel_size_um > 0) {
         ok = NumberAttribute(group, "pixel_size_um", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
                              &info.pixel_size_um);
@@ -70,7 +75,70 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
     return ok;
 }
 
+// The run's description from /process/sinorecon; false when a required
+// attribute is missing.
+bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
+{
+    bool ok = ReadStringAttribute(group, "version", info.version) &&
+              ReadStringAttribute(group, "method", info.method) &&
+              ReadStringAttribute(group, "filter", info.filter) &&
+              ReadStringAttribute(group, "centre_mode", info.centre_mode) &&
+              ReadStringAttribute(group, "pixels", info.pixels) &&
+              ReadStringAttribute(group, "values", info.values) &&
+              ReadStringAttribute(group, "rings", info.rings) &&
+              ReadIntAttribute(group, "size", info.size) &&
+              ReadDoubleAttribute(group, "arc_degrees", info.arc_degrees);
+    // Written only when they have a value.
+    info.sinograms.clear();
+    info.pixel_size_um = 0;
+    info.split_index = info.split_count = 0;
+    if (H5Aexists(group, "sinograms") > 0) {
+        ok = ok && ReadStringAttribute(group, "sinograms", info.sinograms);
+    }
+    if (H5Aexists(group, "pixel_size_um") > 0) {
+        ok = ok && ReadDoubleAttribute(group, "pixel_size_um", info.pixel_size_um);
+    }
+    if (H5Aexists(group, "split_count") > 0) {
+        ok = ok && ReadIntAttribute(group, "split_index", info.split_index) &&
+             ReadIntAttribute(group, "split_count", info.split_count);
+    }
+    return ok;
+}
+
 }  // namespace
+
+bool ReadVolumeInfo(const std::string& path, Hdf5VolumeInfo& info, std::vector<double>& centres,
+                    std::string& error)
+{
+    auto library = LockHdf5();
+    Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    const bool has_group = file.valid() && H5Lexists(file.get(), "/process", H5P_DEFAULT) > 0 &&
+                           H5Lexists(file.get(), "/process/sinorecon", H5P_DEFAULT) > 0 &&
+                           H5Lexists(file.get(), "/exchange", H5P_DEFAULT) > 0 &&
+                           H5Lexists(file.get(), "/exchange/data", H5P_DEFAULT) > 0;
+    Hdf5Handle group(has_group ? H5Gopen2(file.get(), "/process/sinorecon", H5P_DEFAULT) : -1,
+                     H5Gclose);
+    Hdf5Handle data(has_group ? H5Dopen2(file.get(), "/exchange/data", H5P_DEFAULT) : -1,
+                    H5Dclose);
+    int complete = 0;
+    const bool marked = group.valid() && ReadIntAttribute(group.get(), "complete", complete) &&
+                        complete == 1;
+    bool ok = marked && data.valid() && ReadAttributes(group.get(), info) &&
+              ReadList(group.get(), "layer", H5T_NATIVE_INT, info.layers) &&
+              ReadList(group.get(), "centre", H5T_NATIVE_DOUBLE, centres) &&
+              centres.size() == info.layers.size();
+    if (ok) {
+        Hdf5Handle type(H5Dget_type(data.get()), H5Tclose);
+        const hsize_t n = static_cast<hsize_t>(info.size);
+        ok = type.valid() && H5Tget_class(type.get()) == H5T_FLOAT && H5Tget_size(type.get()) == 4 &&
+             DatasetDims(data.get(), 3) == std::vector<hsize_t>{info.layers.size(), n, n};
+    }
+    H5Eclear2(H5E_DEFAULT);
+    if (!ok) {
+        error = path + (marked ? " is not a volume of sinorecon" : " is not a complete volume");
+    }
+    return ok;
+}
 
 Hdf5VolumeFile::~Hdf5VolumeFile()
 {

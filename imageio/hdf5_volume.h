@@ -26,6 +26,7 @@ struct Hdf5VolumeInfo {
     std::string pixels;         // the pixel convention, in words
     std::string values;         // what a value is, in words
     std::string rings;          // stripe removal, as the run describes it
+    std::string sinograms;      // how the sinograms were made, when not the defaults; "": none
     std::string command_line;
     double pixel_size_um = 0;   // 0: not given
     double arc_degrees = 180;
@@ -34,6 +35,13 @@ struct Hdf5VolumeInfo {
     int split_index = 0;
     int split_count = 0;
 };
+
+// What a complete volume file says of its run (every field above but the
+// command line) and the centre of each slice. False with `error` for a file
+// that cannot be read, is not marked complete, or whose /exchange/data is
+// not float32 (layers, size, size).
+bool ReadVolumeInfo(const std::string& path, Hdf5VolumeInfo& info, std::vector<double>& centres,
+                    std::string& error);
 
 // WriteSlice may be called from several threads at once; Create, Complete
 // and Abandon from one.

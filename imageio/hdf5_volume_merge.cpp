@@ -20,21 +20,6 @@ struct VolumePart {
     std::vector<double> centres;
 };
 
-template <typename T>
-bool ReadList(hid_t group, const char* name, hid_t memory_type, std::vector<T>& values)
-{
-    if (H5Lexists(group, name, H5P_DEFAULT) <= 0) {
-        return false;
-    }
-    Hdf5Handle set(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose);
-    const std::vector<hsize_t> dims = set.valid() ? DatasetDims(set.get(), 1) : std::vector<hsize_t>{};
-    if (dims.size() != 1 || dims[0] > (1u << 24)) {
-        return false;
-    }
-    values.assign(static_cast<size_t>(dims[0]), T{});
-    return H5Dread(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
-}
-
 // Part `index` of `count` in `directory`; "" or why it cannot be merged.
 std::string ReadPart(const std::string& directory, int index, int count, VolumePart& part)
 {

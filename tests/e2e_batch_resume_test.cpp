@@ -25,6 +25,7 @@
 #include "block_plan.h"
 #include "e2e_harness.h"
 #include "hdf5_probe.h"
+#include "held_log.h"
 #include "run_state.h"
 #include "scan_log.h"
 
@@ -97,58 +98,7 @@ long long MemoryForBlocks(const e2e::ScanDir& dir, int layers)
     return 0;
 }
 
-// A log that is a named pipe of one page, read only when the test says:
-// the run is held in its log writes after its first block.
-class HeldLog {
-public:
-    explicit HeldLog(const e2e::ScanDir& dir) : path_(dir.File("held.log"))
-    {
-        if (mkfifo(path_.c_str(), 0644) == 0) {
-            fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        }
-        ok_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) == 4096;
-    }
-    ~HeldLog()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    HeldLog(const HeldLog&) = delete;
-    HeldLog& operator=(const HeldLog&) = delete;
-
-    bool ok() const { return ok_; }
-
-    // Waits until the pipe is full (the run is held) or the child ended.
-    bool WaitUntilHeld(pid_t child) const
-    {
-        for (;;) {
-            int queued = 0;
-            if (ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 4096) {
-                return true;
-            }
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG | WNOWAIT) == child) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    // Lets the run go on to its end, reading what it logs.
-    void Drain() const
-    {
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        char buf[4096];
-        while (read(fd_, buf, sizeof buf) > 0) {
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
+using e2e::HeldLog;
 
 int WaitFor(pid_t pid)
 {

@@ -45,6 +45,24 @@ struct ReconOptions {
     double pixel_size = 0;
 };
 
+// How the sinograms are made, for the outputs' record where that is not
+// the default edition's: a slice of other sinograms is not kept by --resume.
+std::string SinogramsMade(const BatchOptions& options)
+{
+    switch (options.edition) {
+    case EditionId::kStream:
+        return Printf("edition stream, blackarea %d", options.blackarea);
+    case EditionId::kBlock:
+        if (options.head == "q" && options.dark == "dark.img") {
+            return "";
+        }
+        return "edition block, head " + options.head + ", dark " + options.dark;
+    case EditionId::kLarge:
+        break;
+    }
+    return "edition large, head " + options.head + ", dark " + options.dark;
+}
+
 // --centre and --centre-table into the run; false after the refusal.
 bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
 {
@@ -93,6 +111,7 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
     pass.split_count = 0;
     pass.split_index = 0;
     pass.quiet = true;
+    pass.resume = false;  // a sample is always taken whole
     pass.check_quietly = options.check;
     pass.log_name.clear();
     const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
@@ -245,6 +264,9 @@ int Main(int argc, char** argv)
     app.add_flag("--check", options.check,
                  "read the log and the dark image, plan the blocks, the split and the slices, "
                  "print the plan and end: nothing is written");
+    app.add_flag("--resume", options.resume,
+                 "keep the slices an earlier run with these options left complete and make "
+                 "only the others (hdf5: with --split, each part whole)");
     AddRingOptions(app, run.rings);
     std::vector<std::string> files;
     app.add_option("FILE", files,
@@ -331,6 +353,12 @@ int Main(int argc, char** argv)
         run.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
     }
     run.check = options.check;
+    if (options.resume && run.hdf5 && app.count("--split") == 0) {
+        return Refuse("--resume with --format hdf5 needs --split: a part volume.I-of-N.h5 is "
+                      "what is kept or made again, whole; one file of the whole range is made "
+                      "again whole");
+    }
+    run.sinograms = SinogramsMade(options);
     if (!split.empty() || app.count("--split") > 0) {
         SplitTask task;
         std::string error;
@@ -373,7 +401,7 @@ int Main(int argc, char** argv)
     }
     if (!files.empty()) {
         for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
-                                      "--split", "--log", "--check"}) {
+                                      "--split", "--log", "--check", "--resume"}) {
             if (app.count(scan_only) > 0) {
                 return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
                                                        "sinogram files");
