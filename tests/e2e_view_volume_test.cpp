@@ -15,9 +15,9 @@
 
 #include "e2e_harness.h"
 #include "grey_image.h"
+#include "hdf5_probe.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
-#include "volume_picture.h"
 #include "volume_planes.h"
 
 namespace {
@@ -63,33 +63,92 @@ protected:
 
 std::unique_ptr<ScanDir> ViewVolume::scan_;
 
-// The planes through `at` and their contrast, as the libraries read them.
-struct Expected {
-    VolumePlanes planes;
+// A whole volume, read without the reader under test: slice z of N x N
+// values at z * N * N.
+struct Volume {
+    std::vector<float> values;
     std::vector<int> layers;
+    float At(int z, int y, int x) const
+    {
+        return values[(static_cast<size_t>(z) * kWidth + y) * kWidth + x];
+    }
+};
+
+Volume StackVolume(const ScanDir& dir)
+{
+    Volume v;
+    for (int layer = 0; layer < kRows; ++layer) {
+        int w = 0;
+        int h = 0;
+        std::vector<float> slice;
+        std::string error;
+        EXPECT_TRUE(ReadFloatTiff(dir.File(e2e::Format("rec/recon_%04d.tif", layer)), w, h, slice,
+                                  error))
+            << error;
+        v.values.insert(v.values.end(), slice.begin(), slice.end());
+        v.layers.push_back(layer);
+    }
+    return v;
+}
+
+Volume Hdf5Volume(const std::string& path)
+{
+    return {h5probe::ReadFloats(path, "/exchange/data").value_or(std::vector<float>{}),
+            h5probe::ReadInts(path, "/process/sinorecon/layer").value_or(std::vector<int>{})};
+}
+
+// The planes through `at` (default: slice depth / 2, pixel 32, 32) and
+// their contrast: the percentiles of the planes' pixels within 32 pixels of
+// pixel (32, 32).
+struct Expected {
+    VolumePoint at;
+    int depth = 0;
+    std::vector<int> layers;
+    std::vector<float> axial, across_y, across_x;  // rows of 64
     GreyRange range;
 };
 
-Expected Planes(const std::string& path, const VolumePoint* at)
+Expected Planes(const Volume& v, const VolumePoint* at)
 {
     Expected e;
-    VolumeSource source;
-    std::string error;
-    EXPECT_TRUE(OpenVolume(path, source, nullptr, error)) << error;
-    EXPECT_TRUE(ReadVolumePlanes(source, at ? *at : VolumeMiddle(source), e.planes, error)) << error;
+    e.depth = static_cast<int>(v.layers.size());
+    e.layers = v.layers;
+    e.at = at ? *at : VolumePoint{e.depth / 2, kWidth / 2, kWidth / 2};
+    EXPECT_EQ(v.values.size(), static_cast<size_t>(e.depth) * kWidth * kWidth);
+    const auto inside = [](int x, int y) { return (x - 32) * (x - 32) + (y - 32) * (y - 32) <= 32 * 32; };
+    std::vector<float> circle;
+    for (int y = 0; y < kWidth; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            e.axial.push_back(v.At(e.at.z, y, x));
+            if (inside(x, y)) {
+                circle.push_back(e.axial.back());
+            }
+        }
+    }
+    for (int z = 0; z < e.depth; ++z) {
+        for (int i = 0; i < kWidth; ++i) {
+            e.across_y.push_back(v.At(z, e.at.y, i));
+            e.across_x.push_back(v.At(z, i, e.at.x));
+            if (inside(i, e.at.y)) {
+                circle.push_back(e.across_y.back());
+            }
+            if (inside(e.at.x, i)) {
+                circle.push_back(e.across_x.back());
+            }
+        }
+    }
     long long nonfinite = 0;
-    e.range = PercentileRange(InsideCircle(e.planes), nonfinite);
-    e.layers = source.layers;
+    e.range = PercentileRange(circle, nonfinite);
     return e;
 }
 
 std::string Line(const std::string& name, const Expected& e)
 {
-    const VolumePoint& at = e.planes.at;
+    const VolumePoint& at = e.at;
     return e2e::Format("%s: planes z = %d (layer %d), y = %d, x = %d of %d slices of %d x %d, "
                        "black at %g, white at %g\n",
                        name.c_str(), at.z, e.layers[static_cast<size_t>(at.z)], at.y, at.x,
-                       e.planes.depth, kWidth, kWidth, e.range.low, e.range.high);
+                       e.depth, kWidth, kWidth, e.range.low, e.range.high);
 }
 
 struct Picture {
@@ -118,17 +177,17 @@ Picture ReadPicture(const std::string& path)
 // tallest panel (slices * stretch rows), its label band (20) and the gaps.
 void ExpectPanels(const Picture& p, const Expected& e, int stretch)
 {
-    const int across = e.planes.depth * stretch;
+    const int across = e.depth * stretch;
     ASSERT_EQ(p.width, 8 + 120 + 8 + 64 + 8 + 64 + 8);
     ASSERT_EQ(p.height, 8 + std::max(64, across) + 20 + 8);
     for (int y = 0; y < kWidth; ++y) {
-        const auto row = e.planes.axial.begin() + y * kWidth;
+        const auto row = e.axial.begin() + y * kWidth;
         ASSERT_EQ(p.Row(36, 8 + y, kWidth), ToGrey(std::vector<float>(row, row + kWidth), e.range))
             << "axial row " << y;
     }
     for (int r = 0; r < across; ++r) {
-        const auto y_row = e.planes.across_y.begin() + (r / stretch) * kWidth;
-        const auto x_row = e.planes.across_x.begin() + (r / stretch) * kWidth;
+        const auto y_row = e.across_y.begin() + (r / stretch) * kWidth;
+        const auto x_row = e.across_x.begin() + (r / stretch) * kWidth;
         ASSERT_EQ(p.Row(136, 8 + r, kWidth), ToGrey(std::vector<float>(y_row, y_row + kWidth), e.range))
             << "row plane, picture row " << r;
         ASSERT_EQ(p.Row(208, 8 + r, kWidth), ToGrey(std::vector<float>(x_row, x_row + kWidth), e.range))
@@ -142,10 +201,8 @@ TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
 {
     ScanDir dir;
     CopyScan(dir);
-    const Expected e = Planes(dir.File("rec"), nullptr);
-    ASSERT_EQ(e.planes.at.z, 3);
-    ASSERT_EQ(e.planes.at.y, 32);
-    ASSERT_EQ(e.planes.at.x, 32);
+    const Expected e = Planes(StackVolume(dir), nullptr);
+    ASSERT_EQ(e.at.z, 3);
     struct Case {
         std::vector<std::string> args;
         std::string name;
@@ -169,7 +226,7 @@ TEST_F(ViewVolume, AtChoosesThePlanesAndLabelsTheLayer)
     ScanDir dir;
     CopyScan(dir);
     const VolumePoint at{1, 20, 45};
-    const Expected e = Planes(dir.File("volume.h5"), &at);
+    const Expected e = Planes(Hdf5Volume(dir.File("volume.h5")), &at);
     const RunResult r = dir.Run("sinoview", {"volume", "volume.h5", "--at", "1,20,45", "-o", "at.png"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -177,7 +234,7 @@ TEST_F(ViewVolume, AtChoosesThePlanesAndLabelsTheLayer)
     ExpectPanels(ReadPicture(dir.File("at.png")), e, 11);
 
     // Layers 1, 3, 5: the middle is z = 1, layer 3; 3 slices x 22 = 66 rows.
-    const Expected strided = Planes(dir.File("strided.h5"), nullptr);
+    const Expected strided = Planes(Hdf5Volume(dir.File("strided.h5")), nullptr);
     ASSERT_EQ(strided.layers, (std::vector<int>{1, 3, 5}));
     const RunResult s = dir.Run("sinoview", {"volume", "strided.h5", "--output-dir", "rec"});
     EXPECT_EQ(s.status, 0);
