@@ -185,6 +185,21 @@ void ExpectPanels(const Picture& p, const Expected& e, int stretch)
         ASSERT_EQ(p.Row(36, 8 + y, kWidth), ToGrey(std::vector<float>(row, row + kWidth), e.range))
             << "axial row " << y;
     }
+    // The ticks where the planes cut each other: 4 pixels long in the
+    // margin, 2 from the panel, left of the panels at the rows of y and of
+    // slice z, above them at the columns of x, x and y.
+    const auto pixel = [&](int x, int y) { return p.grey[static_cast<size_t>(y) * p.width + x]; };
+    const uint8_t ground = pixel(0, 0);
+    for (int i = 0; i < kWidth; ++i) {
+        EXPECT_EQ(pixel(36 + i, 4), i == e.at.x ? 255 : ground) << "above the slice, column " << i;
+        EXPECT_EQ(pixel(136 + i, 4), i == e.at.x ? 255 : ground) << "above row plane, column " << i;
+        EXPECT_EQ(pixel(208 + i, 4), i == e.at.y ? 255 : ground) << "above column plane, column " << i;
+        EXPECT_EQ(pixel(32, 8 + i), i == e.at.y ? 255 : ground) << "left of the slice, row " << i;
+    }
+    for (int r = 0; r < across; ++r) {
+        EXPECT_EQ(pixel(132, 8 + r), r / stretch == e.at.z ? 255 : ground) << "row plane, row " << r;
+        EXPECT_EQ(pixel(204, 8 + r), r / stretch == e.at.z ? 255 : ground) << "column plane, row " << r;
+    }
     for (int r = 0; r < across; ++r) {
         const auto y_row = e.across_y.begin() + (r / stretch) * kWidth;
         const auto x_row = e.across_x.begin() + (r / stretch) * kWidth;
