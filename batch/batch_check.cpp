@@ -26,7 +26,7 @@ std::string SinogramFiles(const BatchOptions& options)
 
 }  // namespace
 
-void PrintCheck(const BatchOptions& options, const BatchScan& scan)
+void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOutput& output)
 {
     std::printf("%s: scan: %d shots of %d pixels; %s holds %lld layers\n", Program(options),
                 scan.run->catalog.nshot, scan.dark_width, scan.run->dark, scan.dark_rows);
@@ -39,7 +39,12 @@ void PrintCheck(const BatchOptions& options, const BatchScan& scan)
                                                   : DefaultMemoryBound();
     std::printf("%s: memory bound %s (%s)\n", Program(options), SizeText(memory.bytes).c_str(),
                 memory.source.c_str());
-    std::printf("%s: would write %s%s, %s\n", Program(options), SinogramFiles(options).c_str(),
+    for (const std::string& line : output.PlanLines()) {
+        std::printf("%s: %s\n", Program(options), line.c_str());
+    }
+    const std::string own = output.PlannedFiles();
+    std::printf("%s: would write %s%s, %s\n", Program(options),
+                own.empty() ? SinogramFiles(options).c_str() : own.c_str(),
                 options.centres ? (", " + options.centres_name).c_str() : "",
                 options.log_name.c_str());
     std::printf("%s: check passed; nothing written\n", Program(options));

@@ -4,7 +4,9 @@
 
 #include "batch_options.h"
 #include "batch_scan.h"
+#include "layer_output.h"
 
 // Prints, after the plan's line, the scan's size, this task's share, the
-// memory bound and where it came from, and the files the run would write.
-void PrintCheck(const BatchOptions& options, const BatchScan& scan);
+// memory bound and where it came from, the writer's own lines (a
+// reconstruction's), and the files the run would write.
+void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOutput& output);

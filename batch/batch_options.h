@@ -56,6 +56,9 @@ struct BatchOptions {
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.
     bool check = false;
+    // With check: refuse as the run would, but print no plan (the check of
+    // a first pass that the run's own check follows).
+    bool check_quietly = false;
     // The program that runs the batch, as its messages name it.
     std::string program = "sinobatch";
 };

@@ -468,8 +468,10 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         return kBatchBadOptions;
     }
     if (options.check) {
-        PrintPlan(options, scan, plan, sizes, stdout);
-        PrintCheck(options, scan);
+        if (!options.check_quietly) {
+            PrintPlan(options, scan, plan, sizes, stdout);
+            PrintCheck(options, scan, *output);
+        }
         return kBatchDone;
     }
     RunLock lock(files.temporaries);

@@ -77,6 +77,11 @@ public:
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
     // Memory the writer holds once for the whole run (a library's own).
     virtual long long RunBytes() const { return 0; }
+    // --check: lines of the writer's own plan, and the files it would
+    // write, in words ("rec/recon_%04d.tif of each layer"); empty: the
+    // batch says those of --format.
+    virtual std::vector<std::string> PlanLines() const { return {}; }
+    virtual std::string PlannedFiles() const { return {}; }
 };
 
 // Outputs are written under this suffix and renamed when complete, so that a

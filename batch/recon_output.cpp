@@ -207,6 +207,25 @@ public:
     {
         return run_.hdf5 ? Hdf5VolumeFile::kLibraryBytes : 0;
     }
+    std::vector<std::string> PlanLines() const override
+    {
+        const ReconSettings& s = plan_->settings;
+        return {Printf("slices of %d x %d pixels, method %s, filter %s, arc %g degrees, outside "
+                       "the circle %s, pixel size %s; %s",
+                       s.size, s.size, ReconMethodName(s.method), FilterName().c_str(),
+                       s.arc_degrees, s.keep_outside ? "kept" : "0",
+                       PixelSizeText(run_.pixel_size_um).c_str(),
+                       DescribeRings(run_.rings, s.width).c_str()),
+                "centre from " + run_.centre_text};
+    }
+    std::string PlannedFiles() const override
+    {
+        if (run_.hdf5) {
+            return run_.volume_name;
+        }
+        return run_.directory + "/recon_%04d.tif of each layer, " + run_.directory + "/" +
+               run_.centres_name;
+    }
 
     size_t Values() const
     {
@@ -400,7 +419,7 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
         return nullptr;
     }
     // The folder of the slices exists before the run claims it with its lock.
-    if (!run.hdf5 && mkdir(run.directory.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!run.hdf5 && !run.check && mkdir(run.directory.c_str(), 0777) != 0 && errno != EEXIST) {
         error = FileFailure("cannot make the folder " + run.directory, errno);
         return nullptr;
     }

@@ -40,6 +40,9 @@ struct ReconRun {
     // A task of a split run (split_count 0: not split).
     int split_index = 0;
     int split_count = 0;
+    // --check: the output is made for its plan only; nothing is written,
+    // not even the folder of the slices.
+    bool check = false;
 };
 
 // "rec/recon_0012.tif"

@@ -55,17 +55,24 @@ def main():
     print(f"{JOBS} cores; {LAYERS} layers of 1500 x 2048, slices 2048 x 2048, method fast; "
           f"medians of {RUNS} runs.\n")
     print("| what | wall s | per slice s |\n|---|---:|---:|")
-    c_whole = statistics.median(recon_bench(JOBS, 1) for _ in range(RUNS))
-    c_inside = statistics.median(recon_bench(1, JOBS) for _ in range(RUNS))
-    py = median_of(lambda: st.reconstruct(stack, CENTRE))
-    program = statistics.median(sinorecon_files() for _ in range(RUNS))
-    for name, t in ((f"recon_bench, {JOBS} workers of whole slices", c_whole),
-                    (f"recon_bench, 1 worker, {JOBS} threads a slice", c_inside),
-                    ("sinorecon s0000.sin ... (reading the files, writing rec/)", program),
-                    (f"st.reconstruct(stack, jobs={JOBS})", py)):
-        print(f"| {name} | {t:.2f} | {t / LAYERS:.3f} |")
-    print(f"\nst.reconstruct against the C++ loop of whole slices: {100 * (py / c_whole - 1):+.1f} %; "
-          f"against sinorecon on the same files: {100 * (py / program - 1):+.1f} %\n")
+    # Interleaved rounds, and each ratio the median of the rounds' ratios:
+    # the machine's speed may drift between rounds, less within one.
+    rounds = []
+    for _ in range(RUNS):
+        rounds.append({"whole": recon_bench(JOBS, 1), "inside": recon_bench(1, JOBS),
+                       "program": sinorecon_files(),
+                       "py": wall(lambda: st.reconstruct(stack, CENTRE))})
+    med = {k: statistics.median(r[k] for r in rounds) for k in rounds[0]}
+    for name, key in ((f"recon_bench, {JOBS} workers of whole slices", "whole"),
+                      (f"recon_bench, 1 worker, {JOBS} threads a slice", "inside"),
+                      ("sinorecon s0000.sin ... (reading the files, writing rec/)", "program"),
+                      (f"st.reconstruct(stack, jobs={JOBS})", "py")):
+        print(f"| {name} | {med[key]:.2f} | {med[key] / LAYERS:.3f} |")
+    def ratio(key):
+        return 100 * (statistics.median(r["py"] / r[key] for r in rounds) - 1)
+    print(f"\nst.reconstruct against the C++ loop of whole slices: {ratio('whole'):+.1f} %; "
+          f"against sinorecon on the same files: {ratio('program'):+.1f} % (medians of the rounds' "
+          f"ratios)\n")
 
     one = stack[:4]
     alone = median_of(lambda: st.reconstruct(one, CENTRE, jobs=1))

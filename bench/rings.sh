@@ -85,7 +85,7 @@ scan demo $DEMO_LAYER $DEMO_ARGS
 
 # ---- time, on one core ---------------------------------------------------------
 # Rounds of: the method (median of RUNS runs within the round), the direct
-# back-projection of the same slice (sinoview slice --jobs 1), and the fast
+# back-projection of the same slice (sinoview slice --jobs 1 --method direct), and the fast
 # method's slice when the build has recon_bench (processor seconds per slice
 # over four slices: its stages' thread times, the plan it makes once left
 # out). Medians over the rounds.
@@ -95,7 +95,7 @@ for _ in 1 2 3; do
   report=$(cleaned large-striped 0 "$RUNS")
   method+=("$(echo "$report" | sed -n 's/.*whole \([0-9.]*\) .*/\1/p')")
   /usr/bin/time -f "%U %S" -o "$WORK/time.txt" \
-    "$BIN/sinoview" slice "$WORK/large/s0000.sin" --centre $LARGE_AXIS --jobs 1 \
+    "$BIN/sinoview" slice "$WORK/large/s0000.sin" --centre $LARGE_AXIS --jobs 1 --method direct \
     -o "$WORK/large/timed.png" >/dev/null
   direct+=("$(awk '{ print $1 + $2 }' "$WORK/time.txt")")
   if [ -x "$BIN/recon_bench" ]; then
@@ -158,7 +158,7 @@ cat <<TABLE
 $(nproc) cores. Large scan: makescan $LARGE_ARGS, sinogram by sinoblock
 (2048 x 1500), axis at $LARGE_AXIS px; stripes: $(echo $LARGE_STRIPES).
 Small scan: makescan $SMALL_ARGS; stripes: $(echo $SMALL_STRIPES).
-Slices by sinoview slice at the true axis; RMS error against makescan's
+Slices by sinoview slice (its default method, fast) at the true axis; RMS error against makescan's
 phantom inside the slice's disc, and the ring level (RMS over radii of the
 angular median of the error, high-passed over radius), attenuation per pixel.
 
@@ -174,7 +174,7 @@ $(echo "$report" | tail -2 | sed 's/^/    /')
 | | processor s | stripe removal / it |
 |---|---:|---:|
 | stripe removal, 2048 x 1500 (median of rounds) | $(printf '%.3f' "$method_s") | 1 |
-| sinoview slice --jobs 1, the direct back-projection, 2048 x 2048 | $direct_s | $(ratio "$method_s" "$direct_s") |
+| sinoview slice --jobs 1 --method direct, 2048 x 2048 | $direct_s | $(ratio "$method_s" "$direct_s") |
 $(if [ -n "$fast_s" ]; then
     echo "| the fast method's slice (recon_bench fast, one core) | $(printf '%.3f' "$fast_s") | $(ratio "$method_s" "$fast_s") |"
   else

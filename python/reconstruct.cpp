@@ -6,6 +6,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,7 @@ struct SliceWork {
     std::mutex mutex;  // guards error, running and done
     std::condition_variable done;
     std::string error;
+    bool no_memory = false;  // a worker ran out of memory
     int running = 0;
 };
 
@@ -123,17 +126,25 @@ void MakeSlices(SliceWork& w, ReconWorkspace& work)
 {
     work.stop = &w.stop;
     std::string error;
-    for (size_t i = w.next++; i < w.centres.size() && !w.stop.load(); i = w.next++) {
-        if (!ReconstructSlice(w.plan, work, w.in + i * w.sinogram_values, w.centres[i],
-                              w.out + i * w.slice_values, error)) {
-            std::lock_guard<std::mutex> hold(w.mutex);
-            if (w.error.empty() && error != "stopped") {
-                w.error = error;
+    bool no_memory = false;
+    try {
+        for (size_t i = w.next++; i < w.centres.size() && !w.stop.load(); i = w.next++) {
+            if (!ReconstructSlice(w.plan, work, w.in + i * w.sinogram_values, w.centres[i],
+                                  w.out + i * w.slice_values, error)) {
+                break;
             }
-            w.stop = true;
         }
+    } catch (const std::bad_alloc&) {
+        no_memory = true;  // an exception must not leave the thread
     }
     std::lock_guard<std::mutex> hold(w.mutex);
+    if (w.error.empty() && !error.empty() && error != "stopped") {
+        w.error = error;
+    }
+    if (no_memory || !error.empty()) {
+        w.no_memory = w.no_memory || no_memory;
+        w.stop = true;
+    }
     --w.running;
     w.done.notify_all();
 }
@@ -173,7 +184,17 @@ void RunWorkers(SliceWork& w, std::vector<std::unique_ptr<ReconWorkspace>>& spac
     std::vector<std::thread> threads;
     w.running = static_cast<int>(spaces.size());
     for (const auto& work : spaces) {
-        threads.emplace_back(MakeSlices, std::ref(w), std::ref(*work));
+        try {
+            threads.emplace_back(MakeSlices, std::ref(w), std::ref(*work));
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started do the work.
+            std::lock_guard<std::mutex> hold(w.mutex);
+            --w.running;
+        }
+    }
+    if (threads.empty()) {
+        w.running = 1;
+        MakeSlices(w, *spaces.front());  // this thread, then: no stop before it ends
     }
     std::unique_lock<std::mutex> lock(w.mutex);
     while (!w.done.wait_for(lock, std::chrono::milliseconds(50), [&] { return w.running == 0; })) {
@@ -233,6 +254,7 @@ py::array Reconstruct(const py::object& sinogram, const py::object& centre, cons
             SliceWork w(*plan, in, out, centres, sinogram_values, slice_values);
             RunWorkers(w, spaces, stop);
             error = w.error;
+            no_memory = w.no_memory;
         }
     }
     stop.Rethrow();

@@ -93,6 +93,7 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
     pass.split_count = 0;
     pass.split_index = 0;
     pass.quiet = true;
+    pass.check_quietly = options.check;
     pass.log_name.clear();
     const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
         std::string error;
@@ -148,7 +149,16 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
         if (const int status = SampleCentres(options, scan, o.arc, run.rings, sample); status != kBatchDone) {
             return status;
         }
-        SettleLine(sample, scan.range_first, scan.range_last, run, rows);
+        if (options.check) {
+            // The first pass was planned, not run: the line needs the
+            // images' rows. The check says which layers it reads.
+            run.centre_text = Printf("a line through the refined centres of %zu layers spread "
+                                     "over %s, fitted by a first pass",
+                                     FitLayers(scan.range_first, scan.range_last, scan.step).size(),
+                                     RangeText(scan.range_first, scan.range_last).c_str());
+        } else {
+            SettleLine(sample, scan.range_first, scan.range_last, run, rows);
+        }
     }
     const ReconTally* tally = nullptr;
     const MakeOutput make = [&](const BatchScan& s, RunFiles& files) -> std::unique_ptr<RunOutput> {
@@ -232,6 +242,9 @@ int Main(int argc, char** argv)
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
     app.add_option("--output-dir", options.output_dir,
                    "where rec/, the HDF5 file and the log go (default: the current directory)");
+    app.add_flag("--check", options.check,
+                 "read the log and the dark image, plan the blocks, the split and the slices, "
+                 "print the plan and end: nothing is written");
     AddRingOptions(app, run.rings);
     std::vector<std::string> files;
     app.add_option("FILE", files,
@@ -317,6 +330,7 @@ int Main(int argc, char** argv)
     for (int k = 0; k < argc; ++k) {
         run.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
     }
+    run.check = options.check;
     if (!split.empty() || app.count("--split") > 0) {
         SplitTask task;
         std::string error;
@@ -359,7 +373,7 @@ int Main(int argc, char** argv)
     }
     if (!files.empty()) {
         for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
-                                      "--split", "--log"}) {
+                                      "--split", "--log", "--check"}) {
             if (app.count(scan_only) > 0) {
                 return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
                                                        "sinogram files");

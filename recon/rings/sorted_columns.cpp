@@ -36,33 +36,28 @@ uint32_t OrderedBits(float v)
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
-// Counts of the low `bytes` bytes of the keys' top half (bits 32 on), the
-// even keys into `even` and the odd into `odd`: keys that follow one another
-// often share a byte, and one table would make each count wait for the
-// last.
-template <int bytes>
-void CountBytes(const std::vector<uint64_t>& keys, uint32_t (*even)[256], uint32_t (*odd)[256])
+// Counts of the byte at `shift` of keys[0, n): those of the first half into
+// `front`, those of the second (the odd one included) into `back`.
+void CountHalves(const uint64_t* keys, size_t n, int shift, uint32_t* front, uint32_t* back)
 {
-    const size_t n = keys.size();
-    size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        const uint64_t a = keys[i];
-        const uint64_t b = keys[i + 1];
-        for (int d = 0; d < bytes; ++d) {
-            ++even[d][(a >> (32 + 8 * d)) & 0xff];
-            ++odd[d][(b >> (32 + 8 * d)) & 0xff];
-        }
+    std::fill(front, front + 256, 0u);
+    std::fill(back, back + 256, 0u);
+    const size_t half = n / 2;
+    for (size_t i = 0; i < half; ++i) {
+        ++front[(keys[i] >> shift) & 0xff];
+        ++back[(keys[half + i] >> shift) & 0xff];
     }
-    for (; i < n; ++i) {
-        for (int d = 0; d < bytes; ++d) {
-            ++even[d][(keys[i] >> (32 + 8 * d)) & 0xff];
-        }
+    if (n % 2 != 0) {
+        ++back[(keys[n - 1] >> shift) & 0xff];
     }
 }
 
 // Sorts `keys` by their top half, less than 2^(8 bytes), equal ones keeping
 // their order: a least-significant-digit radix sort by bytes 4 to
-// 3 + `bytes`.
+// 3 + `bytes`. Each pass moves the two halves of the keys side by side, the
+// first half's keys of a byte before the second's: keys that follow one
+// another often share a byte, and with one table each move would wait for
+// the count the last one wrote.
 void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int bytes)
 {
     const size_t n = keys.size();
@@ -70,31 +65,31 @@ void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, 
         return;
     }
     scratch.resize(n);
-    // Only the tables of the bytes sorted by are cleared: most columns need two.
-    uint32_t counts[3][256];
-    uint32_t odd_counts[3][256];
-    std::memset(counts, 0, sizeof counts[0] * static_cast<size_t>(bytes));
-    std::memset(odd_counts, 0, sizeof odd_counts[0] * static_cast<size_t>(bytes));
-    if (bytes == 1) {
-        CountBytes<1>(keys, counts, odd_counts);
-    } else if (bytes == 2) {
-        CountBytes<2>(keys, counts, odd_counts);
-    } else {
-        CountBytes<3>(keys, counts, odd_counts);
-    }
     uint64_t* from = keys.data();
     uint64_t* to = scratch.data();
+    const size_t half = n / 2;
+    uint32_t front[256];
+    uint32_t back[256];
     for (int d = 0; d < bytes; ++d) {
         const int shift = 32 + 8 * d;
-        uint32_t* count = counts[d];
+        CountHalves(from, n, shift, front, back);
         uint32_t start = 0;
         for (int b = 0; b < 256; ++b) {
-            const uint32_t c = count[b] + odd_counts[d][b];
-            count[b] = start;
-            start += c;
+            const uint32_t in_front = front[b];
+            front[b] = start;
+            start += in_front;
+            const uint32_t in_back = back[b];
+            back[b] = start;
+            start += in_back;
         }
-        for (size_t i = 0; i < n; ++i) {
-            to[count[(from[i] >> shift) & 0xff]++] = from[i];
+        for (size_t i = 0; i < half; ++i) {
+            const uint64_t a = from[i];
+            const uint64_t b = from[half + i];
+            to[front[(a >> shift) & 0xff]++] = a;
+            to[back[(b >> shift) & 0xff]++] = b;
+        }
+        if (n % 2 != 0) {
+            to[back[(from[n - 1] >> shift) & 0xff]++] = from[n - 1];
         }
         std::swap(from, to);
     }
