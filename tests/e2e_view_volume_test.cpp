@@ -29,8 +29,9 @@ using e2e::ScanDir;
 constexpr int kWidth = 64;
 constexpr int kRows = 6;
 
-// One scan for the suite, reconstructed three ways: the TIFF stack rec/,
-// volume.h5, and strided.h5 of layers 1, 3 and 5.
+// One scan for the suite, reconstructed four ways: the TIFF stack rec/,
+// volume.h5, strided.h5 of layers 1, 3 and 5, and split/volume.h5 merged
+// from the two parts of a split run.
 class ViewVolume : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -41,6 +42,16 @@ protected:
                                     std::to_string(kRows), "--shots", "60", "--i0-every", "20",
                                     "--axis-offset", "1.25"});
         ASSERT_EQ(made.status, 0) << made.err;
+        // The same volume from a run split in two, merged in split/.
+        fs::create_directory(scan_->File("split"));
+        for (const char* share : {"0/2", "1/2"}) {
+            const RunResult r = scan_->Run("sinorecon", {"--quiet", "--centre", "31.25", "--format",
+                                                         "hdf5", "--split", share, "--output-dir",
+                                                         "split"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const RunResult merged = e2e::Run(scan_->File("split"), "sinorecon", {"merge"});
+        ASSERT_EQ(merged.status, 0) << merged.err;
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--quiet", "--centre", "31.25"},
               std::vector<std::string>{"--quiet", "--centre", "31.25", "--format", "hdf5"},
@@ -211,7 +222,8 @@ void ExpectPanels(const Picture& p, const Expected& e, int stretch)
 }
 
 // The middle slice is z = 3 of 6 (layer 3), through pixel (32, 32); the
-// stack, rec/ itself and the HDF5 file of the same run draw the same picture.
+// stack, rec/ itself, the HDF5 file of the same run and the merged file of
+// a split run draw the same picture.
 TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
 {
     ScanDir dir;
@@ -224,7 +236,8 @@ TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
     };
     for (const Case& c : {Case{{"volume", "."}, "rec_planes.png"},
                           Case{{"volume", "rec", "-o", "from_rec.png"}, "from_rec.png"},
-                          Case{{"volume", "volume.h5"}, "volume_planes.png"}}) {
+                          Case{{"volume", "volume.h5"}, "volume_planes.png"},
+                          Case{{"volume", "split/volume.h5"}, "split/volume_planes.png"}}) {
         const RunResult r = dir.Run("sinoview", c.args);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -233,6 +246,7 @@ TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
     }
     EXPECT_EQ(dir.Read("from_rec.png"), dir.Read("rec_planes.png"));
     EXPECT_EQ(dir.Read("volume_planes.png"), dir.Read("rec_planes.png"));
+    EXPECT_EQ(dir.Read("split/volume_planes.png"), dir.Read("rec_planes.png"));
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
 
@@ -313,6 +327,10 @@ const Refusal kRefusals[] = {
      {"volume", "rec"}, 1,
      "sinoview: rec/recon_0001.tif is 32 pixels a side, rec/recon_0000.tif 64: the slices of "
      "one volume are of one size\n"},
+    {"a merged file without a part", [](const ScanDir& d) { d.Remove("split/volume.1-of-2.h5"); },
+     {"volume", "split/volume.h5"}, 1,
+     "sinoview: split/volume.h5: its layers 3:5 lie in split/volume.1-of-2.h5, which is missing; "
+     "put the part files beside the merged file (sinorecon merge names them there)\n"},
     {"a file that is no volume", [](const ScanDir& d) { d.WriteText("notes.txt", "a note\n"); },
      {"volume", "notes.txt"}, 1, "sinoview: cannot read notes.txt as HDF5: file signature not found\n"},
     {"a picture over a slice read", NoSpoil, {"volume", "rec", "-o", "rec/recon_0000.tif"}, 2,
