@@ -72,9 +72,15 @@ std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
 bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
                        RunLock& lock, std::string& error)
 {
+    // Layers are claimed only by a run that writes files of its own for
+    // them: a pass that writes nothing per layer (the centre samples of
+    // sinorecon's --centre fit, which read layers of every share) must not
+    // keep the other tasks of a split from their shares.
     RunClaim layers;
-    layers.first_layer = scan.first;
-    layers.last_layer = scan.last;
+    if (!output.LayerNames(scan.first).empty()) {
+        layers.first_layer = scan.first;
+        layers.last_layer = scan.last;
+    }
     std::vector<std::string> files;
     for (const OutputName& name : RunLevelOutputs(options, output)) {
         files.push_back(name.final_name);

@@ -29,6 +29,8 @@
 #include "hdf5_probe.h"
 #include "reconstruction.h"
 #include "remove_rings.h"
+#include "run_lock.h"
+#include "temporary_files.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -490,6 +492,33 @@ TEST(ReconSplit, FourSharesMakeWhatOneRunMakes)
                             "rec/centres.1-of-4.csv (no such file)\n");
     EXPECT_EQ(dir.ReadText("rec/centres.csv"), table);
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
+}
+
+// The tasks of a split run side by side: while another task still writes
+// its share (its lock held here), a task's first pass of --centre fit reads
+// layers of every share but claims none, and the task makes its own.
+TEST(ReconSplit, ATaskRunsBesideAnotherTaskStillWriting)
+{
+    e2e::ScanDir dir;
+    MakeScan(dir);
+    TemporaryFiles temporaries;
+    RunLock other(temporaries);
+    RunClaim share;
+    share.program = "sinorecon";
+    share.first_layer = 4;  // task 2 of 4 over 6 layers
+    share.last_layer = 4;
+    share.files = {"volume.2-of-4.h5", "sinorecon-2-of-4.log"};
+    std::string error;
+    ASSERT_TRUE(other.Acquire(dir.path(), share, error)) << error;
+    for (const char* format : {"hdf5", "tiff"}) {
+        const e2e::RunResult r =
+            dir.Run("sinorecon", {"--quiet", "--split", "3/4", "--format", format});
+        EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_EQ(r.err, "") << format;
+    }
+    EXPECT_TRUE(dir.Exists("volume.3-of-4.h5"));
+    EXPECT_TRUE(dir.Exists(SliceFile(5)));
+    EXPECT_FALSE(dir.Exists(SliceFile(4)));
 }
 
 // sinorecon FILE... on the sinograms sinobatch wrote (raw, and layers of

@@ -30,6 +30,10 @@ done
 script=$prefix/share/sinotools/sinograms.sbatch
 [ -x "$script" ] || fail "$script was not installed, or not executable"
 cmp -s "$script" "$source/tools/slurm/sinograms.sbatch" || fail "$script is not the source's"
+# The same script under the name that makes it run sinorecon.
+volume=$prefix/share/sinotools/volume.sbatch
+[ -x "$volume" ] || fail "$volume was not installed, or not executable"
+cmp -s "$volume" "$script" || fail "$volume is not sinograms.sbatch"
 readme=$prefix/share/doc/sinotools/README.md
 cmp -s "$readme" "$source/README.md" || fail "$readme is not the source's README.md"
 for picture in $(grep -o '](docs/[^)]*)' "$readme" | sed 's/^](//; s/)$//'); do

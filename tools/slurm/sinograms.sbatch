@@ -1,19 +1,29 @@
 #!/bin/bash
-# The sinograms of every layer of a scan, spread over the tasks of a Slurm job
-# array. Two settings, here or in the environment:
+# The sinograms of every layer of a scan, or its reconstructed volume, spread
+# over the tasks of a Slurm job array. Two settings, here or in the environment:
 #   SCAN   the scan directory (on a file system every node sees)
 #   TASKS  the number of array tasks
 # Run this file itself, not through sbatch, from any directory:
 #   sinograms.sbatch [--exclusive] [sinobatch options] [-- sbatch options]
+#   volume.sbatch [--exclusive] [sinorecon options] [-- sbatch options]
 # for example
 #   SCAN=/data/scans/run42 TASKS=16 sinograms.sbatch --jobs 8 --memory 16G \
 #     --format hdf5 -- --account=beamline --partition=short --time=2:00:00
+#   SCAN=/data/scans/run42 TASKS=16 volume.sbatch --jobs 8 --memory 16G \
+#     --centre fit --format hdf5 -- --account=beamline
+#
+# volume.sbatch is this file under another name (or this file with
+# --volume first): the same, with sinorecon for sinobatch. Every task then
+# settles the same centre line itself (--centre fit samples the whole range,
+# not the task's share), so the slices are those of one run; the merge job
+# (sinorecon merge) always follows, joining the tasks' centre tables in
+# rec/centres.csv and, with --format hdf5, their volume.I-of-N.h5 parts.
 #
 # Every argument after `--` goes to sbatch, for the array and for the merge
 # job alike, after the script's own options (so a site's --mem or
 # --cpus-per-task wins): account, partition, time, QOS, mail, ...
 #
-# First `sinobatch --check` runs here, in the scan directory, with what task
+# First `sinobatch --check` (`sinorecon --check`) runs here, in the scan directory, with what task
 # 0 will run (the same options, --split 0/TASKS): a wrong option, a scan
 # whose log or dark image cannot be read, or a --memory too small fails now,
 # and nothing is queued. Then the script submits itself as an array of TASKS
@@ -42,13 +52,25 @@ TASKS=${TASKS:-16}
 default_jobs=4
 default_memory=8G
 
+# What the array makes: the name the script was run by, or --volume first
+# (which is how a task of a volume array is told, its script being a copy).
+program=sinobatch
+what=sinograms
+case "$(basename "$0")" in
+  volume*) program=sinorecon what=volume ;;
+esac
+if [ "${1:-}" = --volume ]; then
+  program=sinorecon what=volume
+  shift
+fi
+
 if [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
   # A task of the array, in the scan directory, with the checked options.
-  exec sinobatch --split slurm "$@"
+  exec "$program" --split slurm "$@"
 fi
 
 fail() {
-  echo "sinograms.sbatch: $*" >&2
+  echo "$what.sbatch: $*" >&2
   exit 2
 }
 
@@ -61,10 +83,10 @@ SCAN=$(cd "$SCAN" && pwd)
 case "$TASKS" in
   '' | *[!0-9]* | 0*) fail "TASKS is '$TASKS', not a count of tasks" ;;
 esac
-command -v sinobatch >/dev/null || fail "no sinobatch on PATH (make install, then add PREFIX/bin to PATH)"
+command -v "$program" >/dev/null || fail "no $program on PATH (make install, then add PREFIX/bin to PATH)"
 
 exclusive=0
-options=()     # sinobatch's
+options=()     # sinobatch's (sinorecon's)
 site=()        # sbatch's, after --
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -75,7 +97,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# The value of sinobatch option $1 (--opt V or --opt=V), empty when absent.
+# The value of the program's option $1 (--opt V or --opt=V), empty when absent.
 value_of() {
   local i
   for ((i = 0; i < ${#options[@]}; i++)); do
@@ -104,9 +126,9 @@ fi
 
 # The check, as task 0 will run; its plan is printed here.
 status=0
-(cd "$SCAN" && sinobatch "${options[@]}" --split "0/$TASKS" --check) || status=$?
+(cd "$SCAN" && "$program" "${options[@]}" --split "0/$TASKS" --check) || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "sinograms.sbatch: sinobatch --check refused (above); nothing was queued" >&2
+  echo "$what.sbatch: $program --check refused (above); nothing was queued" >&2
   exit "$status"
 fi
 
@@ -135,15 +157,25 @@ fi
 merge=0
 [ "$(value_of --format)" = hdf5 ] && merge=1
 given --centres && merge=1
+mode=()
+if [ "$program" = sinorecon ]; then
+  merge=1  # the centre tables of the tasks, at least
+  mode=(--volume)
+fi
+# The merge runs where the outputs are.
+outputs=$SCAN
+if given --output-dir; then
+  outputs=$(cd "$SCAN" && cd "$(value_of --output-dir)" && pwd)
+fi
 
-array=$(sbatch --parsable --array="0-$((TASKS - 1))" --chdir="$SCAN" "${resources[@]}" \
-  "${site[@]}" "$0" "${options[@]}")
+array=$(sbatch --parsable --array="0-$((TASKS - 1))" --chdir="$SCAN" --job-name="$what" \
+  --output="$what-%A_%a.out" "${resources[@]}" "${site[@]}" "$0" "${mode[@]}" "${options[@]}")
 array=${array%%;*}
-echo "sinograms: array job $array, $TASKS tasks, in $SCAN"
+echo "$what: array job $array, $TASKS tasks, in $SCAN"
 if [ "$merge" = 1 ]; then
-  merge=$(sbatch --parsable --job-name=sinograms-merge --chdir="$SCAN" \
+  merge=$(sbatch --parsable --job-name="$what-merge" --chdir="$outputs" \
     --dependency="afterok:$array" --kill-on-invalid-dep=yes \
-    --output=sinograms-merge-%j.out --cpus-per-task=1 --mem=1G "${site[@]}" \
-    --wrap="sinobatch merge")
-  echo "sinograms: merge job ${merge%%;*}, after every task of $array has succeeded"
+    --output="$SCAN/$what-merge-%j.out" --cpus-per-task=1 --mem=1G "${site[@]}" \
+    --wrap="$program merge")
+  echo "$what: merge job ${merge%%;*}, after every task of $array has succeeded"
 fi

@@ -15,7 +15,10 @@
 #      merge succeeds;
 #   4. --exclusive and --centres: the tasks ask for whole nodes, and a merge
 #      job follows --centres too (both submitted held, then cancelled);
-#   5. in a job, sinobatch's default --memory is 3/4 of the job's memory.
+#   5. in a job, sinobatch's default --memory is 3/4 of the job's memory;
+#   6. the volume (volume.sbatch, sinorecon): a bad option fails before
+#      submission; 4 array tasks and the merge job make the TIFF slices,
+#      the centre table and the merged HDF5 volume of one plain run.
 # Needs root (slurmd runs the jobs; SlurmUser is root). Never passes by
 # skipping: whatever cannot be done is a failure, with the daemons' logs.
 #
@@ -25,6 +28,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 script="$repo/tools/slurm/sinograms.sbatch"
+program=sinobatch  # what $script runs, and the first word of its lines
+what=sinograms
 source "$repo/tools/slurm/cluster.sh"
 
 TASKS=4
@@ -51,7 +56,7 @@ finish() {
     squeue >&2 2>/dev/null || true
     cluster_logs
     if [ -n "$work" ]; then
-      for f in "$work"/*/sinograms-*.out "$work"/*/sinobatch-*.log; do
+      for f in "$work"/*/sinograms-*.out "$work"/*/sinobatch-*.log "$work"/*/volume-*.out "$work"/*/sinorecon-*.log; do
         [ -s "$f" ] && { echo "----- $f" >&2; tail -n 40 "$f" >&2; }
       done
     fi
@@ -137,10 +142,10 @@ submit() {
   shift
   local said
   said=$(SCAN="$work/$dir" TASKS=$TASKS "$script" "$@" 2>&1) || fail "submitting for $dir: $said"
-  grep -q '^sinobatch: check passed; nothing written$' <<<"$said" ||
+  grep -q "^$program: check passed; nothing written\$" <<<"$said" ||
     fail "the script did not check before it submitted: $said"
-  ARRAY=$(sed -n 's/^sinograms: array job \([0-9]*\),.*/\1/p' <<<"$said")
-  MERGE=$(sed -n 's/^sinograms: merge job \([0-9]*\),.*/\1/p' <<<"$said")
+  ARRAY=$(sed -n "s/^$what: array job \([0-9]*\),.*/\1/p" <<<"$said")
+  MERGE=$(sed -n "s/^$what: merge job \([0-9]*\),.*/\1/p" <<<"$said")
   [ -n "$ARRAY" ] || fail "the script said no array job: $said"
 }
 
@@ -187,29 +192,36 @@ compare_layers() {
 # The merged file against the plain run's: the same sinograms, angles,
 # summaries and attributes (but the command line), its data a virtual dataset.
 compare_hdf5() {
-  "$PY" - "$work/plain/sinograms.h5" "$1" <<'EOF' || fail "$1 is not the plain run's file"
+  compare_files "$work/plain/sinograms.h5" "$1" /process/sinobatch /exchange/theta \
+    /process/sinobatch/layer /process/sinobatch/centre /process/sinobatch/ta_mean \
+    /process/sinobatch/tasd
+}
+# compare_files PLAIN MERGED GROUP DATASET...: /exchange/data a virtual
+# dataset equal to the plain file's, the datasets equal with their
+# attributes, and GROUP's attributes equal but the command line.
+compare_files() {
+  "$PY" - "$@" <<'EOF' || fail "$2 is not the plain run's file"
 import sys
 import h5py
 import numpy as np
-
 plain, merged = (h5py.File(p, "r") for p in sys.argv[1:3])
+group = sys.argv[3]
 problems = []
 data = merged["/exchange/data"]
 if not data.is_virtual:
     problems.append("/exchange/data is not a virtual dataset")
-for path in ["/exchange/data", "/exchange/theta", "/process/sinobatch/layer",
-             "/process/sinobatch/centre", "/process/sinobatch/ta_mean", "/process/sinobatch/tasd"]:
+for path in ["/exchange/data"] + sys.argv[4:]:
     a, b = plain[path], merged[path]
     if a.dtype != b.dtype or a.shape != b.shape or not np.array_equal(a[()], b[()]):
         problems.append(f"{path}: {b.dtype} {b.shape} differs from {a.dtype} {a.shape}")
     if dict(a.attrs) != dict(b.attrs):
         problems.append(f"{path}: attributes {dict(b.attrs)} differ from {dict(a.attrs)}")
-pa = dict(plain["/process/sinobatch"].attrs)
-ma = dict(merged["/process/sinobatch"].attrs)
+pa = dict(plain[group].attrs)
+ma = dict(merged[group].attrs)
 for attrs in (pa, ma):
     attrs.pop("command_line", None)
 if pa != ma:
-    problems.append(f"/process/sinobatch attributes {ma} differ from {pa}")
+    problems.append(f"{group} attributes {ma} differ from {pa}")
 if problems:
     sys.exit("\n".join(problems))
 EOF
@@ -329,3 +341,42 @@ expect_completed "$job" 1
 grep -qx 'sinobatch: memory bound 300.0 MiB (3/4 of the Slurm job.s 400.0 MiB)' \
   "$work/alone/check-$job.out" || fail "the job's check: $(cat "$work/alone/check-$job.out")"
 echo "test-slurm: default memory passed ($(($(date +%s) - started)) s)"
+
+# 6. The volume: the same script as volume.sbatch runs sinorecon; each task
+# settles the same centre line (--centre fit, the default), so the slices
+# are those of one run. The reference is one plain run of each format.
+(cd "$work/plain" && sinorecon --quiet >>plain.out 2>&1 && sinorecon --quiet --format hdf5 >>plain.out 2>&1) ||
+  fail "the plain sinorecon runs: $(cat "$work/plain/plain.out")"
+script="$repo/tools/slurm/volume.sbatch"
+program=sinorecon
+what=volume
+new_scan refused-volume
+before=$(job_count)
+status=0
+said=$(SCAN="$work/refused-volume" TASKS=$TASKS "$script" "${TASK_OPTIONS[@]}" --method slow 2>&1) || status=$?
+[ "$status" -eq 2 ] || fail "volume.sbatch --method slow ended with $status: $said"
+grep -qF "nothing was queued" <<<"$said" || fail "volume.sbatch --method slow said: $said"
+[ "$(job_count)" = "$before" ] || fail "volume.sbatch --method slow queued a job: $(squeue)"
+# The HDF5 run writes under --output-dir, where its merge job must run too.
+for format in tiff hdf5; do
+  new_scan "volume-$format"
+  outputs=()
+  if [ "$format" = hdf5 ]; then
+    mkdir "$work/volume-$format/out"
+    outputs=(--output-dir out)
+  fi
+  submit "volume-$format" --format "$format" "${TASK_OPTIONS[@]}" "${outputs[@]}"
+  [ -n "$MERGE" ] || fail "no merge job submitted for the volume ($format)"
+  wait_jobs "$ARRAY" "$MERGE"
+  expect_completed "$ARRAY" "$TASKS"
+  expect_completed "$MERGE" 1
+done
+dir=$work/volume-tiff
+[ "$(cd "$work/plain/rec" && ls)" = "$(cd "$dir/rec" && ls | grep -v '^centres\.[0-9]*-of-')" ] ||
+  fail "rec/ of the array holds other files than the plain run's: $(ls "$dir/rec")"
+for name in $(cd "$work/plain/rec" && ls); do
+  cmp -s "$work/plain/rec/$name" "$dir/rec/$name" || fail "volume-tiff/rec/$name differs from the plain run's"
+done
+compare_files "$work/plain/volume.h5" "$work/volume-hdf5/out/volume.h5" /process/sinorecon \
+  /process/sinorecon/layer /process/sinorecon/centre
+echo "test-slurm: volume passed ($(($(date +%s) - started)) s)"

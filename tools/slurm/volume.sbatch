@@ -1,0 +1,1 @@
+sinograms.sbatch
