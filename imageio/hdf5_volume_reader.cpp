@@ -4,7 +4,7 @@
 #include "hdf5_merge.h"
 #include "hdf5_reading.h"
 #include "run_inputs.h"
-#include "volume_planes.h"
+#include "volume_sources.h"
 
 namespace {
 

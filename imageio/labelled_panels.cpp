@@ -58,6 +58,26 @@ bool DrawLabels(cairo_surface_t* picture, const std::vector<LabelledPanel>& pane
     return cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
 }
 
+// The ticks of panel `p`, whose top left corner is (left, top) in `grey`
+// (`width` pixels a row); marks past the panel are left out.
+void DrawTicks(const LabelledPanel& p, int left, int top, std::vector<uint8_t>& grey, int width)
+{
+    const auto fill = [&](int x0, int y0, int w, int h) {
+        for (int y = y0; y < y0 + h; ++y) {
+            std::fill_n(&grey[static_cast<size_t>(y) * width + x0], w, uint8_t{255});
+        }
+    };
+    const int offset = PanelLayout::kTick + PanelLayout::kTickSpace;
+    for (const PanelMark& m : p.rows) {
+        const int first = std::clamp(m.first, 0, p.height);
+        fill(left - offset, top + first, PanelLayout::kTick, std::min(m.first + m.count, p.height) - first);
+    }
+    for (const PanelMark& m : p.columns) {
+        const int first = std::clamp(m.first, 0, p.width);
+        fill(left + first, top - offset, std::min(m.first + m.count, p.width) - first, PanelLayout::kTick);
+    }
+}
+
 }  // namespace
 
 PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels)
@@ -106,6 +126,7 @@ bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPane
     std::vector<uint8_t> grey = GreyOf(picture.get(), layout.width, layout.height);
     for (size_t i = 0; i < panels.size(); ++i) {
         const LabelledPanel& p = panels[i];
+        DrawTicks(p, layout.x[i], PanelLayout::kGap, grey, layout.width);
         for (int row = 0; row < p.height; ++row) {
             std::copy_n(&p.grey[static_cast<size_t>(row) * p.width], p.width,
                         &grey[static_cast<size_t>(PanelLayout::kGap + row) * layout.width + layout.x[i]]);

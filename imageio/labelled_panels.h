@@ -1,17 +1,26 @@
 // Grey pictures side by side on a dark ground, each with a label centred
-// underneath, written as one 8-bit grey PNG. Labels are drawn by Cairo in
-// DejaVu Sans, 13 pixels high.
+// underneath and, where asked, white ticks in the margin pointing at rows
+// (left of the panel) and columns (above it), written as one 8-bit grey PNG.
+// Labels are drawn by Cairo in DejaVu Sans, 13 pixels high.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// `count` rows or columns from `first`, pointed at by a tick.
+struct PanelMark {
+    int first = 0;
+    int count = 1;
+};
+
 struct LabelledPanel {
     std::vector<uint8_t> grey;  // width x height, row 0 at the top
     int width = 0;
     int height = 0;
     std::string label;
+    std::vector<PanelMark> rows;     // ticks left of the panel
+    std::vector<PanelMark> columns;  // ticks above it
 };
 
 // Where the panels lie: panel i with its left edge at x[i], its top at
@@ -21,6 +30,9 @@ struct LabelledPanel {
 // tall, lies under each panel.
 struct PanelLayout {
     static constexpr int kGap = 8;
+    // A tick is white, kTick pixels long, ending kTickSpace pixels from the panel.
+    static constexpr int kTick = 4;
+    static constexpr int kTickSpace = 2;
     static constexpr int kLabelHeight = 20;
     static constexpr int kLabelCharacter = 8;
     std::vector<int> x;

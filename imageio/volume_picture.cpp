@@ -109,9 +109,17 @@ std::vector<LabelledPanel> VolumePanels(const VolumePlanes& planes, const std::v
     const VolumePoint& at = planes.at;
     const std::string z = "z = " + std::to_string(at.z) + " (layer " +
                           std::to_string(layers[static_cast<size_t>(at.z)]) + ")";
-    return {Panel(planes.axial, n, n, false, scale, range, z),
-            Panel(planes.across_y, n, planes.depth, true, scale, range,
-                  "y = " + std::to_string(at.y)),
-            Panel(planes.across_x, n, planes.depth, true, scale, range,
-                  "x = " + std::to_string(at.x))};
+    std::vector<LabelledPanel> panels = {
+        Panel(planes.axial, n, n, false, scale, range, z),
+        Panel(planes.across_y, n, planes.depth, true, scale, range, "y = " + std::to_string(at.y)),
+        Panel(planes.across_x, n, planes.depth, true, scale, range, "x = " + std::to_string(at.x))};
+    // Each panel points at where the other two cut it.
+    const PanelMark slice{at.z / scale.shrink * scale.stretch, scale.stretch};
+    panels[0].rows = {{at.y / scale.shrink, 1}};
+    panels[0].columns = {{at.x / scale.shrink, 1}};
+    panels[1].rows = {slice};
+    panels[1].columns = {{at.x / scale.shrink, 1}};
+    panels[2].rows = {slice};
+    panels[2].columns = {{at.y / scale.shrink, 1}};
+    return panels;
 }

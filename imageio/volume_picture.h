@@ -38,6 +38,8 @@ std::vector<float> ShrinkPlane(const std::vector<float>& values, int width, int 
 std::vector<float> StretchRows(const std::vector<float>& values, int width, int height, int factor);
 
 // The three panels, labelled "z = Z (layer L)", "y = Y" and "x = X", drawn
-// between `range`.
+// between `range`, each with ticks at the row and column where the other
+// two planes cut it: the slice at row y and column x, the others at the
+// slice's rows and at column x (the plane of row y) or y (that of column x).
 std::vector<LabelledPanel> VolumePanels(const VolumePlanes& planes, const std::vector<int>& layers,
                                         const GreyRange& range);

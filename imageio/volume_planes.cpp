@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "memory_shortage.h"
+#include "volume_sources.h"
 
 namespace fs = std::filesystem;
 

@@ -65,11 +65,3 @@ bool WithinVolume(const VolumeSource& source, const VolumePoint& at);
 // found.
 bool ReadVolumePlanes(const VolumeSource& source, const VolumePoint& at, VolumePlanes& planes,
                       std::string& error);
-
-// Internals, one file per kind of volume: volume_stack.cpp, hdf5_volume_reader.cpp.
-bool OpenVolumeStack(const std::string& directory, VolumeSource& source, RunInputs* inputs,
-                     std::string& error);
-bool ReadStackPlanes(const VolumeSource& source, VolumePlanes& planes, std::string& error);
-bool OpenHdf5Volume(const std::string& path, VolumeSource& source, RunInputs* inputs,
-                    std::string& error);
-bool ReadHdf5Planes(const VolumeSource& source, VolumePlanes& planes, std::string& error);

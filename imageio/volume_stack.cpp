@@ -11,7 +11,7 @@
 
 #include "run_inputs.h"
 #include "tiff_writer.h"
-#include "volume_planes.h"
+#include "volume_sources.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "e2e_harness.h"
 #include "grey_image.h"
+#include "hdf5_probe.h"
 #include "png_writer.h"
 #include "tiff_writer.h"
-#include "volume_picture.h"
 #include "volume_planes.h"
 
 namespace {
@@ -29,8 +29,9 @@ using e2e::ScanDir;
 constexpr int kWidth = 64;
 constexpr int kRows = 6;
 
-// One scan for the suite, reconstructed three ways: the TIFF stack rec/,
-// volume.h5, and strided.h5 of layers 1, 3 and 5.
+// One scan for the suite, reconstructed four ways: the TIFF stack rec/,
+// volume.h5, strided.h5 of layers 1, 3 and 5, and split/volume.h5 merged
+// from the two parts of a split run.
 class ViewVolume : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -41,6 +42,16 @@ protected:
                                     std::to_string(kRows), "--shots", "60", "--i0-every", "20",
                                     "--axis-offset", "1.25"});
         ASSERT_EQ(made.status, 0) << made.err;
+        // The same volume from a run split in two, merged in split/.
+        fs::create_directory(scan_->File("split"));
+        for (const char* share : {"0/2", "1/2"}) {
+            const RunResult r = scan_->Run("sinorecon", {"--quiet", "--centre", "31.25", "--format",
+                                                         "hdf5", "--split", share, "--output-dir",
+                                                         "split"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const RunResult merged = e2e::Run(scan_->File("split"), "sinorecon", {"merge"});
+        ASSERT_EQ(merged.status, 0) << merged.err;
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--quiet", "--centre", "31.25"},
               std::vector<std::string>{"--quiet", "--centre", "31.25", "--format", "hdf5"},
@@ -63,33 +74,92 @@ protected:
 
 std::unique_ptr<ScanDir> ViewVolume::scan_;
 
-// The planes through `at` and their contrast, as the libraries read them.
-struct Expected {
-    VolumePlanes planes;
+// A whole volume, read without the reader under test: slice z of N x N
+// values at z * N * N.
+struct Volume {
+    std::vector<float> values;
     std::vector<int> layers;
+    float At(int z, int y, int x) const
+    {
+        return values[(static_cast<size_t>(z) * kWidth + y) * kWidth + x];
+    }
+};
+
+Volume StackVolume(const ScanDir& dir)
+{
+    Volume v;
+    for (int layer = 0; layer < kRows; ++layer) {
+        int w = 0;
+        int h = 0;
+        std::vector<float> slice;
+        std::string error;
+        EXPECT_TRUE(ReadFloatTiff(dir.File(e2e::Format("rec/recon_%04d.tif", layer)), w, h, slice,
+                                  error))
+            << error;
+        v.values.insert(v.values.end(), slice.begin(), slice.end());
+        v.layers.push_back(layer);
+    }
+    return v;
+}
+
+Volume Hdf5Volume(const std::string& path)
+{
+    return {h5probe::ReadFloats(path, "/exchange/data").value_or(std::vector<float>{}),
+            h5probe::ReadInts(path, "/process/sinorecon/layer").value_or(std::vector<int>{})};
+}
+
+// The planes through `at` (default: slice depth / 2, pixel 32, 32) and
+// their contrast: the percentiles of the planes' pixels within 32 pixels of
+// pixel (32, 32).
+struct Expected {
+    VolumePoint at;
+    int depth = 0;
+    std::vector<int> layers;
+    std::vector<float> axial, across_y, across_x;  // rows of 64
     GreyRange range;
 };
 
-Expected Planes(const std::string& path, const VolumePoint* at)
+Expected Planes(const Volume& v, const VolumePoint* at)
 {
     Expected e;
-    VolumeSource source;
-    std::string error;
-    EXPECT_TRUE(OpenVolume(path, source, nullptr, error)) << error;
-    EXPECT_TRUE(ReadVolumePlanes(source, at ? *at : VolumeMiddle(source), e.planes, error)) << error;
+    e.depth = static_cast<int>(v.layers.size());
+    e.layers = v.layers;
+    e.at = at ? *at : VolumePoint{e.depth / 2, kWidth / 2, kWidth / 2};
+    EXPECT_EQ(v.values.size(), static_cast<size_t>(e.depth) * kWidth * kWidth);
+    const auto inside = [](int x, int y) { return (x - 32) * (x - 32) + (y - 32) * (y - 32) <= 32 * 32; };
+    std::vector<float> circle;
+    for (int y = 0; y < kWidth; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            e.axial.push_back(v.At(e.at.z, y, x));
+            if (inside(x, y)) {
+                circle.push_back(e.axial.back());
+            }
+        }
+    }
+    for (int z = 0; z < e.depth; ++z) {
+        for (int i = 0; i < kWidth; ++i) {
+            e.across_y.push_back(v.At(z, e.at.y, i));
+            e.across_x.push_back(v.At(z, i, e.at.x));
+            if (inside(i, e.at.y)) {
+                circle.push_back(e.across_y.back());
+            }
+            if (inside(e.at.x, i)) {
+                circle.push_back(e.across_x.back());
+            }
+        }
+    }
     long long nonfinite = 0;
-    e.range = PercentileRange(InsideCircle(e.planes), nonfinite);
-    e.layers = source.layers;
+    e.range = PercentileRange(circle, nonfinite);
     return e;
 }
 
 std::string Line(const std::string& name, const Expected& e)
 {
-    const VolumePoint& at = e.planes.at;
+    const VolumePoint& at = e.at;
     return e2e::Format("%s: planes z = %d (layer %d), y = %d, x = %d of %d slices of %d x %d, "
                        "black at %g, white at %g\n",
                        name.c_str(), at.z, e.layers[static_cast<size_t>(at.z)], at.y, at.x,
-                       e.planes.depth, kWidth, kWidth, e.range.low, e.range.high);
+                       e.depth, kWidth, kWidth, e.range.low, e.range.high);
 }
 
 struct Picture {
@@ -118,17 +188,32 @@ Picture ReadPicture(const std::string& path)
 // tallest panel (slices * stretch rows), its label band (20) and the gaps.
 void ExpectPanels(const Picture& p, const Expected& e, int stretch)
 {
-    const int across = e.planes.depth * stretch;
+    const int across = e.depth * stretch;
     ASSERT_EQ(p.width, 8 + 120 + 8 + 64 + 8 + 64 + 8);
     ASSERT_EQ(p.height, 8 + std::max(64, across) + 20 + 8);
     for (int y = 0; y < kWidth; ++y) {
-        const auto row = e.planes.axial.begin() + y * kWidth;
+        const auto row = e.axial.begin() + y * kWidth;
         ASSERT_EQ(p.Row(36, 8 + y, kWidth), ToGrey(std::vector<float>(row, row + kWidth), e.range))
             << "axial row " << y;
     }
+    // The ticks where the planes cut each other: 4 pixels long in the
+    // margin, 2 from the panel, left of the panels at the rows of y and of
+    // slice z, above them at the columns of x, x and y.
+    const auto pixel = [&](int x, int y) { return p.grey[static_cast<size_t>(y) * p.width + x]; };
+    const uint8_t ground = pixel(0, 0);
+    for (int i = 0; i < kWidth; ++i) {
+        EXPECT_EQ(pixel(36 + i, 4), i == e.at.x ? 255 : ground) << "above the slice, column " << i;
+        EXPECT_EQ(pixel(136 + i, 4), i == e.at.x ? 255 : ground) << "above row plane, column " << i;
+        EXPECT_EQ(pixel(208 + i, 4), i == e.at.y ? 255 : ground) << "above column plane, column " << i;
+        EXPECT_EQ(pixel(32, 8 + i), i == e.at.y ? 255 : ground) << "left of the slice, row " << i;
+    }
     for (int r = 0; r < across; ++r) {
-        const auto y_row = e.planes.across_y.begin() + (r / stretch) * kWidth;
-        const auto x_row = e.planes.across_x.begin() + (r / stretch) * kWidth;
+        EXPECT_EQ(pixel(132, 8 + r), r / stretch == e.at.z ? 255 : ground) << "row plane, row " << r;
+        EXPECT_EQ(pixel(204, 8 + r), r / stretch == e.at.z ? 255 : ground) << "column plane, row " << r;
+    }
+    for (int r = 0; r < across; ++r) {
+        const auto y_row = e.across_y.begin() + (r / stretch) * kWidth;
+        const auto x_row = e.across_x.begin() + (r / stretch) * kWidth;
         ASSERT_EQ(p.Row(136, 8 + r, kWidth), ToGrey(std::vector<float>(y_row, y_row + kWidth), e.range))
             << "row plane, picture row " << r;
         ASSERT_EQ(p.Row(208, 8 + r, kWidth), ToGrey(std::vector<float>(x_row, x_row + kWidth), e.range))
@@ -137,22 +222,22 @@ void ExpectPanels(const Picture& p, const Expected& e, int stretch)
 }
 
 // The middle slice is z = 3 of 6 (layer 3), through pixel (32, 32); the
-// stack, rec/ itself and the HDF5 file of the same run draw the same picture.
+// stack, rec/ itself, the HDF5 file of the same run and the merged file of
+// a split run draw the same picture.
 TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
 {
     ScanDir dir;
     CopyScan(dir);
-    const Expected e = Planes(dir.File("rec"), nullptr);
-    ASSERT_EQ(e.planes.at.z, 3);
-    ASSERT_EQ(e.planes.at.y, 32);
-    ASSERT_EQ(e.planes.at.x, 32);
+    const Expected e = Planes(StackVolume(dir), nullptr);
+    ASSERT_EQ(e.at.z, 3);
     struct Case {
         std::vector<std::string> args;
         std::string name;
     };
     for (const Case& c : {Case{{"volume", "."}, "rec_planes.png"},
                           Case{{"volume", "rec", "-o", "from_rec.png"}, "from_rec.png"},
-                          Case{{"volume", "volume.h5"}, "volume_planes.png"}}) {
+                          Case{{"volume", "volume.h5"}, "volume_planes.png"},
+                          Case{{"volume", "split/volume.h5"}, "split/volume_planes.png"}}) {
         const RunResult r = dir.Run("sinoview", c.args);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
@@ -161,6 +246,7 @@ TEST_F(ViewVolume, StackAndHdf5FileGiveOnePictureOfTheMiddle)
     }
     EXPECT_EQ(dir.Read("from_rec.png"), dir.Read("rec_planes.png"));
     EXPECT_EQ(dir.Read("volume_planes.png"), dir.Read("rec_planes.png"));
+    EXPECT_EQ(dir.Read("split/volume_planes.png"), dir.Read("rec_planes.png"));
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
 
@@ -169,7 +255,7 @@ TEST_F(ViewVolume, AtChoosesThePlanesAndLabelsTheLayer)
     ScanDir dir;
     CopyScan(dir);
     const VolumePoint at{1, 20, 45};
-    const Expected e = Planes(dir.File("volume.h5"), &at);
+    const Expected e = Planes(Hdf5Volume(dir.File("volume.h5")), &at);
     const RunResult r = dir.Run("sinoview", {"volume", "volume.h5", "--at", "1,20,45", "-o", "at.png"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -177,7 +263,7 @@ TEST_F(ViewVolume, AtChoosesThePlanesAndLabelsTheLayer)
     ExpectPanels(ReadPicture(dir.File("at.png")), e, 11);
 
     // Layers 1, 3, 5: the middle is z = 1, layer 3; 3 slices x 22 = 66 rows.
-    const Expected strided = Planes(dir.File("strided.h5"), nullptr);
+    const Expected strided = Planes(Hdf5Volume(dir.File("strided.h5")), nullptr);
     ASSERT_EQ(strided.layers, (std::vector<int>{1, 3, 5}));
     const RunResult s = dir.Run("sinoview", {"volume", "strided.h5", "--output-dir", "rec"});
     EXPECT_EQ(s.status, 0);
@@ -241,11 +327,17 @@ const Refusal kRefusals[] = {
      {"volume", "rec"}, 1,
      "sinoview: rec/recon_0001.tif is 32 pixels a side, rec/recon_0000.tif 64: the slices of "
      "one volume are of one size\n"},
+    {"a merged file without a part", [](const ScanDir& d) { d.Remove("split/volume.1-of-2.h5"); },
+     {"volume", "split/volume.h5"}, 1,
+     "sinoview: split/volume.h5: its layers 3:5 lie in split/volume.1-of-2.h5, which is missing; "
+     "put the part files beside the merged file (sinorecon merge names them there)\n"},
     {"a file that is no volume", [](const ScanDir& d) { d.WriteText("notes.txt", "a note\n"); },
      {"volume", "notes.txt"}, 1, "sinoview: cannot read notes.txt as HDF5: file signature not found\n"},
     {"a picture over a slice read", NoSpoil, {"volume", "rec", "-o", "rec/recon_0000.tif"}, 2,
      "sinoview: -o rec/recon_0000.tif is the slice rec/recon_0000.tif, which this run reads: "
      "no output may replace a file the run reads; choose another name\n"},
+    {"an --output-dir that is not there", NoSpoil, {"volume", "rec", "--output-dir", "pictures"}, 2,
+     "sinoview: --output-dir pictures is not a directory: No such file or directory\n"},
     {"a bad --range", NoSpoil, {"volume", "rec", "--range", "3:1"}, 2,
      "sinoview: --range takes LO:HI, two finite numbers with LO < HI, not '3:1'\n"},
 };

@@ -114,6 +114,20 @@ TEST(VolumePicture, PanelsAreLabelledAndScaled)
         EXPECT_EQ(panels[i].width, 16) << i;
         ASSERT_EQ(panels[i].height, 66) << i;
     }
+    // Ticks where the other planes cut each panel: row 5 and column 9 of the
+    // slice; slice 2's rows (44 to 65) and column 9 or row 5 across.
+    struct Marks {
+        int row_first, row_count, column;
+    };
+    const Marks marks[] = {{5, 1, 9}, {44, 22, 9}, {44, 22, 5}};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(panels[i].rows.size(), 1u) << i;
+        ASSERT_EQ(panels[i].columns.size(), 1u) << i;
+        EXPECT_EQ(panels[i].rows[0].first, marks[i].row_first) << i;
+        EXPECT_EQ(panels[i].rows[0].count, marks[i].row_count) << i;
+        EXPECT_EQ(panels[i].columns[0].first, marks[i].column) << i;
+        EXPECT_EQ(panels[i].columns[0].count, 1) << i;
+    }
     for (int row = 0; row < 66; ++row) {
         const auto slice = p.across_y.begin() + (row / 22) * 16;
         EXPECT_EQ(std::vector<uint8_t>(panels[1].grey.begin() + row * 16,
@@ -126,9 +140,9 @@ TEST(VolumePicture, PanelsAreLabelledAndScaled)
 TEST(LabelledPanels, ColumnsFitTheirPanelOrTheirLabel)
 {
     std::vector<LabelledPanel> panels(3);
-    panels[0] = {std::vector<uint8_t>(100 * 100), 100, 100, "z = 2 (layer 48)"};  // 128 for its label
-    panels[1] = {std::vector<uint8_t>(200 * 30), 200, 30, "y = 5"};
-    panels[2] = {std::vector<uint8_t>(10 * 120), 10, 120, "x = 9"};                // 40 for its label
+    panels[0] = {std::vector<uint8_t>(100 * 100), 100, 100, "z = 2 (layer 48)", {}, {}};  // 128 for its label
+    panels[1] = {std::vector<uint8_t>(200 * 30), 200, 30, "y = 5", {}, {}};
+    panels[2] = {std::vector<uint8_t>(10 * 120), 10, 120, "x = 9", {}, {}};  // 40 for its label
     const PanelLayout layout = LayOutPanels(panels);
     EXPECT_EQ(layout.x, (std::vector<int>{8 + 14, 8 + 128 + 8, 8 + 128 + 8 + 200 + 8 + 15}));
     EXPECT_EQ(layout.width, 8 + 128 + 8 + 200 + 8 + 40 + 8);
@@ -144,6 +158,8 @@ TEST(LabelledPanels, PanelsReachTheFileExactlyWithTheirLabelsUnder)
         p.width = 60 + 20 * i;
         p.height = 40 - 10 * i;
         p.label = i == 0 ? "first" : "second";
+        p.rows = {{3 + i, 2 + i}};
+        p.columns = {{10 * i + 1, 1}, {p.width - 1, 5}};
         for (int k = 0; k < p.width * p.height; ++k) {
             p.grey.push_back(static_cast<uint8_t>((k * 7 + i) % 256));
         }
@@ -176,9 +192,32 @@ TEST(LabelledPanels, PanelsReachTheFileExactlyWithTheirLabelsUnder)
         }
         EXPECT_GT(ink, 20) << "label of panel " << i;
     }
-    // Nothing but ground in the gap between the panels.
-    for (int y = 0; y < h; ++y) {
-        EXPECT_EQ(grey[static_cast<size_t>(y) * w + layout.x[1] - 4], ground) << y;
+    // Ticks 4 pixels long, 2 from the panel: rows 3-4 of the first panel, 4-6
+    // of the second; columns 1 and 59 of the first, 11 and 79 of the second
+    // (a mark past the panel is cut at its edge). Nothing else in the margins.
+    const auto tick_at = [&](size_t i, int x, int y) {
+        const LabelledPanel& p = panels[i];
+        const int left = layout.x[i];
+        const int top = PanelLayout::kGap;
+        const bool row = x >= left - 6 && x < left - 2 && y >= top + 3 + static_cast<int>(i) &&
+                         y < top + 5 + 2 * static_cast<int>(i);
+        const bool column = y >= top - 6 && y < top - 2 &&
+                            (x == left + 10 * static_cast<int>(i) + 1 || x == left + p.width - 1);
+        return row || column;
+    };
+    for (int y = 0; y < PanelLayout::kGap; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool tick = tick_at(0, x, y) || tick_at(1, x, y);
+            EXPECT_EQ(grey[static_cast<size_t>(y) * w + x], tick ? 255 : ground) << x << "," << y;
+        }
+    }
+    for (int y = PanelLayout::kGap; y < PanelLayout::kGap + 30; ++y) {
+        for (int x : {0, 1, 2, 3, 4, 5, 6, 7, layout.x[1] - 8, layout.x[1] - 7, layout.x[1] - 6,
+                      layout.x[1] - 5, layout.x[1] - 4, layout.x[1] - 3, layout.x[1] - 2,
+                      layout.x[1] - 1}) {
+            const bool tick = tick_at(0, x, y) || tick_at(1, x, y);
+            EXPECT_EQ(grey[static_cast<size_t>(y) * w + x], tick ? 255 : ground) << x << "," << y;
+        }
     }
 
     panels[1].grey.pop_back();

@@ -116,6 +116,9 @@ const Kind kKinds[] = {
     {"hdf5", [](const std::string& d) { WriteHdf5(d + "/volume.h5", kLayers, 0); }, "volume.h5",
      true},
     {"merged hdf5", WriteMerged, "volume.h5", true},
+    {"part of a split run",
+     [](const std::string& d) { WriteHdf5(d + "/volume.1-of-3.h5", kLayers, 0, 1, 3); },
+     "volume.1-of-3.h5", true},
 };
 
 std::string PathIn(const e2e::ScanDir& dir, const char* name)
