@@ -56,7 +56,8 @@ bool Hdf5PathExists(hid_t file, const char* path)
     std::string rest = path + 1;
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
-        prefix += "/" + rest.substr(0, slash);
+        prefix += '/';
+        prefix += rest.substr(0, slash);
         if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) {
             return false;
         }
@@ -135,6 +136,31 @@ bool CheckHdf5Parts(const std::string& path, hid_t data, const std::vector<int>&
         if (inputs != nullptr) {
             inputs->Add(part, "part " + part + " of " + path + " (" + layers + ")");
         }
+    }
+    return true;
+}
+
+bool OpenHdf5Cube(const std::string& path, hid_t file, const char* name, const char* axes,
+                  const std::string& unlike, Hdf5Handle& data, hsize_t dims[3],
+                  std::string& error)
+{
+    if (!Hdf5PathExists(file, name)) {
+        error = path + " has no " + name + unlike;
+        return false;
+    }
+    data = Hdf5Handle(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
+    Hdf5Handle type(data.valid() ? H5Dget_type(data.get()) : -1, H5Tclose);
+    Hdf5Handle space(data.valid() ? H5Dget_space(data.get()) : -1, H5Sclose);
+    if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_FLOAT ||
+        H5Sget_simple_extent_ndims(space.get()) != 3 ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+        error = path + ": " + name + " is not a three-dimensional array of reals";
+        return false;
+    }
+    const std::string found = Hdf5StringAttribute(data.get(), "axes");
+    if (!found.empty() && found != axes) {
+        error = path + ": " + name + " has axes '" + found + "', not " + axes + unlike;
+        return false;
     }
     return true;
 }

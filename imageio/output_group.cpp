@@ -92,7 +92,10 @@ int KeepEarlier(const std::string& final_path, const std::string& earlier, bool 
 std::string HiddenPartName(const std::string& final_path)
 {
     const fs::path p = Plain(final_path);
-    return (p.parent_path() / ("." + p.filename().string() + ".part")).string();
+    std::string hidden = ".";
+    hidden += p.filename().string();
+    hidden += ".part";
+    return (p.parent_path() / hidden).string();
 }
 
 std::string EarlierName(const std::string& temporary)
