@@ -9,17 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "cairo_handles.h"
+
 namespace {
 
-// Cairo objects released on every return path.
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Surface = CairoSurface;
+using Context = CairoContext;
 
 // A grey slice as a Cairo image, one pixel per value.
 Surface GreySurface(const std::vector<uint8_t>& grey, int size)

@@ -73,25 +73,34 @@ bool ParseSplitPartName(const std::string& name, int& index, int& count)
 
 namespace {
 
-}  // namespace
-
-bool ReadIntAttribute(hid_t object, const char* name, int& value)
+// The attribute `name` of `object` when it is there, holds one value and
+// is of class `kind`; an invalid handle otherwise.
+Handle OpenScalarAttribute(hid_t object, const char* name, H5T_class_t kind)
 {
     if (H5Aexists(object, name) <= 0) {
-        return false;
+        return Handle();
     }
     Handle attr(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
     if (!attr.valid()) {
-        return false;
+        return Handle();
     }
     Handle space(H5Aget_space(attr.get()), H5Sclose);
     Handle type(H5Aget_type(attr.get()), H5Tclose);
     if (!space.valid() || H5Sget_simple_extent_npoints(space.get()) != 1 || !type.valid() ||
-        H5Tget_class(type.get()) != H5T_INTEGER) {
-        return false;
+        H5Tget_class(type.get()) != kind) {
+        return Handle();
     }
+    return attr;
+}
+
+}  // namespace
+
+bool ReadIntAttribute(hid_t object, const char* name, int& value)
+{
+    const Handle attr = OpenScalarAttribute(object, name, H5T_INTEGER);
     long long v = 0;
-    if (H5Aread(attr.get(), H5T_NATIVE_LLONG, &v) < 0 || v < INT32_MIN || v > INT32_MAX) {
+    if (!attr.valid() || H5Aread(attr.get(), H5T_NATIVE_LLONG, &v) < 0 || v < INT32_MIN ||
+        v > INT32_MAX) {
         return false;
     }
     value = static_cast<int>(v);
@@ -124,18 +133,8 @@ bool ReadStringAttribute(hid_t object, const char* name, std::string& value)
 
 bool ReadDoubleAttribute(hid_t object, const char* name, double& value)
 {
-    if (H5Aexists(object, name) <= 0) {
-        return false;
-    }
-    Handle attr(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
-    if (!attr.valid()) {
-        return false;
-    }
-    Handle space(H5Aget_space(attr.get()), H5Sclose);
-    Handle type(H5Aget_type(attr.get()), H5Tclose);
-    return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 && type.valid() &&
-           H5Tget_class(type.get()) == H5T_FLOAT &&
-           H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &value) >= 0;
+    const Handle attr = OpenScalarAttribute(object, name, H5T_FLOAT);
+    return attr.valid() && H5Aread(attr.get(), H5T_NATIVE_DOUBLE, &value) >= 0;
 }
 
 // The dimensions of a dataset of rank `rank`, or an empty vector.

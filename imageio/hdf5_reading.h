@@ -22,6 +22,15 @@ bool Hdf5PathExists(hid_t file, const char* path);
 // A scalar string attribute, fixed or variable length; empty when absent.
 std::string Hdf5StringAttribute(hid_t object, const char* name);
 
+// Opens the dataset `name` of `file` (read from `path`) into `data` and its
+// extents into `dims`: it must be a three-dimensional array of reals whose
+// `axes` attribute, where it has one, is `axes`. False with `error` naming
+// the file and the fault; `unlike` ends the messages of a file that is not
+// of the kind asked for (": it is not a volume", or empty).
+bool OpenHdf5Cube(const std::string& path, hid_t file, const char* name, const char* axes,
+                  const std::string& unlike, Hdf5Handle& data, hsize_t dims[3],
+                  std::string& error);
+
 // A whole one-dimensional dataset of `count` values, converted to
 // `memory_type`; false when it is missing or holds another count.
 template <typename T>

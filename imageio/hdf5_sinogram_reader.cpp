@@ -103,23 +103,9 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     if (!OpenHdf5ToRead(path, path, file, error)) {
         return false;
     }
-    if (!Hdf5PathExists(file.get(), kData)) {
-        error = path + " has no " + kData;
-        return false;
-    }
-    Hdf5Handle data(H5Dopen2(file.get(), kData, H5P_DEFAULT), H5Dclose);
-    Hdf5Handle type(data.valid() ? H5Dget_type(data.get()) : -1, H5Tclose);
-    Hdf5Handle space(data.valid() ? H5Dget_space(data.get()) : -1, H5Sclose);
+    Hdf5Handle data;
     hsize_t dims[3] = {0, 0, 0};
-    if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_FLOAT ||
-        H5Sget_simple_extent_ndims(space.get()) != 3 ||
-        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
-        error = path + ": " + kData + " is not a three-dimensional array of reals";
-        return false;
-    }
-    const std::string axes = Hdf5StringAttribute(data.get(), "axes");
-    if (!axes.empty() && axes != "y:theta:x") {
-        error = path + ": " + kData + " has axes '" + axes + "', not y:theta:x";
+    if (!OpenHdf5Cube(path, file.get(), kData, "y:theta:x", "", data, dims, error)) {
         return false;
     }
     if (dims[2] < 1 || dims[2] > static_cast<hsize_t>(kMaxSinogramWidth) || dims[1] < 1 ||
@@ -180,7 +166,8 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     const hsize_t start[3] = {index, 0, 0};
     const hsize_t count[3] = {1, dims[1], dims[2]};
     Hdf5Handle memory(H5Screate_simple(3, count, nullptr), H5Sclose);
-    if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+    Hdf5Handle space(H5Dget_space(data.get()), H5Sclose);
+    if (!space.valid() || H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
         H5Dread(data.get(), H5T_NATIVE_DOUBLE, memory.get(), space.get(), H5P_DEFAULT,
                 rows.data()) < 0) {
         error = Hdf5Failure("cannot read layer " + std::to_string(options.layer) + " of " + path);

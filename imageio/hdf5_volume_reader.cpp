@@ -16,22 +16,7 @@ constexpr const char* kProcess = "/process/sinorecon";
 bool OpenData(const std::string& path, hid_t file, Hdf5Handle& data, hsize_t dims[3],
               std::string& error)
 {
-    if (!Hdf5PathExists(file, kData)) {
-        error = path + " has no " + kData + ": it is not a volume of sinorecon";
-        return false;
-    }
-    data = Hdf5Handle(H5Dopen2(file, kData, H5P_DEFAULT), H5Dclose);
-    Hdf5Handle type(data.valid() ? H5Dget_type(data.get()) : -1, H5Tclose);
-    Hdf5Handle space(data.valid() ? H5Dget_space(data.get()) : -1, H5Sclose);
-    if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_FLOAT ||
-        H5Sget_simple_extent_ndims(space.get()) != 3 ||
-        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
-        error = path + ": " + kData + " is not a three-dimensional array of reals";
-        return false;
-    }
-    const std::string axes = Hdf5StringAttribute(data.get(), "axes");
-    if (!axes.empty() && axes != "z:y:x") {
-        error = path + ": " + kData + " has axes '" + axes + "', not z:y:x: it is not a volume";
+    if (!OpenHdf5Cube(path, file, kData, "z:y:x", ": it is not a volume", data, dims, error)) {
         return false;
     }
     if (dims[0] < 1 || dims[0] > static_cast<hsize_t>(kMaxVolumeSlices) || dims[1] != dims[2] ||

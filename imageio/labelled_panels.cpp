@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "cairo_handles.h"
 #include "png_writer.h"
 
 namespace {
 
-// Cairo objects released on every return path.
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Surface = CairoSurface;
+using Context = CairoContext;
 
 // The grey level of every pixel of an RGB24 surface whose pixels are grey.
 std::vector<uint8_t> GreyOf(cairo_surface_t* from, int width, int height)

@@ -1,0 +1,15 @@
+// Cairo surfaces and contexts that release themselves on every return path.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
