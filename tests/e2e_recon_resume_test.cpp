@@ -134,16 +134,7 @@ std::string TwoLayerBlocks(const e2e::ScanDir& dir, const std::vector<std::strin
     return std::to_string(needed + layer_bytes + layer_bytes / 2);
 }
 
-struct StopCase {
-    const char* name;
-    int signal;
-    int status;
-};
-
-void PrintTo(const StopCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using e2e::StopCase;
 
 class ReconResume : public ::testing::TestWithParam<StopCase> {};
 

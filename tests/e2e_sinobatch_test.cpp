@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "held_log.h"
 #include "layer_batch.h"
 #include "progress.h"
 #include "run_state.h"
@@ -706,58 +707,18 @@ void BlackenEverySecondShot(const e2e::ScanDir& dir, int rows, int width)
     }
 }
 
-// Waits until the pipe behind `fd` holds `bytes`, or the child has ended.
-bool WaitForPipeFill(int fd, int bytes, pid_t child)
-{
-    for (;;) {
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= bytes) {
-            return true;
-        }
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG | WNOWAIT) == child) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-std::string ReadToEnd(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string text;
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<size_t>(got));
-    }
-    return text;
-}
-
 // A scan of 200 shots, every second one black in every layer, whose
 // warnings go to a named pipe of one page that the test reads only when it
 // chooses: the batch is held in its log writes after the first block.
 class HeldWarnings {
 public:
-    explicit HeldWarnings(const e2e::ScanDir& dir)
+    explicit HeldWarnings(const e2e::ScanDir& dir) : held_(dir, "warnings")
     {
         MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
         BlackenEverySecondShot(dir, kRows, kWidth);
-        if (mkfifo(dir.File("warnings").c_str(), 0644) == 0) {
-            fd_ = open(dir.File("warnings").c_str(), O_RDONLY | O_NONBLOCK);
-        }
-        ok_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) == 4096;
     }
-    ~HeldWarnings()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    HeldWarnings(const HeldWarnings&) = delete;
-    HeldWarnings& operator=(const HeldWarnings&) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const { return held_.ok(); }
 
     // The batch's options for layers 0 to 7 in blocks of 2 on one job.
     std::vector<std::string> Args(const e2e::ScanDir& dir) const
@@ -768,26 +729,16 @@ public:
     }
 
     // Waits until the pipe is full: the batch is held.
-    bool WaitUntilHeld(pid_t child) const { return WaitForPipeFill(fd_, 4096, child); }
+    bool WaitUntilHeld(pid_t child) const { return held_.WaitUntilHeld(child); }
 
     // Lets the batch go on; returns everything it logged.
-    std::string Release() const { return ReadToEnd(fd_); }
+    std::string Release() const { return held_.Drain(); }
 
 private:
-    int fd_ = -1;
-    bool ok_ = false;
+    e2e::HeldLog held_;
 };
 
-struct StopCase {
-    const char* name;
-    int signal;
-    int status;
-};
-
-void PrintTo(const StopCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using e2e::StopCase;
 
 class BatchStop : public ::testing::TestWithParam<StopCase> {};
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -54,13 +55,17 @@ public:
         }
     }
 
-    // Lets the run go on to its end, reading what it logs.
-    void Drain() const
+    // Lets the run go on to its end; returns everything it logged.
+    std::string Drain() const
     {
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        std::string text;
         char buf[4096];
-        while (read(fd_, buf, sizeof buf) > 0) {
+        ssize_t got;
+        while ((got = read(fd_, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<size_t>(got));
         }
+        return text;
     }
 
 private:
@@ -68,5 +73,17 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// A signal that stops a held run, and the status it ends with.
+struct StopCase {
+    const char* name;
+    int signal;
+    int status;
+};
+
+inline void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 }  // namespace e2e
