@@ -48,33 +48,6 @@ void MakeScan(const e2e::ScanDir& dir, const std::vector<std::string>& extra = {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// Zeroes the first pixel of every row of every second shot: every layer
-// logs a black-row warning for each.
-void BlackenEverySecondShot(const e2e::ScanDir& dir)
-{
-    std::istringstream log(*dir.ReadText("output.log"));
-    std::string line;
-    int shots = 0;
-    while (std::getline(log, line)) {
-        int number = 0;
-        float coord = 0;
-        float other = 0;
-        int flag = 0;
-        if (std::sscanf(line.c_str(), "%d %f %f %d", &number, &coord, &other, &flag) == 4 &&
-            flag != 0 && shots++ % 2 == 0) {
-            const std::string name = Name("q%03d.img", number);
-            std::vector<uint8_t> bytes = *dir.Read(name);
-            const size_t header = 64 + bytes[2] + (bytes[3] << 8);
-            for (int row = 0; row < kRows; ++row) {
-                const size_t at = header + static_cast<size_t>(row) * kWidth * 2;
-                bytes.at(at) = 0;
-                bytes.at(at + 1) = 0;
-            }
-            dir.WriteBytes(name, bytes);
-        }
-    }
-}
-
 // A --memory that gives blocks of `layers` layers on one job.
 long long MemoryForBlocks(const e2e::ScanDir& dir, int layers)
 {
@@ -176,7 +149,7 @@ TEST_P(BatchResume, AfterAStopEndsAsACleanRun)
     e2e::ScanDir dir;
     for (const e2e::ScanDir* d : {&clean, &dir}) {
         MakeScan(*d, {"--shots", "200"});
-        BlackenEverySecondShot(*d);
+        e2e::BlackenEverySecondShot(*d, kRows, kWidth);
     }
     const std::vector<std::string> format = {"--format", c.format};
     std::vector<std::string> args = format;
@@ -306,7 +279,7 @@ TEST_P(BatchResumeDamage, IncompleteLayersAreMadeAgain)
     e2e::ScanDir dir;
     for (const e2e::ScanDir* d : {&clean, &dir}) {
         MakeScan(*d, {"--shots", "40"});
-        BlackenEverySecondShot(*d);
+        e2e::BlackenEverySecondShot(*d, kRows, kWidth);
     }
     std::vector<std::string> args = c.format;
     args.insert(args.end(), {"--quiet", "--centres"});
@@ -381,7 +354,7 @@ TEST(BatchResumeHdf5, CompletePartIsKeptAndAKilledOneMadeAgain)
     e2e::ScanDir dir;
     for (const e2e::ScanDir* d : {&clean, &dir}) {
         MakeScan(*d, {"--shots", "200"});
-        BlackenEverySecondShot(*d);
+        e2e::BlackenEverySecondShot(*d, kRows, kWidth);
     }
     // One block of the share's three layers, whose 300 warnings fill the pipe.
     std::vector<std::string> args = {"--format", "hdf5", "--split"};

@@ -41,27 +41,7 @@ void MakeScan(const e2e::ScanDir& dir, int width, int shots)
                              std::to_string(kRows), "--shots", std::to_string(shots),
                              "--i0-every", "20", "--seed", "13", "--axis-offset", "1.5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream log(*dir.ReadText("output.log"));
-    std::string line;
-    int count = 0;
-    while (std::getline(log, line)) {
-        int number = 0;
-        float coord = 0;
-        float other = 0;
-        int flag = 0;
-        if (std::sscanf(line.c_str(), "%d %f %f %d", &number, &coord, &other, &flag) == 4 &&
-            flag != 0 && count++ % 2 == 0) {
-            const std::string name = e2e::Format("q%03d.img", number);
-            std::vector<uint8_t> bytes = *dir.Read(name);
-            const size_t header = 64 + bytes[2] + (bytes[3] << 8);
-            for (int row = 0; row < kRows; ++row) {
-                const size_t at = header + static_cast<size_t>(row) * width * 2;
-                bytes.at(at) = 0;
-                bytes.at(at + 1) = 0;
-            }
-            dir.WriteBytes(name, bytes);
-        }
-    }
+    e2e::BlackenEverySecondShot(dir, kRows, width);
 }
 
 // Every file under the directory with its bytes, but the lock files of

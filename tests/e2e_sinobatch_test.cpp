@@ -680,33 +680,6 @@ private:
     bool reaped_ = false;
 };
 
-// Zeroes the first pixel of every row of every second shot: each of those
-// rows is black in every layer, and every layer logs a warning for each.
-void BlackenEverySecondShot(const e2e::ScanDir& dir, int rows, int width)
-{
-    std::istringstream log(*dir.ReadText("output.log"));
-    std::string line;
-    int shots = 0;
-    while (std::getline(log, line)) {
-        int number = 0;
-        float coord = 0;
-        float other = 0;
-        int flag = 0;
-        if (std::sscanf(line.c_str(), "%d %f %f %d", &number, &coord, &other, &flag) == 4 &&
-            flag != 0 && shots++ % 2 == 0) {
-            char name[32];
-            std::snprintf(name, sizeof name, "q%03d.img", number);
-            std::vector<uint8_t> bytes = *dir.Read(name);
-            for (int row = 0; row < rows; ++row) {
-                const size_t at = 64 + kComment + static_cast<size_t>(row) * width * 2;
-                bytes.at(at) = 0;
-                bytes.at(at + 1) = 0;
-            }
-            dir.WriteBytes(name, bytes);
-        }
-    }
-}
-
 // A scan of 200 shots, every second one black in every layer, whose
 // warnings go to a named pipe of one page that the test reads only when it
 // chooses: the batch is held in its log writes after the first block.
@@ -715,7 +688,7 @@ public:
     explicit HeldWarnings(const e2e::ScanDir& dir) : held_(dir, "warnings")
     {
         MakeScan(dir, {"--shots", "200", "--i0-every", "20"});
-        BlackenEverySecondShot(dir, kRows, kWidth);
+        e2e::BlackenEverySecondShot(dir, kRows, kWidth);
     }
 
     bool ok() const { return held_.ok(); }

@@ -1,6 +1,7 @@
 // A run's --log that is a named pipe of one page, read only when the test
 // says: the run is held in its log writes once it has logged a page, so a
-// test can stop it between blocks by waiting for a state, not a time.
+// test can stop it between blocks by waiting for a state, not a time. And
+// what such tests share: a scan that logs enough, the signals they send.
 #pragma once
 
 #include <fcntl.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_harness.h"
 
@@ -73,6 +77,35 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// Zeroes the first pixel of each of the `rows` rows of every second shot of
+// the scan in `dir` (images `width` pixels wide): each of those rows is
+// black in every layer, and every layer logs a warning for each, enough to
+// fill a held log.
+inline void BlackenEverySecondShot(const ScanDir& dir, int rows, int width)
+{
+    std::istringstream log(*dir.ReadText("output.log"));
+    std::string line;
+    int shots = 0;
+    while (std::getline(log, line)) {
+        int number = 0;
+        float coord = 0;
+        float other = 0;
+        int flag = 0;
+        if (std::sscanf(line.c_str(), "%d %f %f %d", &number, &coord, &other, &flag) == 4 &&
+            flag != 0 && shots++ % 2 == 0) {
+            const std::string name = Format("q%03d.img", number);
+            std::vector<uint8_t> bytes = *dir.Read(name);
+            const size_t header = 64 + bytes.at(2) + (bytes.at(3) << 8);
+            for (int row = 0; row < rows; ++row) {
+                const size_t at = header + static_cast<size_t>(row) * width * 2;
+                bytes.at(at) = 0;
+                bytes.at(at + 1) = 0;
+            }
+            dir.WriteBytes(name, bytes);
+        }
+    }
+}
 
 // A signal that stops a held run, and the status it ends with.
 struct StopCase {
