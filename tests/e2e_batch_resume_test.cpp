@@ -71,15 +71,6 @@ long long MemoryForBlocks(const e2e::ScanDir& dir, int layers)
     return 0;
 }
 
-using e2e::HeldLog;
-
-int WaitFor(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 ino_t Inode(const std::string& path)
 {
     struct stat info {};
@@ -158,18 +149,7 @@ TEST_P(BatchResume, AfterAStopEndsAsACleanRun)
     plain.push_back("--quiet");
     ASSERT_EQ(clean.Run("sinobatch", plain).status, 0);
 
-    HeldLog held(dir);
-    ASSERT_TRUE(held.ok());
-    std::vector<std::string> first = args;
-    first.insert(first.end(), {"--log", "held.log"});
-    const pid_t child = e2e::Start(dir.path(), "sinobatch", first);
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(held.WaitUntilHeld(child));
-    kill(child, c.signal);
-    if (c.signal != SIGKILL) {
-        held.Drain();
-    }
-    EXPECT_EQ(WaitFor(child), c.status);
+    ASSERT_EQ(e2e::StopWhenHeld(dir, "sinobatch", args, c.signal), c.status);
 
     const char* sinogram = std::string(c.format) == "tiff" ? "s%04d.tif" : "s%04d.sin";
     const std::vector<int> kept = LayersInPlace(dir, sinogram);
@@ -366,14 +346,9 @@ TEST(BatchResumeHdf5, CompletePartIsKeptAndAKilledOneMadeAgain)
     std::vector<std::string> a0 = args;
     a0.insert(a0.end(), {"0/2", "--quiet"});
     ASSERT_EQ(dir.Run("sinobatch", a0).status, 0);
-    HeldLog held(dir);
-    ASSERT_TRUE(held.ok());
     std::vector<std::string> a1 = args;
-    a1.insert(a1.end(), {"1/2", "--log", "held.log"});
-    const pid_t child = e2e::Start(dir.path(), "sinobatch", a1);
-    ASSERT_TRUE(held.WaitUntilHeld(child));
-    kill(child, SIGKILL);
-    EXPECT_EQ(WaitFor(child), 137);
+    a1.push_back("1/2");
+    ASSERT_EQ(e2e::StopWhenHeld(dir, "sinobatch", a1, SIGKILL), 137);
     ASSERT_FALSE(dir.Exists("sinograms.1-of-2.h5"));
 
     const ino_t part0 = Inode(dir.File("sinograms.0-of-2.h5"));
@@ -388,7 +363,6 @@ TEST(BatchResumeHdf5, CompletePartIsKeptAndAKilledOneMadeAgain)
     EXPECT_EQ(Inode(dir.File("sinograms.0-of-2.h5")), part0);
     EXPECT_EQ(dir.Read("sinograms.0-of-2.h5"), bytes0);
 
-    a1.erase(a1.end() - 2, a1.end());
     a1.push_back("--resume");
     const e2e::RunResult r1 = dir.Run("sinobatch", a1);
     EXPECT_EQ(r1.status, 0) << r1.err;

@@ -66,13 +66,6 @@ ino_t Inode(const e2e::ScanDir& dir, const std::string& name)
     return ::stat(dir.File(name).c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-int WaitFor(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // "0:1, 4" as the program lists layers.
 std::string ListText(const std::vector<int>& layers)
 {
@@ -140,18 +133,7 @@ TEST_P(ReconResume, AfterAStopEndsAsACleanRun)
     const e2e::RunResult whole = clean.Run("sinorecon", plain);
     ASSERT_EQ(whole.status, 0) << whole.err;
 
-    e2e::HeldLog held(dir);
-    ASSERT_TRUE(held.ok());
-    std::vector<std::string> first = args;
-    first.insert(first.end(), {"--log", "held.log"});
-    const pid_t child = e2e::Start(dir.path(), "sinorecon", first);
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(held.WaitUntilHeld(child));
-    kill(child, c.signal);
-    if (c.signal != SIGKILL) {
-        held.Drain();
-    }
-    EXPECT_EQ(WaitFor(child), c.status);
+    ASSERT_EQ(e2e::StopWhenHeld(dir, "sinorecon", args, c.signal), c.status);
 
     std::vector<int> kept;
     std::map<int, ino_t> inodes;
@@ -347,13 +329,7 @@ TEST(ReconResumeHdf5, CompletePartIsKeptWholeAnyOtherMadeAgain)
         ASSERT_EQ(clean.Run("sinorecon", task(share, {"--quiet"})).status, 0);
     }
     ASSERT_EQ(dir.Run("sinorecon", task("0/2", {"--quiet"})).status, 0);
-    e2e::HeldLog held(dir);
-    ASSERT_TRUE(held.ok());
-    const pid_t child = e2e::Start(dir.path(), "sinorecon", task("1/2", {"--log", "held.log"}));
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(held.WaitUntilHeld(child));
-    kill(child, SIGKILL);
-    EXPECT_EQ(WaitFor(child), 137);
+    ASSERT_EQ(e2e::StopWhenHeld(dir, "sinorecon", task("1/2", {}), SIGKILL), 137);
     ASSERT_FALSE(dir.Exists("volume.1-of-2.h5"));
 
     const ino_t part0 = Inode(dir, "volume.0-of-2.h5");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +78,40 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
+
+// The exit status of the child `pid` once it ends; 128 + the signal that
+// ended it.
+inline int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `program` in `dir` with `args` and --log held.log held there, sends
+// it `signal` once it is held, and lets it end: the status it ends with, or
+// -1 when the pipe could not be made, the program could not start or it
+// ended before it was held.
+inline int StopWhenHeld(const ScanDir& dir, const std::string& program,
+                        std::vector<std::string> args, int signal)
+{
+    const HeldLog held(dir);
+    if (!held.ok()) {
+        return -1;
+    }
+    args.insert(args.end(), {"--log", "held.log"});
+    const pid_t child = Start(dir.path(), program, args);
+    if (child <= 0) {
+        return -1;
+    }
+    if (!held.WaitUntilHeld(child)) {
+        WaitForExit(child);
+        return -1;
+    }
+    kill(child, signal);
+    held.Drain();
+    return WaitForExit(child);
+}
 
 // Zeroes the first pixel of each of the `rows` rows of every second shot of
 // the scan in `dir` (images `width` pixels wide): each of those rows is
