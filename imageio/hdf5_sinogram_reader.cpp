@@ -167,7 +167,8 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
     const hsize_t count[3] = {1, dims[1], dims[2]};
     Hdf5Handle memory(H5Screate_simple(3, count, nullptr), H5Sclose);
     Hdf5Handle space(H5Dget_space(data.get()), H5Sclose);
-    if (!space.valid() || H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+    if (!space.valid() ||
+        H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
         H5Dread(data.get(), H5T_NATIVE_DOUBLE, memory.get(), space.get(), H5P_DEFAULT,
                 rows.data()) < 0) {
         error = Hdf5Failure("cannot read layer " + std::to_string(options.layer) + " of " + path);
