@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contact_sheet.h"
 #include "e2e_harness.h"
 #include "labelled_panels.h"
 #include "png_writer.h"
@@ -166,7 +167,9 @@ TEST(LabelledPanels, PanelsReachTheFileExactlyWithTheirLabelsUnder)
     }
     std::string error;
     const std::string path = dir.File("panels.png");
-    ASSERT_TRUE(WriteLabelledPanels(path, panels, error)) << error;
+    const bool written = WriteLabelledPanels(path, panels, error);
+    ReleaseDrawingCaches();  // as the program does after its one picture
+    ASSERT_TRUE(written) << error;
     int w = 0;
     int h = 0;
     std::vector<uint8_t> grey;
