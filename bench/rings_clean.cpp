@@ -44,11 +44,7 @@ double Fastest(const std::vector<double>& v)
 }
 
 // The stages of RemoveRings one by one, each timed (seconds into `phases`:
-// the dead stage's first pass (the non-finite columns found and filled in
-// it), the dead stage's judgement and fill with the re-sort of the columns
-// it fills, the sort (the dead stage's second pass made block by block
-// inside it), large, smooth, put back). The plain stages of a run without
-// the sort (no large and no sorting stage) are all in the first.
+// non-finite, dead, sort, large, smooth, put back).
 void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingWorkspace& w,
                  std::vector<std::vector<double>>& phases)
 {
@@ -58,35 +54,21 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
         phases[phase].push_back(now - t);
         t = now;
     };
-    if (!o.large && !o.sorting) {
-        RemoveRings(rows, shots, width, o, w);
-        lap(0);
-        return;
-    }
-    LargeStripeRanks(shots, w.large.ranks);
-    SortingRanks(shots, w.sorting.ranks);
-    RankSamples* large = o.large ? &w.large : nullptr;
-    RankSamples* sorting = o.sorting ? &w.sorting : nullptr;
+    // The non-finite columns are found by the dead stage's first pass when
+    // it runs: its time then holds theirs.
     if (o.dead) {
-        BeginDeadColumns(rows, shots, width, w);
+        lap(0);
+        FillNonFiniteAndDeadColumns(rows, shots, width, o.threshold, LargeWindow(o, width), w);
     } else {
         FillNonFiniteColumns(rows, shots, width, w.marks, UseAvx2(w));
-    }
-    lap(0);
-    if (o.dead) {
-        SortColumns(rows, shots, width, w, {large, sorting}, [&](int first, int count) {
-            MeasureDeadColumns(rows, shots, width, first, count, w);
-        });
-    } else {
-        SortColumns(rows, shots, width, w, {large, sorting});
-    }
-    lap(2);
-    std::vector<int> found;
-    if (o.dead) {
-        EndDeadColumns(rows, shots, width, o.threshold, LargeWindow(o, width), w, found);
-        SortColumnsAgain(rows, shots, width, w, {large, sorting}, found);
+        lap(0);
     }
     lap(1);
+    LargeStripeRanks(shots, w.large.ranks);
+    SortingRanks(shots, w.sorting.ranks);
+    SortColumns(rows, shots, width, w, {o.large ? &w.large : nullptr,
+                                        o.sorting ? &w.sorting : nullptr});
+    lap(2);
     const double* offsets = nullptr;
     if (o.large) {
         FindLargeStripesSorted(width, o.threshold, LargeWindow(o, width), w);
@@ -169,7 +151,7 @@ int main(int argc, char** argv)
                     report.dead_columns, report.large_columns);
         // The fastest run is the one least disturbed by other work on a
         // shared machine.
-        std::printf("processor ms, median of %d: whole %.1f (fastest %.1f); dead first pass %.1f, "
+        std::printf("processor ms, median of %d: whole %.1f (fastest %.1f); non-finite %.1f, "
                     "dead %.1f, sort %.1f, large %.1f, median %.1f, put back %.1f\n",
                     repeat, 1e3 * Median(whole), 1e3 * Fastest(whole), 1e3 * Median(phases[0]),
                     1e3 * Median(phases[1]),

@@ -14,8 +14,6 @@
 #include "projection_angles.h"
 #include "ramp_filter.h"
 #include "remove_rings.h"
-#include "ring_options.h"
-#include "stripe_dead.h"
 #include "stripe_fixture.h"
 
 namespace {
@@ -225,57 +223,6 @@ TEST(RemoveRings, OffDoesNothingAndOnGivesTheSameBytesEveryTime)
     EXPECT_EQ(std::memcmp(rows.data(), again.data(), rows.size() * sizeof(double)), 0);
 }
 
-// The dead stage measures the columns while they are sorted and sorts again
-// the ones it fills: the bytes must be those of the stages in turn (the
-// dead columns filled first, then the rest of the method on that).
-TEST(RemoveRings, TheDeadStageInsideTheSortGivesTheBytesOfTheStagesInTurn)
-{
-    struct Case {
-        int shots, width;  // the striped sinogram's first shots and columns
-        bool large, sorting;
-    };
-    const Case cases[] = {{kShots, kWidth, true, true}, {kShots, kWidth, true, false},
-                          {kShots, kWidth, false, true}, {301, 255, true, true},
-                          {12, 7, true, true}};
-    const std::vector<double> striped = Striped();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.shots) + " x " + std::to_string(c.width) + " " +
-                     std::to_string(c.large) + std::to_string(c.sorting));
-        std::vector<double> rows(static_cast<size_t>(c.shots) * c.width);
-        for (int k = 0; k < c.shots; ++k) {
-            std::copy_n(striped.begin() + static_cast<std::ptrdiff_t>(k) * kWidth, c.width,
-                        rows.begin() + static_cast<std::ptrdiff_t>(k) * c.width);
-        }
-        // A second dead column beside the first, where the width has it.
-        if (c.width > kDead + 1) {
-            for (int k = 0; k < c.shots; ++k) {
-                rows[static_cast<size_t>(k) * c.width + kDead + 1] = 0.25;
-            }
-        }
-        std::vector<double> in_turn = rows;
-        RingOptions o = On();
-        o.large = c.large;
-        o.sorting = c.sorting;
-        RingWorkspace w;
-        const RingReport together = RemoveRings(rows.data(), c.shots, c.width, o, w);
-
-        RingWorkspace v;
-        const FilledColumns filled = FillNonFiniteAndDeadColumns(
-            in_turn.data(), c.shots, c.width, o.threshold, LargeWindow(o, c.width), v);
-        RingOptions rest = o;
-        rest.dead = false;
-        const RingReport after = RemoveRings(in_turn.data(), c.shots, c.width, rest, v);
-        EXPECT_EQ(together.nonfinite_columns, filled.nonfinite);
-        EXPECT_EQ(together.dead_columns, filled.dead);
-        EXPECT_EQ(after.nonfinite_columns, 0);
-        EXPECT_EQ(together.large_columns, after.large_columns);
-        EXPECT_EQ(std::memcmp(rows.data(), in_turn.data(), rows.size() * sizeof(double)), 0);
-        if (c.width == kWidth) {
-            EXPECT_EQ(together.dead_columns, 2);
-        }
-    }
-}
-
 TEST(RemoveRings, TheAvx2LoopsGiveTheBytesOfThePlainOnes)
 {
     if (!UseAvx2(RingWorkspace{})) {
@@ -340,7 +287,7 @@ TEST(RemoveRings, AnyShapeAnyWindowFiniteResult)
     }
     // Values so large that the dead measure's sums overflow: the measure
     // says nothing of any column, so none is taken for dead, and the values
-    // come out as they went in, finite.
+    // come out finite.
     std::vector<double> huge(static_cast<size_t>(40) * 30);
     for (size_t i = 0; i < huge.size(); ++i) {
         huge[i] = (i % 7 == 0 ? 1.7e308 : 1.6e308);

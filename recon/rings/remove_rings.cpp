@@ -1,7 +1,5 @@
 #include "remove_rings.h"
 
-#include <vector>
-
 #include "column_fill.h"
 #include "sorted_columns.h"
 #include "stripe_dead.h"
@@ -15,16 +13,16 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
     if (!options.enabled || shots <= 0 || width <= 0) {
         return report;
     }
+    if (options.dead) {
+        const FilledColumns filled = FillNonFiniteAndDeadColumns(
+            rows, shots, width, options.threshold, LargeWindow(options, width), workspace);
+        report.nonfinite_columns = filled.nonfinite;
+        report.dead_columns = filled.dead;
+    } else {
+        report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                                          UseAvx2(workspace));
+    }
     if (!options.large && !options.sorting) {
-        if (options.dead) {
-            const FilledColumns filled = FillNonFiniteAndDeadColumns(
-                rows, shots, width, options.threshold, LargeWindow(options, width), workspace);
-            report.nonfinite_columns = filled.nonfinite;
-            report.dead_columns = filled.dead;
-        } else {
-            report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
-                                                              UseAvx2(workspace));
-        }
         return report;
     }
     // One sort serves both stages: the large-stripe correction moves whole
@@ -39,23 +37,7 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
     } else {
         workspace.sorting.samples.clear();  // nothing for the large stage to correct
     }
-    if (options.dead) {
-        // The dead columns' measure reads each block of columns while the
-        // sort has it in the cache, rather than the whole sinogram once
-        // more; the few columns then found dead are filled and sorted again.
-        report.nonfinite_columns = BeginDeadColumns(rows, shots, width, workspace);
-        SortColumns(rows, shots, width, workspace, {large, sorting}, [&](int first, int count) {
-            MeasureDeadColumns(rows, shots, width, first, count, workspace);
-        });
-        std::vector<int> found;
-        report.dead_columns = EndDeadColumns(rows, shots, width, options.threshold,
-                                             LargeWindow(options, width), workspace, found);
-        SortColumnsAgain(rows, shots, width, workspace, {large, sorting}, found);
-    } else {
-        report.nonfinite_columns = FillNonFiniteColumns(rows, shots, width, workspace.marks,
-                                                          UseAvx2(workspace));
-        SortColumns(rows, shots, width, workspace, {large, sorting});
-    }
+    SortColumns(rows, shots, width, workspace, {large, sorting});
     const double* offsets = nullptr;
     if (options.large) {
         report.large_columns = FindLargeStripesSorted(width, options.threshold,

@@ -146,34 +146,8 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
 
 }  // namespace
 
-namespace {
-
-// Column j of the sinogram, held in `column`: its order and its samples.
-void SortIntoPlace(const double* column, int j, int shots, RingWorkspace& workspace,
-                   std::initializer_list<RankSamples*> wanted, bool avx2)
-{
-    SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
-    uint32_t* order = workspace.order.data() + static_cast<size_t>(j) * shots;
-    for (int r = 0; r < shots; ++r) {
-        order[r] = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
-    }
-    for (RankSamples* w : wanted) {
-        if (w == nullptr) {
-            continue;
-        }
-        const size_t count = w->ranks.size();
-        double* samples = w->samples.data() + static_cast<size_t>(j) * count;
-        for (size_t i = 0; i < count; ++i) {
-            samples[i] = column[order[w->ranks[i]]];
-        }
-    }
-}
-
-}  // namespace
-
 void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
-                 std::initializer_list<RankSamples*> wanted,
-                 const std::function<void(int, int)>& each_block)
+                 std::initializer_list<RankSamples*> wanted)
 {
     workspace.order.resize(static_cast<size_t>(shots) * width);
     workspace.keys.resize(static_cast<size_t>(shots));
@@ -187,23 +161,24 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
         CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
-        if (each_block) {
-            each_block(j0, columns);
-        }
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
-            SortIntoPlace(column, j0 + c, shots, workspace, wanted, avx2);
+            SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
+            uint32_t* order = workspace.order.data() + static_cast<size_t>(j0 + c) * shots;
+            for (int r = 0; r < shots; ++r) {
+                order[r] = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
+            }
+            for (RankSamples* w : wanted) {
+                if (w == nullptr) {
+                    continue;
+                }
+                const size_t count = w->ranks.size();
+                double* samples = w->samples.data() + static_cast<size_t>(j0 + c) * count;
+                for (size_t i = 0; i < count; ++i) {
+                    samples[i] = column[order[w->ranks[i]]];
+                }
+            }
         }
-    }
-}
-
-void SortColumnsAgain(const double* rows, int shots, int width, RingWorkspace& workspace,
-                      std::initializer_list<RankSamples*> wanted, const std::vector<int>& columns)
-{
-    const bool avx2 = UseAvx2(workspace);
-    for (int j : columns) {
-        CopyColumns(rows, shots, width, j, 1, workspace.block.data());
-        SortIntoPlace(workspace.block.data(), j, shots, workspace, wanted, avx2);
     }
 }
 

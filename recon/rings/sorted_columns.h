@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <vector>
 
 #include "ring_workspace.h"
 
@@ -24,17 +23,8 @@
 // are the columns' exact values. Only the order is kept whole: the values
 // are read again from the sinogram when the columns are corrected, which
 // costs less than writing and reading a sorted copy of it.
-// each_block(first, count), when given, is called for every block of
-// columns just after the sort has read it from `rows`.
 void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
-                 std::initializer_list<RankSamples*> wanted,
-                 const std::function<void(int, int)>& each_block = {});
-
-// Sorts again the columns `columns` of `rows` after they were changed,
-// giving their order and samples as SortColumns would now; the workspace
-// holds SortColumns' results for the same shape and `wanted`.
-void SortColumnsAgain(const double* rows, int shots, int width, RingWorkspace& workspace,
-                      std::initializer_list<RankSamples*> wanted, const std::vector<int>& columns);
+                 std::initializer_list<RankSamples*> wanted);
 
 // Corrects every column of `rows` (shots x width) in place: the value of
 // shot order[j * shots + r] becomes (value - offsets[j]) - less[r], without

@@ -17,21 +17,19 @@ constexpr double kLeastRise = 1e-3;
 constexpr double kDeadClip = 3.0;
 
 // Adds |value - the mean of the kDeadSmoothShots shots about it| of every
-// value of `rows` (`width` columns, rows `stride` apart), at most cap[j] in
-// column j, into total[j] (the shots mirrored at both ends). `sums` is
-// scratch. Whole rows at a time: the columns' running sums move along
-// together. Every column's arithmetic is its own, so the plain and the
-// AVX2 build of the loops give the same bytes, and so does any block of
-// columns taken alone.
+// value of `rows`, at most cap[j] in column j, into total[j] (the shots
+// mirrored at both ends). `sums` is scratch. Whole rows at a time: the
+// columns' running sums move along together. Every column's arithmetic is
+// its own, so the plain and the AVX2 build of the loops give the same bytes.
 inline __attribute__((always_inline)) void AddDeparturesOf(const double* __restrict rows,
-                                                           int shots, int stride, int width,
+                                                           int shots, int width,
                                                            const double* __restrict cap,
                                                            double* __restrict sums,
                                                            double* __restrict total)
 {
     const int half = kDeadSmoothShots / 2;
     auto row = [&](long long k) {
-        return rows + static_cast<size_t>(MirrorIndex(k, shots)) * stride;
+        return rows + static_cast<size_t>(MirrorIndex(k, shots)) * width;
     };
     for (int j = 0; j < width; ++j) {
         sums[j] = 0.0;
@@ -50,7 +48,7 @@ inline __attribute__((always_inline)) void AddDeparturesOf(const double* __restr
                 sums[j] += entering[j] - leaving[j];
             }
         }
-        const double* r = rows + static_cast<size_t>(k) * stride;
+        const double* r = rows + static_cast<size_t>(k) * width;
         for (int j = 0; j < width; ++j) {
             const double term = std::fabs(r[j] - sums[j] / kDeadSmoothShots);
             total[j] += std::min(term, cap[j]);
@@ -58,65 +56,50 @@ inline __attribute__((always_inline)) void AddDeparturesOf(const double* __restr
     }
 }
 
-void AddDeparturesPlain(const double* rows, int shots, int stride, int width, const double* cap,
+void AddDeparturesPlain(const double* rows, int shots, int width, const double* cap,
                         double* sums, double* total)
 {
-    AddDeparturesOf(rows, shots, stride, width, cap, sums, total);
+    AddDeparturesOf(rows, shots, width, cap, sums, total);
 }
 
-__attribute__((target("avx2"))) void AddDeparturesAvx2(const double* rows, int shots, int stride,
-                                                       int width, const double* cap,
-                                                       double* sums, double* total)
+__attribute__((target("avx2"))) void AddDeparturesAvx2(const double* rows, int shots, int width,
+                                                       const double* cap, double* sums,
+                                                       double* total)
 {
-    AddDeparturesOf(rows, shots, stride, width, cap, sums, total);
+    AddDeparturesOf(rows, shots, width, cap, sums, total);
 }
 
-using AddDepartures = void (*)(const double*, int, int, int, const double*, double*, double*);
-
-AddDepartures DeparturesLoop(const RingWorkspace& workspace)
+// departure[j]: the mean over the shots of |value - the mean of the
+// kDeadSmoothShots shots about it| in column j, each term at most kDeadClip
+// times the plain mean of the terms. It measures the column's own noise;
+// clipped, the few shots where an edge of the object crosses the column
+// weigh little (a median would do the same at several times the cost).
+// False, with `departure` all 0 (no column stands out), when a plain sum is
+// not finite (a NaN or infinite value in its column, or sums beyond the
+// largest double: then even once the non-finite columns are filled).
+bool Departure(const double* rows, int shots, int width, RingWorkspace& workspace,
+               std::vector<double>& departure)
 {
-    return UseAvx2(workspace) ? AddDeparturesAvx2 : AddDeparturesPlain;
-}
-
-// The measure of every column (DeadMeasure) is made in two passes over the
-// sinogram: the first (PlainDepartures) gives each column's plain mean
-// departure, which caps its terms in the second (ClippedDepartures, over
-// any block of columns at a time). departure[j] is then the mean over the
-// shots of |value - the mean of the kDeadSmoothShots shots about it| in
-// column j, each term at most kDeadClip times the plain mean of the terms.
-// It measures the column's own noise; clipped, the few shots where an edge
-// of the object crosses the column weigh little (a median would do the
-// same at several times the cost).
-
-// The first pass: the caps (workspace.right_offset) and the departures
-// cleared (workspace.statistic). False when a plain sum is not finite (a
-// NaN or infinite value in its column, or sums beyond the largest double);
-// its column's cap is then not finite, and clips nothing.
-bool PlainDepartures(const double* rows, int shots, int width, RingWorkspace& workspace)
-{
+    auto* add = UseAvx2(workspace) ? AddDeparturesAvx2 : AddDeparturesPlain;
     std::vector<double>& cap = workspace.right_offset;
     std::vector<double>& plain = workspace.left_offset;
+    std::vector<double>& sums = workspace.scratch;
     cap.assign(static_cast<size_t>(width), INFINITY);
     plain.assign(static_cast<size_t>(width), 0.0);
-    workspace.scratch.resize(static_cast<size_t>(width));
-    workspace.statistic.assign(static_cast<size_t>(width), 0.0);
-    DeparturesLoop(workspace)(rows, shots, width, width, cap.data(), workspace.scratch.data(),
-                              plain.data());
-    bool finite = true;
+    sums.resize(static_cast<size_t>(width));
+    departure.assign(static_cast<size_t>(width), 0.0);
+    add(rows, shots, width, cap.data(), sums.data(), plain.data());
     for (int j = 0; j < width; ++j) {
-        finite = finite && std::isfinite(plain[static_cast<size_t>(j)]);
+        if (!std::isfinite(plain[static_cast<size_t>(j)])) {
+            return false;
+        }
         cap[static_cast<size_t>(j)] = kDeadClip * plain[static_cast<size_t>(j)] / shots;
     }
-    return finite;
-}
-
-// The second pass over columns first .. first + count - 1.
-void ClippedDepartures(const double* rows, int shots, int width, int first, int count,
-                       RingWorkspace& workspace)
-{
-    DeparturesLoop(workspace)(rows + first, shots, width, count,
-                              workspace.right_offset.data() + first, workspace.scratch.data(),
-                              workspace.statistic.data() + first);
+    add(rows, shots, width, cap.data(), sums.data(), departure.data());
+    for (double& d : departure) {
+        d /= shots;
+    }
+    return true;
 }
 
 // How much more or less than its neighbours on one side a column departs:
@@ -178,50 +161,18 @@ int FillDeadColumns(double* rows, int shots, int width, double threshold, int wi
 
 }  // namespace
 
-int BeginDeadColumns(double* rows, int shots, int width, RingWorkspace& workspace)
-{
-    workspace.marks.assign(static_cast<size_t>(width), 0);
-    if (PlainDepartures(rows, shots, width, workspace)) {
-        return 0;
-    }
-    const int nonfinite =
-        FillNonFiniteColumns(rows, shots, width, workspace.marks, UseAvx2(workspace));
-    PlainDepartures(rows, shots, width, workspace);
-    return nonfinite;
-}
-
-void MeasureDeadColumns(const double* rows, int shots, int width, int first, int count,
-                        RingWorkspace& workspace)
-{
-    ClippedDepartures(rows, shots, width, first, count, workspace);
-}
-
-int EndDeadColumns(double* rows, int shots, int width, double threshold, int window,
-                   RingWorkspace& workspace, std::vector<int>& found)
-{
-    std::vector<double>& departure = workspace.statistic;
-    for (double& d : departure) {
-        d /= shots;
-    }
-    const std::vector<unsigned char> before = workspace.marks;
-    const int dead = FillDeadColumns(rows, shots, width, threshold, window, workspace, departure);
-    found.clear();
-    for (int j = 0; j < width && dead > 0; ++j) {
-        if (workspace.marks[static_cast<size_t>(j)] != before[static_cast<size_t>(j)]) {
-            found.push_back(j);
-        }
-    }
-    return dead;
-}
-
 FilledColumns FillNonFiniteAndDeadColumns(double* rows, int shots, int width, double threshold,
                                           int window, RingWorkspace& workspace)
 {
     FilledColumns filled;
-    filled.nonfinite = BeginDeadColumns(rows, shots, width, workspace);
-    MeasureDeadColumns(rows, shots, width, 0, width, workspace);
-    std::vector<int> found;
-    filled.dead = EndDeadColumns(rows, shots, width, threshold, window, workspace, found);
+    std::vector<double>& departure = workspace.statistic;
+    workspace.marks.assign(static_cast<size_t>(width), 0);
+    if (!Departure(rows, shots, width, workspace, departure)) {
+        filled.nonfinite = FillNonFiniteColumns(rows, shots, width, workspace.marks,
+                                                UseAvx2(workspace));
+        Departure(rows, shots, width, workspace, departure);
+    }
+    filled.dead = FillDeadColumns(rows, shots, width, threshold, window, workspace, departure);
     return filled;
 }
 

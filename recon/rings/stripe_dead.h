@@ -6,8 +6,6 @@
 // straight line between the nearest good columns in every row.
 #pragma once
 
-#include <vector>
-
 #include "ring_workspace.h"
 
 // Shots of the smoothing along the angle (centred; mirrored at the ends):
@@ -33,20 +31,3 @@ struct FilledColumns {
 // first.
 FilledColumns FillNonFiniteAndDeadColumns(double* rows, int shots, int width, double threshold,
                                           int window, RingWorkspace& workspace);
-
-// The same in three steps, so that the measure's second pass can read each
-// block of columns while another stage has it in the cache (the sort:
-// SortColumns' `each_block`):
-// BeginDeadColumns fills the non-finite columns (left marked in
-// workspace.marks) and makes the first pass; returns their count.
-int BeginDeadColumns(double* rows, int shots, int width, RingWorkspace& workspace);
-
-// The second pass over columns first .. first + count - 1; every column
-// once, in any order of blocks, before EndDeadColumns.
-void MeasureDeadColumns(const double* rows, int shots, int width, int first, int count,
-                        RingWorkspace& workspace);
-
-// Judges the columns, fills the dead ones (marked too) and returns their
-// count; `found` gets their indices.
-int EndDeadColumns(double* rows, int shots, int width, double threshold, int window,
-                   RingWorkspace& workspace, std::vector<int>& found);
