@@ -64,3 +64,12 @@ def test_rounded_is_what_sinobatch_stores(striped, copy_of, options, keywords):
         stored = f["/exchange/data"][:]
     cleaned = st.remove_rings(dirty.sinograms(range(3), dtype="float64"), **keywords)
     assert cleaned.astype(np.float32).tobytes() == stored.tobytes()
+
+
+def test_values_near_the_largest_double_come_out_finite():
+    # The dead columns' measure overflows on such values: it must say
+    # nothing of any column, never end the interpreter.
+    s = np.full((40, 30), 1.6e308)
+    s.flat[::7] = 1.7e308
+    r = st.remove_rings(s)
+    assert r.shape == s.shape and np.isfinite(r).all()
