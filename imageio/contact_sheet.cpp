@@ -1,7 +1,6 @@
 #include "contact_sheet.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -143,10 +142,4 @@ bool WriteContactSheet(const std::string& path, const SheetLayout& layout,
         return false;
     }
     return true;
-}
-
-void ReleaseDrawingCaches()
-{
-    cairo_debug_reset_static_data();
-    FcFini();
 }

@@ -41,8 +41,3 @@ struct SheetTile {
 bool WriteContactSheet(const std::string& path, const SheetLayout& layout,
                        const std::vector<SheetTile>& tiles, const GreyRange& range, int framed,
                        std::string& error);
-
-// Releases the font and drawing caches Cairo and fontconfig keep for the
-// whole process, so that a leak checker sees a clean exit. Call once, when
-// no contact sheet is being drawn any more.
-void ReleaseDrawingCaches();

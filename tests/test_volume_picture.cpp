@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "contact_sheet.h"
+#include "cairo_handles.h"
 #include "e2e_harness.h"
 #include "labelled_panels.h"
 #include "png_writer.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "cairo_handles.h"
 #include "commands.h"
 #include "contact_sheet.h"
 #include "reconstruction.h"

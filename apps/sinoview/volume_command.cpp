@@ -7,8 +7,8 @@
 #include <memory>
 #include <regex>
 
+#include "cairo_handles.h"
 #include "commands.h"
-#include "contact_sheet.h"
 #include "labelled_panels.h"
 #include "view_input.h"
 #include "view_output.h"
