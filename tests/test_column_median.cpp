@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "column_median.h"
+#include "ring_workspace.h"
 
 namespace {
 
@@ -105,30 +106,44 @@ TEST(MedianAcrossColumns, EqualsThePlainMedianForEveryShape)
     };
     // Rank counts below, at and past a sweep of 32; centred windows narrower
     // and far wider than the row, one-sided ones of even and odd sizes; rows
-    // of one and two columns.
-    const Case cases[] = {{1, 1, -1, 3},    {5, 2, -1, 3},   {33, 17, -2, 5}, {70, 40, -5, 11},
+    // of one and two columns; windows on both sides of 128 columns, where the
+    // way the windows slide changes.
+    const Case cases[] = {{1, 1, -1, 3},     {5, 2, -1, 3},     {33, 17, -2, 5},  {70, 40, -5, 11},
                           {64, 9, -50, 101}, {3, 120, -15, 31}, {40, 13, -6, 13}, {1, 30, -3, 7},
-                          {50, 30, -8, 8},   {50, 30, 1, 8},   {37, 11, 1, 5},  {9, 3, -4, 4}};
+                          {50, 30, -8, 8},   {50, 30, 1, 8},    {37, 11, 1, 5},   {9, 3, -4, 4},
+                          {35, 300, -63, 127}, {20, 200, -64, 128}, {40, 250, -64, 129}};
+    // Few distinct values, so that ties are common, and values that all
+    // differ, so that they move far within their windows.
+    const int kinds[] = {7, 1 << 30};
+    RingWorkspace workspace;
+    const bool has_avx2 = UseAvx2(workspace);
     uint64_t state = 12345;
     for (const Case& c : cases) {
-        std::vector<double> in(static_cast<size_t>(c.shots) * c.width);
-        for (double& v : in) {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            // Few distinct values, so that ties are common.
-            v = static_cast<double>((state >> 33) % 7) - 3.0;
-        }
-        // Columns past the row too: their spans lie further out, mirrored.
-        const int columns = c.width + c.size + 1;
-        std::vector<double> out(static_cast<size_t>(c.shots) * columns);
-        std::vector<double> windows;
-        MedianAcrossColumns(in.data(), c.shots, c.width, c.first, c.size, out.data(), windows,
-                            columns);
-        for (int j = 0; j < columns; ++j) {
-            for (int k = 0; k < c.shots; ++k) {
-                ASSERT_EQ(out[static_cast<size_t>(j) * c.shots + k],
-                          PlainMedian(in, c.shots, c.width, c.first, c.size, j, k))
-                    << "shots " << c.shots << " width " << c.width << " span " << c.first << " + "
-                    << c.size << ": column " << j << " rank " << k;
+        for (int kind : kinds) {
+            std::vector<double> in(static_cast<size_t>(c.shots) * c.width);
+            for (double& v : in) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                v = static_cast<double>((state >> 33) % static_cast<uint64_t>(kind)) - 3.0;
+            }
+            // Columns past the row too: their spans lie further out, mirrored.
+            const int columns = c.width + c.size + 1;
+            for (bool avx2 : {false, true}) {
+                if (avx2 && !has_avx2) {
+                    continue;
+                }
+                std::vector<double> out(static_cast<size_t>(c.shots) * columns);
+                std::vector<double> windows;
+                MedianAcrossColumns(in.data(), c.shots, c.width, c.first, c.size, out.data(),
+                                    windows, columns, avx2);
+                for (int j = 0; j < columns; ++j) {
+                    for (int k = 0; k < c.shots; ++k) {
+                        ASSERT_EQ(out[static_cast<size_t>(j) * c.shots + k],
+                                  PlainMedian(in, c.shots, c.width, c.first, c.size, j, k))
+                            << "shots " << c.shots << " width " << c.width << " span " << c.first
+                            << " + " << c.size << ", values of " << kind << " kinds, "
+                            << (avx2 ? "AVX2" : "plain") << ": column " << j << " rank " << k;
+                    }
+                }
             }
         }
     }

@@ -28,6 +28,7 @@ void MedianOfSpan(const double* values, int width, int first, int size, double* 
 // the span of column j, for the `columns` columns j = 0 .. columns - 1 (past
 // the row's width the spans lie further out, mirrored as above: the span
 // first = 1 of column j is the span first = -h of column j + h + 1). Values
-// must be finite. `windows` is scratch.
+// must be finite. `windows` is scratch. `avx2`: the AVX2 build of the loops
+// that have one (the processor must have it); the same values either way.
 void MedianAcrossColumns(const double* in, int shots, int width, int first, int size,
-                         double* out, std::vector<double>& windows, int columns);
+                         double* out, std::vector<double>& windows, int columns, bool avx2);

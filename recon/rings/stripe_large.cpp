@@ -61,7 +61,7 @@ int FindLargeStripesSorted(int width, double threshold, int window, RingWorkspac
     std::vector<double>& sides = workspace.sample_medians;
     sides.resize(static_cast<size_t>(width + half + 1) * count);
     MedianAcrossColumns(samples.data(), count, width, -half, half, sides.data(), workspace.window,
-                        width + half + 1);
+                        width + half + 1, UseAvx2(workspace));
     const double* left = sides.data();
     const double* right = sides.data() + static_cast<size_t>(half + 1) * count;
     std::vector<double>& from_left = workspace.left_offset;

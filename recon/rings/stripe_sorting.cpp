@@ -39,7 +39,8 @@ void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& worksp
     const int count = static_cast<int>(sorting.ranks.size());
     workspace.sample_medians.resize(sorting.samples.size());
     MedianAcrossColumns(sorting.samples.data(), count, width, -(window / 2), window,
-                        workspace.sample_medians.data(), workspace.window, width);
+                        workspace.sample_medians.data(), workspace.window, width,
+                        UseAvx2(workspace));
     // For every rank k, the sampled ranks within k - half .. k + half: from
     // the a-th to the last one before b, and 1 / their number; the same for
     // every column. Neighbouring ranks mostly share them, so they are kept
