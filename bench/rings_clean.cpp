@@ -65,9 +65,14 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
     }
     lap(1);
     LargeStripeRanks(shots, w.large.ranks);
-    SortingRanks(shots, w.sorting.ranks);
+    if (o.sorting) {
+        PlanSorting(shots, w);
+    } else {
+        w.sorting.samples.clear();
+    }
     SortColumns(rows, shots, width, w, {o.large ? &w.large : nullptr,
-                                        o.sorting ? &w.sorting : nullptr});
+                                        o.sorting ? &w.sorting : nullptr},
+                o.sorting ? &w.rank_run : nullptr);
     lap(2);
     const double* offsets = nullptr;
     if (o.large) {
@@ -76,13 +81,13 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
     }
     lap(3);
     if (o.sorting) {
-        SmoothSortedColumns(shots, width, SmallWindow(o, width), w);
+        SmoothSortedColumns(width, SmallWindow(o, width), w);
     }
     lap(4);
     if (o.sorting) {
         CorrectSmoothed(shots, width, w, rows, offsets);
-    } else {
-        CorrectColumns(w.order, shots, width, w.block, rows, offsets);
+    } else if (offsets != nullptr) {
+        OffsetColumns(rows, shots, width, offsets);
     }
     lap(5);
 }

@@ -33,11 +33,12 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
         LargeStripeRanks(shots, large->ranks);
     }
     if (sorting != nullptr) {
-        SortingRanks(shots, sorting->ranks);
+        PlanSorting(shots, workspace);
     } else {
         workspace.sorting.samples.clear();  // nothing for the large stage to correct
     }
-    SortColumns(rows, shots, width, workspace, {large, sorting});
+    SortColumns(rows, shots, width, workspace, {large, sorting},
+                sorting != nullptr ? &workspace.rank_run : nullptr);
     const double* offsets = nullptr;
     if (options.large) {
         report.large_columns = FindLargeStripesSorted(width, options.threshold,
@@ -45,10 +46,10 @@ RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& op
         offsets = workspace.offsets.data();
     }
     if (options.sorting) {
-        SmoothSortedColumns(shots, width, SmallWindow(options, width), workspace);
+        SmoothSortedColumns(width, SmallWindow(options, width), workspace);
         CorrectSmoothed(shots, width, workspace, rows, offsets);
     } else {
-        CorrectColumns(workspace.order, shots, width, workspace.block, rows, offsets);
+        OffsetColumns(rows, shots, width, offsets);
     }
     return report;
 }

@@ -12,10 +12,10 @@ size_t Held(const std::vector<T>& v)
 
 size_t RingWorkspace::Bytes() const
 {
-    return Held(order) + Held(block) + Held(keys) + Held(key_scratch) + Held(large.ranks) +
+    return Held(classes) + Held(block) + Held(keys) + Held(key_scratch) + Held(large.ranks) +
            Held(large.samples) + Held(sorting.ranks) + Held(sorting.samples) +
            Held(sample_medians) + Held(first_sample) + Held(end_sample) +
-           Held(sample_share) + Held(run_end) + Held(statistic) + Held(offsets) +
+           Held(sample_share) + Held(rank_run) + Held(statistic) + Held(offsets) +
            Held(left_offset) + Held(right_offset) + Held(marks) + Held(window) + Held(scratch);
 }
 

@@ -16,9 +16,9 @@ struct RankSamples {
 };
 
 struct RingWorkspace {
-    // Column-major, width x shots: the shots of column j in the order of
-    // their values.
-    std::vector<uint32_t> order;
+    // Every value's class of rank (sorted_columns.h): for the sorting stage,
+    // the run of ranks whose correction it takes.
+    std::vector<uint16_t> classes;
     std::vector<double> block;           // a few columns of the sinogram, column-major
     std::vector<uint64_t> keys;          // one column's sort keys
     std::vector<uint64_t> key_scratch;
@@ -29,9 +29,9 @@ struct RingWorkspace {
     // Medians of samples across columns (on both sides of each column).
     std::vector<double> sample_medians;
     std::vector<int> first_sample;       // per run of ranks: the samples the sorting
-    std::vector<int> end_sample;         // stage averages, 1 / their number, and the
-    std::vector<double> sample_share;    // rank each run ends before
-    std::vector<int> run_end;
+    std::vector<int> end_sample;         // stage averages and 1 / their number
+    std::vector<double> sample_share;
+    std::vector<uint16_t> rank_run;      // per rank: its run
     // Per column.
     std::vector<double> statistic;       // what a stage judges columns by, or their offsets
     std::vector<double> offsets;         // the large stripes' corrections, 0 for other columns
@@ -53,9 +53,10 @@ struct RingWorkspace {
 bool UseAvx2(const RingWorkspace& workspace);
 
 // Bytes a workspace grows to, at most, for a sinogram of shots x width:
-// 4 per value (the columns' order), 4 KiB per column (values at up to 160
-// sampled ranks twice and at 32 three times, and a few numbers), 192 per
-// shot (sort keys, a copy of 16 columns, the ranks' tables), 256 KiB for
+// 2 per value (each value's class of rank), 4 KiB per column (values at up
+// to 160 sampled ranks twice and at 32 three times, and a few numbers), 224
+// per shot (sort keys, a copy of 16 columns, the ranks' tables, the classes
+// of up to 15 columns past the row's end in its last block), 256 KiB for
 // the median windows (32 ranks at a time of windows up to 1001 columns) and
 // 128 KiB for the large stripes' medians past the row's end (32 ranks of up
 // to 501 columns). For the memory a worker needs beside its sinogram.
@@ -63,5 +64,5 @@ inline size_t RingWorkspaceBound(int shots, int width)
 {
     const size_t s = static_cast<size_t>(shots);
     const size_t w = static_cast<size_t>(width);
-    return 4 * s * w + 4096 * w + 192 * s + 384 * 1024;
+    return 2 * s * w + 4096 * w + 224 * s + 384 * 1024;
 }

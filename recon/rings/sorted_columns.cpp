@@ -1,8 +1,8 @@
 // Columns are sorted a block at a time, in a column-major copy of the block
-// where each column's values lie together, and corrected a block at a time
-// through a row-major table of the block's corrections: the copy and the
-// correction take whole cache lines of each row, so no step walks down a
-// column of the sinogram itself, a cache line per value.
+// where each column's values lie together, and corrected a block at a time,
+// row by row, each value by its rank's class: the copy and the correction
+// take whole cache lines of each row, so no step walks down a column of the
+// sinogram itself, a cache line per value.
 #include "sorted_columns.h"
 
 #include <algorithm>
@@ -146,12 +146,20 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
 
 }  // namespace
 
-void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
-                 std::initializer_list<RankSamples*> wanted)
+size_t ClassesSize(int shots, int width)
 {
-    workspace.order.resize(static_cast<size_t>(shots) * width);
+    const size_t blocks = (static_cast<size_t>(width) + kColumnsPerCopy - 1) / kColumnsPerCopy;
+    return blocks * kColumnsPerCopy * static_cast<size_t>(shots);
+}
+
+void SortColumns(const double* rows, int shots, int width, RingWorkspace& workspace,
+                 std::initializer_list<RankSamples*> wanted, const std::vector<uint16_t>* rank_class)
+{
     workspace.keys.resize(static_cast<size_t>(shots));
     workspace.block.resize(static_cast<size_t>(std::min(kColumnsPerCopy, width)) * shots);
+    if (rank_class != nullptr) {
+        workspace.classes.resize(ClassesSize(shots, width));
+    }
     for (RankSamples* w : wanted) {
         if (w != nullptr) {
             w->samples.resize(w->ranks.size() * static_cast<size_t>(width));
@@ -164,10 +172,8 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
             SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
-            uint32_t* order = workspace.order.data() + static_cast<size_t>(j0 + c) * shots;
-            for (int r = 0; r < shots; ++r) {
-                order[r] = static_cast<uint32_t>(workspace.keys[static_cast<size_t>(r)]);
-            }
+            // The bottom half of the key at rank r: the shot that takes it.
+            const uint64_t* sorted = workspace.keys.data();
             for (RankSamples* w : wanted) {
                 if (w == nullptr) {
                     continue;
@@ -175,58 +181,59 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
                 const size_t count = w->ranks.size();
                 double* samples = w->samples.data() + static_cast<size_t>(j0 + c) * count;
                 for (size_t i = 0; i < count; ++i) {
-                    samples[i] = column[order[w->ranks[i]]];
+                    samples[i] = column[static_cast<uint32_t>(sorted[w->ranks[i]])];
+                }
+            }
+            if (rank_class != nullptr) {
+                uint16_t* classes = workspace.classes.data() + static_cast<size_t>(j0) * shots + c;
+                for (int r = 0; r < shots; ++r) {
+                    classes[static_cast<size_t>(static_cast<uint32_t>(sorted[r])) * kColumnsPerCopy] =
+                        (*rank_class)[static_cast<size_t>(r)];
                 }
             }
         }
     }
 }
 
-void CorrectColumns(const std::vector<uint32_t>& order, int shots, int width,
-                    std::vector<double>& block, double* rows, const double* offsets,
-                    const std::function<void(int, double*)>& corrections)
+void OffsetColumns(double* rows, int shots, int width, const double* offsets)
 {
-    // A block's corrections in the sinogram's layout (shots x columns), made
-    // column by column from each rank's, then taken off the rows in one pass:
-    // the rows are read and written once, a row's columns together.
-    const int most = std::min(kColumnsPerCopy, width);
-    const size_t by_shot = static_cast<size_t>(most) * shots;
-    block.resize(by_shot + (corrections ? static_cast<size_t>(shots) : 0));
-    double* fix = block.data();
-    double* less = block.data() + by_shot;
-    double d[kColumnsPerCopy];
     for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
         const int columns = std::min(kColumnsPerCopy, width - j0);
-        bool moved = false;
-        for (int c = 0; c < columns; ++c) {
-            // x - 0 is x, bit for bit: a column without an offset is unchanged by it.
-            d[c] = offsets != nullptr ? offsets[j0 + c] : 0.0;
-            moved = moved || d[c] != 0.0;
-        }
-        if (!corrections && !moved) {
+        const double* d = offsets + j0;
+        if (std::all_of(d, d + columns, [](double v) { return v == 0.0; })) {
             continue;
-        }
-        if (!corrections) {
-            for (int k = 0; k < shots; ++k) {
-                double* row = rows + static_cast<size_t>(k) * width + j0;
-                for (int c = 0; c < columns; ++c) {
-                    row[c] -= d[c];
-                }
-            }
-            continue;
-        }
-        for (int c = 0; c < columns; ++c) {
-            const uint32_t* from = order.data() + static_cast<size_t>(j0 + c) * shots;
-            corrections(j0 + c, less);
-            for (int r = 0; r < shots; ++r) {
-                fix[static_cast<size_t>(from[r]) * columns + c] = less[r];
-            }
         }
         for (int k = 0; k < shots; ++k) {
             double* row = rows + static_cast<size_t>(k) * width + j0;
-            const double* f = fix + static_cast<size_t>(k) * columns;
             for (int c = 0; c < columns; ++c) {
-                row[c] = (row[c] - d[c]) - f[c];
+                row[c] -= d[c];  // x - 0 is x, bit for bit
+            }
+        }
+    }
+}
+
+void CorrectColumns(const std::vector<uint16_t>& classes, int class_count, int shots, int width,
+                    std::vector<double>& block, double* rows, const double* offsets,
+                    const std::function<void(int, double*)>& corrections)
+{
+    // A block's corrections by class, column by column, then taken off the
+    // rows in one pass: the rows are read and written once, a row's columns
+    // together, each value's class read beside its neighbours'.
+    block.resize(static_cast<size_t>(kColumnsPerCopy) * class_count);
+    double* less = block.data();
+    double d[kColumnsPerCopy];
+    for (int j0 = 0; j0 < width; j0 += kColumnsPerCopy) {
+        const int columns = std::min(kColumnsPerCopy, width - j0);
+        for (int c = 0; c < columns; ++c) {
+            d[c] = offsets != nullptr ? offsets[j0 + c] : 0.0;
+            corrections(j0 + c, less + static_cast<size_t>(c) * class_count);
+        }
+        const uint16_t* block_classes = classes.data() + static_cast<size_t>(j0) * shots;
+        for (int k = 0; k < shots; ++k) {
+            double* row = rows + static_cast<size_t>(k) * width + j0;
+            const uint16_t* of = block_classes + static_cast<size_t>(k) * kColumnsPerCopy;
+            for (int c = 0; c < columns; ++c) {
+                row[c] = (row[c] - d[c]) - less[static_cast<size_t>(c) * class_count + of[c]];
             }
         }
     }

@@ -125,6 +125,6 @@ int RemoveLargeStripes(double* rows, int shots, int width, double threshold, int
     workspace.sorting.samples.clear();
     SortColumns(rows, shots, width, workspace, {&workspace.large});
     const int count = FindLargeStripesSorted(width, threshold, window, workspace);
-    CorrectColumns(workspace.order, shots, width, workspace.block, rows, workspace.offsets.data());
+    OffsetColumns(rows, shots, width, workspace.offsets.data());
     return count;
 }

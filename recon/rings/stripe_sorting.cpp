@@ -23,52 +23,50 @@ int SampleStep(int shots)
 
 }  // namespace
 
-void SortingRanks(int shots, std::vector<int>& ranks)
-{
-    ranks.clear();
-    for (int k = 0; k < shots; k += SampleStep(shots)) {
-        ranks.push_back(k);
-    }
-}
-
-void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace)
+void PlanSorting(int shots, RingWorkspace& workspace)
 {
     const int half = HalfOfMean(shots);
     const int step = SampleStep(shots);
+    std::vector<int>& ranks = workspace.sorting.ranks;
+    ranks.clear();
+    for (int k = 0; k < shots; k += step) {
+        ranks.push_back(k);
+    }
+    const int count = static_cast<int>(ranks.size());
+    // For every rank k, the sampled ranks within k - half .. k + half: from
+    // the a-th to the last one before b, and 1 / their number; the same for
+    // every column. Neighbouring ranks mostly share them, so they are kept
+    // for runs of ranks, and each rank keeps the run it is in. A run starts
+    // where a or b moves on, each by one sample, so there are at most about
+    // twice as many runs as samples (fewer than 256 for any count of shots).
+    std::vector<int>& first = workspace.first_sample;
+    std::vector<int>& end = workspace.end_sample;
+    std::vector<double>& share = workspace.sample_share;
+    std::vector<uint16_t>& rank_run = workspace.rank_run;
+    first.clear();
+    end.clear();
+    share.clear();
+    rank_run.resize(static_cast<size_t>(shots));
+    for (int k = 0; k < shots; ++k) {
+        const int a = (std::max(k - half, 0) + step - 1) / step;
+        const int b = std::min((k + half) / step, count - 1) + 1;
+        if (k == 0 || a != first.back() || b != end.back()) {
+            first.push_back(a);
+            end.push_back(b);
+            share.push_back(1.0 / (b - a));
+        }
+        rank_run[static_cast<size_t>(k)] = static_cast<uint16_t>(first.size() - 1);
+    }
+}
+
+void SmoothSortedColumns(int width, int window, RingWorkspace& workspace)
+{
     const RankSamples& sorting = workspace.sorting;
     const int count = static_cast<int>(sorting.ranks.size());
     workspace.sample_medians.resize(sorting.samples.size());
     MedianAcrossColumns(sorting.samples.data(), count, width, -(window / 2), window,
                         workspace.sample_medians.data(), workspace.window, width,
                         UseAvx2(workspace));
-    // For every rank k, the sampled ranks within k - half .. k + half: from
-    // the a-th to the last one before b, and 1 / their number; the same for
-    // every column. Neighbouring ranks mostly share them, so they are kept
-    // for runs of ranks: run i ends before rank run_end[i].
-    std::vector<int>& first = workspace.first_sample;
-    std::vector<int>& end = workspace.end_sample;
-    std::vector<double>& share = workspace.sample_share;
-    std::vector<int>& run_end = workspace.run_end;
-    first.clear();
-    end.clear();
-    share.clear();
-    run_end.clear();
-    first.reserve(static_cast<size_t>(shots));
-    end.reserve(static_cast<size_t>(shots));
-    share.reserve(static_cast<size_t>(shots));
-    run_end.reserve(static_cast<size_t>(shots));
-    for (int k = 0; k < shots; ++k) {
-        const int a = (std::max(k - half, 0) + step - 1) / step;
-        const int b = std::min((k + half) / step, count - 1) + 1;
-        if (k > 0 && a == first.back() && b == end.back()) {
-            ++run_end.back();
-            continue;
-        }
-        first.push_back(a);
-        end.push_back(b);
-        share.push_back(1.0 / (b - a));
-        run_end.push_back(k + 1);
-    }
 }
 
 void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* rows,
@@ -78,7 +76,6 @@ void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* row
     const std::vector<int>& first = workspace.first_sample;
     const std::vector<int>& end = workspace.end_sample;
     const std::vector<double>& share = workspace.sample_share;
-    const std::vector<int>& run_end = workspace.run_end;
     std::vector<double>& sums = workspace.scratch;
     sums.resize(static_cast<size_t>(count) + 1);
     auto corrections = [&](int j, double* less) {
@@ -90,17 +87,14 @@ void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* row
                 workspace.sorting.samples[at + i] - workspace.sample_medians[at + i];
             sums[static_cast<size_t>(i) + 1] = sums[static_cast<size_t>(i)] + correction;
         }
-        int k = 0;
-        for (size_t i = 0; i < run_end.size(); ++i) {
+        for (size_t i = 0; i < first.size(); ++i) {
             const size_t a = static_cast<size_t>(first[i]);
             const size_t b = static_cast<size_t>(end[i]);
-            const double mean = (sums[b] - sums[a]) * share[i];
-            for (; k < run_end[i]; ++k) {
-                less[k] = mean;
-            }
+            less[i] = (sums[b] - sums[a]) * share[i];
         }
     };
-    CorrectColumns(workspace.order, shots, width, workspace.block, rows, offsets, corrections);
+    CorrectColumns(workspace.classes, static_cast<int>(first.size()), shots, width,
+                   workspace.block, rows, offsets, corrections);
 }
 
 void RemoveStripesBySorting(double* rows, int shots, int width, int window,
@@ -110,8 +104,8 @@ void RemoveStripesBySorting(double* rows, int shots, int width, int window,
         return;
     }
     FillNonFiniteColumns(rows, shots, width, workspace.marks, UseAvx2(workspace));
-    SortingRanks(shots, workspace.sorting.ranks);
-    SortColumns(rows, shots, width, workspace, {&workspace.sorting});
-    SmoothSortedColumns(shots, width, window, workspace);
+    PlanSorting(shots, workspace);
+    SortColumns(rows, shots, width, workspace, {&workspace.sorting}, &workspace.rank_run);
+    SmoothSortedColumns(width, window, workspace);
     CorrectSmoothed(shots, width, workspace, rows, nullptr);
 }

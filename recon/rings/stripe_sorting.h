@@ -26,15 +26,16 @@ inline constexpr int kSortingSamplesPerHalf = 8;
 void RemoveStripesBySorting(double* rows, int shots, int width, int window,
                             RingWorkspace& workspace);
 
-// The ranks the stage samples: every few, from 0.
-void SortingRanks(int shots, std::vector<int>& ranks);
+// The ranks the stage samples (workspace.sorting.ranks: every few, from
+// 0), and the runs of ranks that take the same correction
+// (workspace.rank_run and the runs' tables): what SortColumns needs before
+// it sorts for this stage (with &workspace.rank_run as the ranks' classes).
+void PlanSorting(int shots, RingWorkspace& workspace);
 
-// The same on columns already sorted (sorted_columns.h), with
-// workspace.sorting sampled at SortingRanks: the medians and the tables of
-// ranks that the corrections are made from ...
-void SmoothSortedColumns(int shots, int width, int window, RingWorkspace& workspace);
+// On columns so sorted, with workspace.sorting sampled: the medians ...
+void SmoothSortedColumns(int width, int window, RingWorkspace& workspace);
 // ... and every column of `rows` corrected, each value less its column's
-// offset (the large stripes', when `offsets` is given) and its correction
-// (made column by column: they are never stored whole).
+// offset (the large stripes', when `offsets` is given) and its run's
+// correction (made column by column: they are never stored whole).
 void CorrectSmoothed(int shots, int width, RingWorkspace& workspace, double* rows,
                      const double* offsets);
