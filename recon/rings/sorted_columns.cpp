@@ -57,12 +57,14 @@ void CountHalves(const uint64_t* keys, size_t n, int shift, uint32_t* front, uin
 // 3 + `bytes`. Each pass moves the two halves of the keys side by side, the
 // first half's keys of a byte before the second's: keys that follow one
 // another often share a byte, and with one table each move would wait for
-// the count the last one wrote.
-void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int bytes)
+// the count the last one wrote. Returns where the sorted keys lie: `keys`
+// or `scratch` (after an odd number of passes, not copied back).
+const uint64_t* SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch,
+                              int bytes)
 {
     const size_t n = keys.size();
     if (n < 2 || bytes == 0) {
-        return;
+        return keys.data();
     }
     scratch.resize(n);
     uint64_t* from = keys.data();
@@ -93,9 +95,7 @@ void SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, 
         }
         std::swap(from, to);
     }
-    if (from != keys.data()) {
-        std::copy(from, from + n, keys.data());
-    }
+    return from;
 }
 
 // keys[k]: the top 24 bits of OrderedBits of column[k] in the top half and k
@@ -132,8 +132,9 @@ __attribute__((target("avx2"))) void KeysAvx2(const double* column, int shots, u
 // shot order. The keys hold those bits less the column's least in their top
 // half, so that the sort passes over only the bytes in which they differ
 // (two in a column inside the object, three where values cross zero).
-void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
-                std::vector<uint64_t>& scratch, bool avx2)
+// Returns where the sorted keys lie (`keys` or `scratch`).
+const uint64_t* SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
+                           std::vector<uint64_t>& scratch, bool avx2)
 {
     uint32_t range[2];
     (avx2 ? KeysAvx2 : KeysPlain)(column, shots, keys.data(), range);
@@ -141,7 +142,7 @@ void SortColumn(const double* column, int shots, std::vector<uint64_t>& keys,
     for (uint64_t& key : keys) {
         key -= less;
     }
-    SortByTopHalf(keys, scratch, (std::bit_width(range[1] - range[0]) + 7) / 8);
+    return SortByTopHalf(keys, scratch, (std::bit_width(range[1] - range[0]) + 7) / 8);
 }
 
 }  // namespace
@@ -171,9 +172,9 @@ void SortColumns(const double* rows, int shots, int width, RingWorkspace& worksp
         CopyColumns(rows, shots, width, j0, columns, workspace.block.data());
         for (int c = 0; c < columns; ++c) {
             const double* column = workspace.block.data() + static_cast<size_t>(c) * shots;
-            SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
             // The bottom half of the key at rank r: the shot that takes it.
-            const uint64_t* sorted = workspace.keys.data();
+            const uint64_t* sorted =
+                SortColumn(column, shots, workspace.keys, workspace.key_scratch, avx2);
             for (RankSamples* w : wanted) {
                 if (w == nullptr) {
                     continue;
