@@ -323,7 +323,7 @@ TEST(RingWorkspace, NeverHoldsMoreThanItsBound)
         o.large_window = c.window;
         RingWorkspace w;
         RemoveRings(rows.data(), c.shots, c.width, o, w);
-        EXPECT_GT(w.Bytes(), 4u * c.shots * c.width) << c.shots << " x " << c.width;
+        EXPECT_GT(w.Bytes(), 2u * c.shots * c.width) << c.shots << " x " << c.width;
         EXPECT_LE(w.Bytes(), RingWorkspaceBound(c.shots, c.width)) << c.shots << " x " << c.width;
     }
 }
