@@ -232,8 +232,10 @@ TEST(RemoveRings, TheAvx2LoopsGiveTheBytesOfThePlainOnes)
         int shots, width;  // the striped sinogram's first shots and columns
     };
     // Rows that fill whole vectors and rows that leave one to three columns
-    // over; every kind of stripe, a dead column and a NaN inside.
-    const Case cases[] = {{kShots, kWidth}, {kShots, 509}, {301, 255}, {97, 246}, {12, 7}};
+    // over, shots in every remainder of four; every kind of stripe, a dead
+    // column and a NaN inside.
+    const Case cases[] = {{kShots, kWidth}, {kShots, 509}, {301, 255}, {97, 246},
+                          {98, 33},         {99, 48},      {12, 7}};
     const std::vector<double> striped = Striped();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.shots) + " x " + std::to_string(c.width));

@@ -17,13 +17,26 @@ constexpr int kColumnsPerCopy = 16;
 
 // Columns first .. first + count - 1 of `rows` (shots x width), column by
 // column into block[c * shots + k].
-void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block)
+inline __attribute__((always_inline)) void CopyColumnsOf(const double* __restrict rows, int shots,
+                                                         int width, int first, int count,
+                                                         double* __restrict block)
 {
     for (int k = 0; k < shots; ++k) {
         const double* row = rows + static_cast<size_t>(k) * width + first;
         for (int c = 0; c < count; ++c) {
             block[static_cast<size_t>(c) * shots + k] = row[c];
         }
+    }
+}
+
+// A whole block's count known to the compiler: the row's values go out
+// without a jump on the count.
+void CopyColumns(const double* rows, int shots, int width, int first, int count, double* block)
+{
+    if (count == kColumnsPerCopy) {
+        CopyColumnsOf(rows, shots, width, first, kColumnsPerCopy, block);
+    } else {
+        CopyColumnsOf(rows, shots, width, first, count, block);
     }
 }
 
@@ -98,9 +111,10 @@ const uint64_t* SortByTopHalf(std::vector<uint64_t>& keys, std::vector<uint64_t>
     return from;
 }
 
-// keys[k]: the top 24 bits of OrderedBits of column[k] in the top half and k
-// in the bottom; least and most of those bits into `range`. Branch-free so
-// that it runs as vectors; the plain and the AVX2 build give the same keys.
+// keys[k]: the top 24 bits of OrderedBits of column[k], less the least of
+// them, in the top half and k in the bottom; that least and the most into
+// `range`. Branch-free so that it runs as vectors, the subtraction too; the
+// plain and the AVX2 build give the same keys.
 inline __attribute__((always_inline)) void KeysOf(const double* __restrict column, int shots,
                                                   uint64_t* __restrict keys, uint32_t* range)
 {
@@ -111,6 +125,10 @@ inline __attribute__((always_inline)) void KeysOf(const double* __restrict colum
         least = std::min(least, bits);
         most = std::max(most, bits);
         keys[k] = uint64_t{bits} << 32 | static_cast<uint32_t>(k);
+    }
+    const uint64_t less = uint64_t{least} << 32;
+    for (int k = 0; k < shots; ++k) {
+        keys[k] -= less;
     }
     range[0] = least;
     range[1] = most;
@@ -138,10 +156,6 @@ const uint64_t* SortColumn(const double* column, int shots, std::vector<uint64_t
 {
     uint32_t range[2];
     (avx2 ? KeysAvx2 : KeysPlain)(column, shots, keys.data(), range);
-    const uint64_t less = uint64_t{range[0]} << 32;
-    for (uint64_t& key : keys) {
-        key -= less;
-    }
     return SortByTopHalf(keys, scratch, (std::bit_width(range[1] - range[0]) + 7) / 8);
 }
 
