@@ -64,15 +64,20 @@ void TimedStages(double* rows, int shots, int width, const RingOptions& o, RingW
         lap(0);
     }
     lap(1);
-    LargeStripeRanks(shots, w.large.ranks);
+    // As RemoveRings: no sort when neither stage that needs it runs.
+    if (o.large) {
+        LargeStripeRanks(shots, w.large.ranks);
+    }
     if (o.sorting) {
         PlanSorting(shots, w);
     } else {
         w.sorting.samples.clear();
     }
-    SortColumns(rows, shots, width, w, {o.large ? &w.large : nullptr,
-                                        o.sorting ? &w.sorting : nullptr},
-                o.sorting ? &w.rank_run : nullptr);
+    if (o.large || o.sorting) {
+        SortColumns(rows, shots, width, w, {o.large ? &w.large : nullptr,
+                                            o.sorting ? &w.sorting : nullptr},
+                    o.sorting ? &w.rank_run : nullptr);
+    }
     lap(2);
     const double* offsets = nullptr;
     if (o.large) {
