@@ -39,6 +39,14 @@ cmp -s "$readme" "$source/README.md" || fail "$readme is not the source's README
 for picture in $(grep -o '](docs/[^)]*)' "$readme" | sed 's/^](//; s/)$//'); do
   [ -f "$prefix/share/doc/sinotools/$picture" ] || fail "README.md shows $picture, not installed beside it"
 done
+# Every reference page, and every page or picture a page links to, beside it.
+for page in "$source"/docs/*.md; do
+  installed=$prefix/share/doc/sinotools/docs/$(basename "$page")
+  cmp -s "$installed" "$page" || fail "$installed is not the source's $(basename "$page")"
+  for target in $(grep -o '](\([a-z0-9_-]*\.\(md\|png\)\))' "$page" | sed 's/^](//; s/)$//'); do
+    [ -f "$prefix/share/doc/sinotools/docs/$target" ] || fail "$(basename "$page") links to $target, not installed beside it"
+  done
+done
 
 # The manual pages. Wide lines: nothing is hyphenated.
 for program in $programs; do

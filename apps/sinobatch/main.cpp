@@ -73,8 +73,8 @@ int Main(int argc, char** argv)
         "once per block of layers. Run it in the scan directory.",
         "sinobatch"};
     app.set_version_flag("--version", kBatchVersion);
-    app.footer("See also man sinobatch, and README.md of sinotools for the memory plan, the "
-               "formats and the cluster script.");
+    app.footer("See also man sinobatch, and docs/sinobatch.md, formats.md and cluster.md of "
+               "sinotools for the memory plan, the formats and the cluster script.");
 
     BatchOptions options;
     std::string layers;

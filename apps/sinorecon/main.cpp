@@ -202,8 +202,8 @@ int Main(int argc, char** argv)
                  "and reconstructed at its rotation centre; no sinogram file is written.",
                  "sinorecon"};
     app.set_version_flag("--version", kReconVersion);
-    app.footer("See also man sinorecon, and README.md of sinotools, \"Reconstructing the "
-               "volume\", for the centre line, the outputs and the memory plan.");
+    app.footer("See also man sinorecon, and docs/sinorecon.md of sinotools for the centre "
+               "line, the outputs and the memory plan.");
     BatchOptions options;
     options.program = "sinorecon";
     options.log_name = "sinorecon.log";

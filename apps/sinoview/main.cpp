@@ -22,8 +22,8 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
                  "Exit status: 0 done, 1 a file could not be read or written, 2 bad options.",
                  "sinoview"};
     app.set_version_flag("--version", "sinoview " SINOTOOLS_VERSION);
-    app.footer("See also man sinoview, and README.md of sinotools for how the pictures and the "
-               "centre estimates are made.");
+    app.footer("See also man sinoview, and docs/sinoview.md and centre.md of sinotools for how "
+               "the pictures and the centre estimates are made.");
     app.require_subcommand(1);
     const std::vector<ViewCommand> commands = {
         AddSinogramCommand(app, temporaries), AddSliceCommand(app, temporaries),
