@@ -52,6 +52,30 @@ std::string ShareTableName(int index, int count)
     return "centres." + std::to_string(index) + "-of-" + std::to_string(count) + ".csv";
 }
 
+std::string ShareLine(const TableShare& share, const std::string& tail)
+{
+    const std::string step = share.step > 1 ? Printf(":%d", share.step) : std::string();
+    return Printf("# share %d of %d of layers %d:%d%s; ", share.index, share.count,
+                  share.range_first, share.range_last, step.c_str()) +
+           tail;
+}
+
+bool ParseShareLine(const std::string& line, TableShare& share)
+{
+    int end = 0;
+    if (std::sscanf(line.c_str(), "# share %d of %d of layers %d:%d%n", &share.index, &share.count,
+                    &share.range_first, &share.range_last, &end) != 4) {
+        return false;
+    }
+    share.step = 1;
+    int more = 0;
+    if (line[static_cast<size_t>(end)] == ':' &&
+        (std::sscanf(line.c_str() + end, ":%d%n", &share.step, &more) != 1 || share.step < 1)) {
+        return false;
+    }
+    return true;
+}
+
 CentreRow RowOf(int layer, double part_centre, double centre, double confidence)
 {
     return {layer, part_centre, AsPrinted("%.4f", centre), AsPrinted("%.3f", confidence)};
@@ -81,10 +105,9 @@ bool WriteCentreTable(const std::string& path, const std::vector<CentreRow>& row
         any_fitted = any_fitted || used;
     }
     if (share != nullptr) {
-        std::fprintf(file.get(),
-                     "# share %d of %d of layers %d:%d; sinobatch merge joins the shares "
-                     "into centres.csv and fits the line\n",
-                     share->index, share->count, share->range_first, share->range_last);
+        std::fprintf(file.get(), "%s\n",
+                     ShareLine(*share, "sinobatch merge joins the shares into centres.csv and "
+                                       "fits the line").c_str());
     }
     std::fprintf(file.get(), "%s\n", kHeader);
     for (const CentreRow& row : rows) {
@@ -120,9 +143,7 @@ bool ReadShareTable(const std::string& path, std::vector<CentreRow>& rows, Table
         return false;
     };
     ++number;
-    if (!std::getline(in, line) ||
-        std::sscanf(line.c_str(), "# share %d of %d of layers %d:%d", &share.index, &share.count,
-                    &share.range_first, &share.range_last) != 4) {
+    if (!std::getline(in, line) || !ParseShareLine(line, share)) {
         return fault("not the first line of a share's table (# share I of N of layers A:B)");
     }
     ++number;

@@ -28,7 +28,14 @@ struct TableShare {
     int count = 0;
     int range_first = 0;
     int range_last = 0;
+    int step = 1;  // a stride's, shared out as its layers
 };
+
+// The first line of a share's table, "# share I of N of layers A:B; " (A:B:S
+// for a stride) then `tail`; and the four or five values of such a line,
+// false for any other.
+std::string ShareLine(const TableShare& share, const std::string& tail);
+bool ParseShareLine(const std::string& line, TableShare& share);
 
 // The line through the confident rows (rows ascending by layer).
 CentreLine FitRows(const std::vector<CentreRow>& rows);

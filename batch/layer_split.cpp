@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "batch_text.h"
+
 namespace {
 
 // Plain decimal digits, at most nine of them, so the value fits in an int.
@@ -28,6 +30,46 @@ LayerShare ShareOfRange(int first, int last, const SplitTask& task)
     share.first = static_cast<int>(first + index * base + (index < extra ? index : extra));
     share.count = static_cast<int>(base + (index < extra ? 1 : 0));
     return share;
+}
+
+std::string MissingShares(int first, int last, int step, int count,
+                          const std::map<int, FoundShare>& found,
+                          const std::function<std::string(int)>& name, std::vector<int>& holding)
+{
+    std::string missing;
+    holding.clear();
+    const int layers = (last - first) / step + 1;
+    for (int index = 0; index < count; ++index) {
+        // The share in the stride's own counting, then as layers.
+        const LayerShare share = ShareOfRange(0, layers - 1, SplitTask{index, count});
+        if (share.count == 0) {
+            continue;  // more tasks than layers: this one made nothing
+        }
+        holding.push_back(index);
+        const int share_first = first + share.first * step;
+        const int share_last = first + share.last() * step;
+        const auto it = found.find(index);
+        std::string why;
+        if (it == found.end()) {
+            why = "no such file";
+        } else if (!it->second.fault.empty()) {
+            why = it->second.fault;
+        } else {
+            const std::vector<int>& own = it->second.layers;
+            bool exact = own.size() == static_cast<size_t>(share.count);
+            for (size_t k = 0; exact && k < own.size(); ++k) {
+                exact = own[k] == share_first + static_cast<int>(k) * step;
+            }
+            if (exact) {
+                continue;
+            }
+            why = "its layers are not those of its share";
+        }
+        missing += (missing.empty() ? "" : "; ") + std::string("layers ") +
+                   RangeText(share_first, share_last) + " missing: " + name(index) + " (" + why +
+                   ")";
+    }
+    return missing;
 }
 
 bool ParseSplit(const std::string& text, SplitTask& task, std::string& error)

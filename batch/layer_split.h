@@ -4,7 +4,10 @@
 // sizes differ by at most one; a share is empty when N exceeds the layers.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 struct SplitTask {
     int index = 0;  // I, counted from 0
@@ -21,6 +24,23 @@ struct LayerShare {
 // Share `task.index` of `task.count` of the inclusive range first..last
 // (first <= last). The larger shares come first.
 LayerShare ShareOfRange(int first, int last, const SplitTask& task);
+
+// What a merge found of task I's file (a part or a share's table).
+struct FoundShare {
+    std::string fault;        // why it cannot serve; empty when it can
+    std::vector<int> layers;  // the layers it holds, in order
+};
+
+// The merge's check of a split run over the layers first, first+step, ...,
+// last (first <= last, step >= 1) in `count` tasks: every share that holds
+// layers must be `found` (by task index) without fault and hold exactly its
+// layers; a share left empty (more tasks than layers) needs no file. Returns
+// "" when so, else "layers A:B missing: NAME (why)" for each share at fault,
+// joined by "; ", `name` giving task I's file. `holding` receives the
+// indices of the shares that hold layers, in order: the files to join.
+std::string MissingShares(int first, int last, int step, int count,
+                          const std::map<int, FoundShare>& found,
+                          const std::function<std::string(int)>& name, std::vector<int>& holding);
 
 // "I/N": plain digits, 0 <= I < N. On a refusal `error` says why.
 bool ParseSplit(const std::string& text, SplitTask& task, std::string& error);

@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <vector>
 
 #include "batch_options.h"
+#include "batch_text.h"
+#include "centre_csv.h"
 #include "file_failure.h"
+#include "hdf5_merge.h"
 #include "hdf5_volume_merge.h"
+#include "layer_split.h"
 #include "output_group.h"
 #include "resources.h"
 #include "run_lock.h"
@@ -28,58 +31,218 @@ int Fail(int status, const std::string& message)
     return status;
 }
 
-// N -> I -> name of the files in `directory` named PREFIX.I-of-N.SUFFIX.
-std::map<int, std::map<int, std::string>> SplitNames(const std::string& directory,
-                                                     const std::string& pattern)
+// N -> I -> name of the files in `directory` that `parse` takes for a
+// task's file.
+using SplitFiles = std::map<int, std::map<int, std::string>>;
+SplitFiles SplitNames(const std::string& directory,
+                      bool (*parse)(const std::string&, int&, int&))
 {
-    std::map<int, std::map<int, std::string>> found;
-    const std::regex name(pattern);
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
-        if (std::regex_match(file, m, name) && m[1].str().size() < 6 && m[2].str().size() < 6) {
-            found[std::stoi(m[2].str())][std::stoi(m[1].str())] = (fs::path(directory) / file).string();
+    SplitFiles found;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        int index = 0;
+        int count = 0;
+        if (parse(file, index, count)) {
+            found[count][index] = (fs::path(directory) / file).string();
         }
     }
     return found;
 }
 
-// The share tables joined, ascending by layer; false with `error` naming
-// the missing share or the line at fault.
-bool JoinTables(int count, const std::map<int, std::string>& tables, std::string& text,
-                std::string& error)
+bool ParseTableName(const std::string& name, int& index, int& count)
 {
-    std::map<int, std::string> rows;
-    for (int i = 0; i < count; ++i) {
-        const auto it = tables.find(i);
-        const std::string name = "rec/centres." + std::to_string(i) + "-of-" +
-                                 std::to_string(count) + ".csv";
-        if (it == tables.end()) {
-            error = "cannot merge the " + std::to_string(count) + " centre tables in rec: " +
-                    name + " (no such file)";
-            return false;
-        }
-        std::ifstream in(it->second);
-        std::string line;
-        if (!std::getline(in, line) || line != "layer,centre") {
-            error = name + " is not a centre table of sinorecon";
-            return false;
-        }
-        while (std::getline(in, line)) {
-            int layer = -1;
-            double centre = 0;
-            if (std::sscanf(line.c_str(), "%d,%lf", &layer, &centre) != 2 || layer < 0 ||
-                rows.count(layer) > 0) {
-                error = name + ": \"" + line + "\" is not a new layer's row";
-                return false;
-            }
-            rows[layer] = line;
+    return ParseSplitName(name, "centres.", ".csv", index, count);
+}
+
+// "0:5", or "0:10:2" for a stride.
+std::string LayersText(int first, int last, int step)
+{
+    return RangeText(first, last) + (step > 1 ? ":" + std::to_string(step) : std::string());
+}
+
+// "none" of "stripe removal: none", as a run describes its rings.
+std::string Stages(const std::string& rings)
+{
+    const std::string head = "stripe removal: ";
+    return rings.compare(0, head.size(), head) == 0 ? rings.substr(head.size()) : rings;
+}
+
+// How `part` differs from `reference`, the first sound part: "" when both
+// are of one run.
+std::string Difference(const VolumePart& part, const VolumePart& reference)
+{
+    const Hdf5VolumeInfo& a = part.info;
+    const Hdf5VolumeInfo& b = reference.info;
+    const struct {
+        const char* what;
+        std::string mine;
+        std::string theirs;
+    } fields[] = {
+        {"layers", LayersText(a.range_first, a.range_last, a.range_step),
+         LayersText(b.range_first, b.range_last, b.range_step)},
+        {"size", std::to_string(a.size), std::to_string(b.size)},
+        {"method", a.method, b.method},
+        {"filter", a.filter, b.filter},
+        {"arc", Printf("%g", a.arc_degrees), Printf("%g", b.arc_degrees)},
+        {"centre from", a.centre_mode, b.centre_mode},
+        {"stripe removal", Stages(a.rings), Stages(b.rings)},
+        {"sinograms", a.sinograms.empty() ? "the default edition's" : a.sinograms,
+         b.sinograms.empty() ? "the default edition's" : b.sinograms},
+        {"pixel size", Printf("%g", a.pixel_size_um), Printf("%g", b.pixel_size_um)},
+        {"pixels", a.pixels, b.pixels},
+        {"values", a.values, b.values},
+        {"version", a.version, b.version},
+    };
+    for (const auto& f : fields) {
+        if (f.mine != f.theirs) {
+            return std::string("from another run: ") + f.what + " " + f.mine + ", not " +
+                   f.theirs + " as in " + reference.name;
         }
     }
+    return "";
+}
+
+// The sound parts of the split in `directory`, in layer order; false with
+// `error` naming the missing layers and the parts at fault.
+bool GatherParts(const std::string& directory, int count, const std::map<int, std::string>& names,
+                 std::vector<VolumePart>& parts, std::vector<const VolumePart*>& usable,
+                 std::string& error)
+{
+    parts.resize(names.size());
+    const VolumePart* reference = nullptr;
+    std::string faults;
+    size_t k = 0;
+    for (const auto& [index, name] : names) {
+        VolumePart& part = parts[k++];
+        ReadVolumePart(directory, index, count, part);
+        if (!part.fault.empty()) {
+            faults += (faults.empty() ? "" : "; ") + part.name + " (" + part.fault + ")";
+        } else if (reference == nullptr) {
+            reference = &part;
+        }
+    }
+    if (reference == nullptr) {
+        error = "no complete part of the " + std::to_string(count) + " in " + directory + ": " +
+                faults;
+        return false;
+    }
+    std::map<int, FoundShare> found;
+    std::map<int, const VolumePart*> by_index;
+    k = 0;
+    for (const auto& [index, name] : names) {
+        VolumePart& part = parts[k++];
+        if (part.fault.empty()) {
+            part.fault = Difference(part, *reference);
+        }
+        found[index] = {part.fault, part.info.layers};
+        by_index[index] = &part;
+    }
+    const Hdf5VolumeInfo& run = reference->info;
+    std::vector<int> holding;
+    const std::string missing =
+        MissingShares(run.range_first, run.range_last, run.range_step, count, found,
+                      [&](int index) { return VolumePartName(index, count); }, holding);
+    if (!missing.empty()) {
+        error = "cannot merge the " + std::to_string(count) + " parts in " + directory + ": " +
+                missing;
+        return false;
+    }
+    for (const int index : holding) {
+        usable.push_back(by_index.at(index));
+    }
+    return true;
+}
+
+// One share's table: the first line naming its share, the heading, then a
+// line per layer, kept as written.
+struct ShareTable {
+    TableShare share;
+    std::vector<std::string> lines;
+    FoundShare found;
+};
+
+void ReadTable(const std::string& path, int index, int count, ShareTable& table)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line) || !ParseShareLine(line, table.share)) {
+        table.found.fault = "not the table of a share of sinorecon --split (no first line "
+                            "# share I of N of layers A:B)";
+        return;
+    }
+    if (table.share.index != index || table.share.count != count) {
+        table.found.fault = Printf("its first line says share %d of %d", table.share.index,
+                                   table.share.count);
+        return;
+    }
+    if (!std::getline(in, line) || line != "layer,centre") {
+        table.found.fault = "its second line is not layer,centre";
+        return;
+    }
+    while (std::getline(in, line)) {
+        int layer = -1;
+        double centre = 0;
+        if (std::sscanf(line.c_str(), "%d,%lf", &layer, &centre) != 2 || layer < 0) {
+            table.found.fault = "\"" + line + "\" is not a layer's line";
+            return;
+        }
+        table.lines.push_back(line);
+        table.found.layers.push_back(layer);
+    }
+}
+
+// The share tables joined, ascending by layer; false with `error` naming
+// the missing layers and the tables at fault.
+bool JoinTables(int count, const std::map<int, std::string>& names, std::string& text,
+                std::string& error)
+{
+    std::map<int, ShareTable> tables;
+    const ShareTable* reference = nullptr;
+    std::string faults;
+    for (const auto& [index, name] : names) {
+        ShareTable& table = tables[index];
+        ReadTable(name, index, count, table);
+        if (!table.found.fault.empty()) {
+            faults += "; " + name + " (" + table.found.fault + ")";
+        } else if (reference == nullptr) {
+            reference = &table;
+        }
+    }
+    if (reference == nullptr) {
+        error = "no readable centre table of the " + std::to_string(count) + " shares in rec" +
+                faults;
+        return false;
+    }
+    const TableShare& run = reference->share;
+    std::map<int, FoundShare> found;
+    for (auto& [index, table] : tables) {
+        const TableShare& own = table.share;
+        if (table.found.fault.empty() &&
+            (own.range_first != run.range_first || own.range_last != run.range_last ||
+             own.step != run.step)) {
+            table.found.fault = "from another run: layers " +
+                                LayersText(own.range_first, own.range_last, own.step) + ", not " +
+                                LayersText(run.range_first, run.range_last, run.step);
+        }
+        found[index] = table.found;
+    }
+    std::vector<int> holding;
+    const std::string missing = MissingShares(
+        run.range_first, run.range_last, run.step, count, found,
+        [&](int index) {
+            return "rec/centres." + std::to_string(index) + "-of-" + std::to_string(count) + ".csv";
+        },
+        holding);
+    if (!missing.empty()) {
+        error = "cannot merge the " + std::to_string(count) + " centre tables in rec: " + missing;
+        return false;
+    }
     text = "layer,centre\n";
-    for (const auto& [layer, line] : rows) {
-        text += line + "\n";
+    for (const int index : holding) {
+        for (const std::string& line : tables.at(index).lines) {
+            text += line + "\n";
+        }
     }
     return true;
 }
@@ -105,8 +268,8 @@ int RunReconMerge(const ReconMergeOptions& options)
 {
     TemporaryFiles temporaries;
     StopCleanup stop(temporaries);
-    const auto parts = SplitNames(".", R"(volume\.(\d+)-of-(\d+)\.h5)");
-    const auto tables = SplitNames("rec", R"(centres\.(\d+)-of-(\d+)\.csv)");
+    const SplitFiles parts = SplitNames(".", ParseVolumePartName);
+    const SplitFiles tables = SplitNames("rec", ParseTableName);
     if (parts.empty() && tables.empty()) {
         return Fail(kBatchFailed, "no parts volume.I-of-N.h5 and no centre tables "
                                   "rec/centres.I-of-N.csv here; run the merge in the directory "
@@ -148,9 +311,15 @@ int RunReconMerge(const ReconMergeOptions& options)
         !JoinTables(tables.begin()->first, tables.begin()->second, table, error)) {
         return Fail(kBatchFailed, error);
     }
+    std::vector<VolumePart> read;
+    std::vector<const VolumePart*> usable;
+    if (!parts.empty() && !GatherParts(".", parts.begin()->first, parts.begin()->second, read,
+                                       usable, error)) {
+        return Fail(kBatchFailed, error);
+    }
     if (!parts.empty()) {
         const std::string temporary = group.Add(options.output);
-        if (!MergeVolumeParts(".", temporary, error)) {
+        if (!WriteMergedVolume(".", options.output, temporary, usable, error)) {
             return Fail(kBatchFailed, error);
         }
     }

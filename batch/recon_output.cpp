@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "batch_text.h"
+#include "centre_csv.h"
 #include "centre_estimate.h"
 #include "file_failure.h"
 #include "hdf5_volume.h"
@@ -367,6 +368,9 @@ private:
         info.arc_degrees = plan_->settings.arc_degrees;
         info.split_index = run_.split_index;
         info.split_count = run_.split_count;
+        info.range_first = run_.range_first;
+        info.range_last = run_.range_last;
+        info.range_step = run_.range_step;
         return info;
     }
 
@@ -416,6 +420,13 @@ private:
         if (!file) {
             error = FileFailure("cannot create " + part_, errno);
             return false;
+        }
+        if (run_.split_count > 0) {
+            const TableShare share{run_.split_index, run_.split_count, run_.range_first,
+                                   run_.range_last, run_.range_step};
+            std::fprintf(file.get(), "%s\n",
+                         ShareLine(share, "sinorecon merge joins the shares into centres.csv")
+                             .c_str());
         }
         std::fprintf(file.get(), "layer,centre\n");
         for (const auto& [layer, centre] : tally_.centres) {
@@ -507,8 +518,12 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan&
     for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
         layers.push_back(layer);
     }
-    return MakeReconOutput(run, scan.dark_width, scan.run->catalog.nshot, std::move(layers), files,
-                           tally, error);
+    ReconRun shared = run;
+    shared.range_first = scan.range_first;
+    shared.range_last = scan.range_last;
+    shared.range_step = scan.step;
+    return MakeReconOutput(shared, scan.dark_width, scan.run->catalog.nshot, std::move(layers),
+                           files, tally, error);
 }
 
 namespace {

@@ -43,6 +43,10 @@ struct ReconRun {
     // A task of a split run (split_count 0: not split).
     int split_index = 0;
     int split_count = 0;
+    // The layers the split shares out: range_first, + range_step, ..., range_last.
+    int range_first = 0;
+    int range_last = 0;
+    int range_step = 1;
     // --check: the output is made for its plan only; nothing is written,
     // not even the folder of the slices.
     bool check = false;

@@ -88,39 +88,28 @@ bool JoinTables(const std::string& directory, int count, const std::map<int, std
         }
         return false;
     }
-    std::string missing;
-    rows.clear();
-    for (int index = 0; index < count; ++index) {
-        const LayerShare share =
-            ShareOfRange(reference->range_first, reference->range_last, SplitTask{index, count});
-        if (share.count == 0) {
-            continue;  // more tasks than layers: this one made nothing
+    std::map<int, FoundShare> found;
+    for (const auto& [index, name] : tables) {
+        FoundShare& share = found[index];
+        if (faults.count(index) != 0) {
+            share.fault = faults.at(index);
         }
-        const std::string name = UnderDirectory(directory, ShareTableName(index, count));
-        std::string why;
-        if (tables.count(index) == 0) {
-            why = name + " (no such file)";
-        } else if (faults.count(index) != 0) {
-            why = name + " (" + faults.at(index) + ")";
-        } else {
-            const std::vector<CentreRow>& own = share_rows.at(index);
-            bool exact = own.size() == static_cast<size_t>(share.count);
-            for (size_t k = 0; exact && k < own.size(); ++k) {
-                exact = own[k].layer == share.first + static_cast<int>(k);
-            }
-            if (exact) {
-                rows.insert(rows.end(), own.begin(), own.end());
-                continue;
-            }
-            why = name + " (its layers are not those of its share)";
+        for (const CentreRow& row : share_rows[index]) {
+            share.layers.push_back(row.layer);
         }
-        missing += (missing.empty() ? "" : "; ") + std::string("layers ") +
-                   RangeText(share.first, share.last()) + " missing: " + why;
     }
+    std::vector<int> holding;
+    const std::string missing = MissingShares(
+        reference->range_first, reference->range_last, 1, count, found,
+        [&](int index) { return UnderDirectory(directory, ShareTableName(index, count)); }, holding);
     if (!missing.empty()) {
         error = "cannot merge the " + std::to_string(count) + " centre tables in " +
                 DirectoryText(directory) + ": " + missing;
         return false;
+    }
+    rows.clear();
+    for (const int index : holding) {
+        rows.insert(rows.end(), share_rows[index].begin(), share_rows[index].end());
     }
     return true;
 }

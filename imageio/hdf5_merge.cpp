@@ -44,11 +44,9 @@ struct Part {
 
 }  // namespace
 
-// "I-of-N" between "sinograms." and ".h5", plain digits without sign.
-bool ParseSplitPartName(const std::string& name, int& index, int& count)
+bool ParseSplitName(const std::string& name, const std::string& head, const std::string& tail,
+                    int& index, int& count)
 {
-    const std::string head = "sinograms.";
-    const std::string tail = ".h5";
     if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
         return false;
@@ -68,7 +66,37 @@ bool ParseSplitPartName(const std::string& name, int& index, int& count)
     }
     index = std::stoi(i);
     count = std::stoi(n);
-    return count >= 1 && index < count && SplitPartName(index, count) == name;
+    return count >= 1 && index < count &&
+           head + std::to_string(index) + "-of-" + std::to_string(count) + tail == name;
+}
+
+// "I-of-N" between "sinograms." and ".h5", plain digits without sign.
+bool ParseSplitPartName(const std::string& name, int& index, int& count)
+{
+    return ParseSplitName(name, "sinograms.", ".h5", index, count);
+}
+
+std::vector<std::string> VirtualSourceNames(const std::string& part_directory,
+                                            const std::string& output,
+                                            const std::vector<std::string>& names)
+{
+    const fs::path folder = part_directory.empty() ? fs::path(".") : fs::path(part_directory);
+    const fs::path target = fs::path(output);
+    const fs::path target_folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code failure;
+    const bool beside =
+        fs::weakly_canonical(target_folder, failure) == fs::weakly_canonical(folder, failure);
+    std::vector<std::string> sources;
+    for (const std::string& part : names) {
+        const std::string name = beside ? part : fs::absolute(folder / part, failure).string();
+        // HDF5 reads '%' in a source name as a pattern ("%b"); "%%" is a plain '%'.
+        std::string escaped;
+        for (char c : name) {
+            escaped += c == '%' ? std::string("%%") : std::string(1, c);
+        }
+        sources.push_back(escaped);
+    }
+    return sources;
 }
 
 namespace {
@@ -630,22 +658,11 @@ bool MergeSplitParts(const std::string& part_directory, const std::string& outpu
         return false;
     }
 
-    // Parts beside the merged file are named relative to it; otherwise by
-    // absolute path.
-    const fs::path target = fs::path(output);
-    const fs::path target_folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const bool beside = fs::weakly_canonical(target_folder, failure) == fs::weakly_canonical(folder, failure);
-    std::vector<std::string> sources;
+    std::vector<std::string> names;
     for (const Part* part : usable) {
-        const std::string name =
-            beside ? part->name : fs::absolute(folder / part->name, failure).string();
-        // HDF5 reads '%' in a source name as a pattern ("%b"); "%%" is a plain '%'.
-        std::string escaped;
-        for (char c : name) {
-            escaped += c == '%' ? std::string("%%") : std::string(1, c);
-        }
-        sources.push_back(escaped);
+        names.push_back(part->name);
     }
+    const std::vector<std::string> sources = VirtualSourceNames(folder.string(), output, names);
     const std::string reference_path = (folder / reference->name).string();
     if (!WriteMergedFile(temporary, reference_path, usable, sources)) {
         error = Hdf5Failure("cannot write " + temporary);

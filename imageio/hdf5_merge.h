@@ -16,6 +16,19 @@ std::string SplitPartName(int index, int count);
 // I and N of a name SplitPartName makes; false for any other name.
 bool ParseSplitPartName(const std::string& name, int& index, int& count);
 
+// I and N of a name `head`I-of-N`tail` (plain digits, 0 <= I < N, as a
+// task of a split run names its file); false for any other name.
+bool ParseSplitName(const std::string& name, const std::string& head, const std::string& tail,
+                    int& index, int& count);
+
+// The names by which a merged file `output` finds its parts `names`, which
+// lie in `part_directory`: relative to `output`'s folder when they lie there
+// (so the files can be moved together), by absolute path otherwise, whatever
+// the reader's current directory; '%' doubled, as HDF5 reads it.
+std::vector<std::string> VirtualSourceNames(const std::string& part_directory,
+                                            const std::string& output,
+                                            const std::vector<std::string>& names);
+
 // What a complete sinobatch file (a part or one run's file) says of its run:
 // width, shots, first_layer, last_layer, edition, the split's four values
 // (0 when not split) and stripe_removal (empty when not cleaned). False with

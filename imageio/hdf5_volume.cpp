@@ -70,7 +70,10 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
     }
     if (ok && info.split_count > 0) {
         ok = IntAttribute(group, "split_index", info.split_index) &&
-             IntAttribute(group, "split_count", info.split_count);
+             IntAttribute(group, "split_count", info.split_count) &&
+             IntAttribute(group, "range_first", info.range_first) &&
+             IntAttribute(group, "range_last", info.range_last) &&
+             IntAttribute(group, "range_step", info.range_step);
     }
     return ok;
 }
@@ -91,7 +94,8 @@ bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
     // Written only when they have a value.
     info.sinograms.clear();
     info.pixel_size_um = 0;
-    info.split_index = info.split_count = 0;
+    info.split_index = info.split_count = info.range_first = info.range_last = 0;
+    info.range_step = 1;
     if (H5Aexists(group, "sinograms") > 0) {
         ok = ok && ReadStringAttribute(group, "sinograms", info.sinograms);
     }
@@ -101,6 +105,11 @@ bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
     if (H5Aexists(group, "split_count") > 0) {
         ok = ok && ReadIntAttribute(group, "split_index", info.split_index) &&
              ReadIntAttribute(group, "split_count", info.split_count);
+    }
+    if (H5Aexists(group, "range_first") > 0) {
+        ok = ok && ReadIntAttribute(group, "range_first", info.range_first) &&
+             ReadIntAttribute(group, "range_last", info.range_last) &&
+             ReadIntAttribute(group, "range_step", info.range_step);
     }
     return ok;
 }

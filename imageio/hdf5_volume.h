@@ -34,6 +34,11 @@ struct Hdf5VolumeInfo {
     // part `split_index` of its layers.
     int split_index = 0;
     int split_count = 0;
+    // ... of the layers range_first, range_first + range_step, ...,
+    // range_last, which the merge checks the parts against.
+    int range_first = 0;
+    int range_last = 0;
+    int range_step = 1;
 };
 
 // What a complete volume file says of its run (every field above but the

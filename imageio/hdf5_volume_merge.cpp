@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <vector>
 
 #include "hdf5_merge.h"
@@ -12,74 +11,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the merge takes of a part.
-struct VolumePart {
-    std::string name;
-    int size = 0;
+bool WriteMerged(const std::string& directory, const std::string& output,
+                 const std::string& temporary, const std::vector<const VolumePart*>& parts,
+                 std::string& error)
+{
+    const hsize_t n = static_cast<hsize_t>(parts.front()->info.size);
     std::vector<int> layers;
     std::vector<double> centres;
-};
-
-// Part `index` of `count` in `directory`; "" or why it cannot be merged.
-std::string ReadPart(const std::string& directory, int index, int count, VolumePart& part)
-{
-    part.name = VolumePartName(index, count);
-    const std::string path = (fs::path(directory) / part.name).string();
-    if (!fs::exists(path)) {
-        return part.name + " (no such file)";
+    std::vector<std::string> names;
+    for (const VolumePart* part : parts) {
+        layers.insert(layers.end(), part->info.layers.begin(), part->info.layers.end());
+        centres.insert(centres.end(), part->centres.begin(), part->centres.end());
+        names.push_back(part->name);
     }
-    Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!file.valid()) {
-        return part.name + " (not an HDF5 file that can be read)";
-    }
-    const bool has_group = H5Lexists(file.get(), "/process", H5P_DEFAULT) > 0 &&
-                           H5Lexists(file.get(), "/process/sinorecon", H5P_DEFAULT) > 0;
-    Hdf5Handle group(has_group ? H5Gopen2(file.get(), "/process/sinorecon", H5P_DEFAULT) : -1,
-                     H5Gclose);
-    int complete = 0;
-    int split_index = -1;
-    int split_count = -1;
-    if (!group.valid() || !ReadIntAttribute(group.get(), "complete", complete) || complete != 1) {
-        return part.name + " (incomplete: its task did not finish)";
-    }
-    if (!ReadIntAttribute(group.get(), "split_index", split_index) ||
-        !ReadIntAttribute(group.get(), "split_count", split_count) || split_index != index ||
-        split_count != count || !ReadIntAttribute(group.get(), "size", part.size) ||
-        !ReadList(group.get(), "layer", H5T_NATIVE_INT, part.layers) ||
-        !ReadList(group.get(), "centre", H5T_NATIVE_DOUBLE, part.centres) ||
-        part.layers.size() != part.centres.size() || part.layers.empty()) {
-        return part.name + " (not share " + std::to_string(index) + " of " +
-               std::to_string(count) + " of a sinorecon run)";
-    }
-    return "";
-}
-
-// The parts' count, from the names in `directory`; 0 when there is none.
-int PartCount(const std::string& directory)
-{
-    const std::regex name(R"(volume\.(\d+)-of-(\d+)\.h5)");
-    int count = 0;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(directory, ignored)) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
-        if (std::regex_match(file, m, name) && m[2].str().size() < 6) {
-            count = std::max(count, std::stoi(m[2].str()));
-        }
-    }
-    return count;
-}
-
-bool WriteMerged(const std::string& directory, const std::string& temporary,
-                 const std::vector<VolumePart>& parts, std::string& error)
-{
-    const hsize_t n = static_cast<hsize_t>(parts.front().size);
-    std::vector<int> layers;
-    std::vector<double> centres;
-    for (const VolumePart& part : parts) {
-        layers.insert(layers.end(), part.layers.begin(), part.layers.end());
-        centres.insert(centres.end(), part.centres.begin(), part.centres.end());
-    }
+    const std::vector<std::string> sources = VirtualSourceNames(directory, output, names);
     Hdf5Handle file(H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     Hdf5Handle exchange(file.valid() ? H5Gcreate2(file.get(), "/exchange", H5P_DEFAULT,
                                                   H5P_DEFAULT, H5P_DEFAULT)
@@ -92,22 +37,22 @@ bool WriteMerged(const std::string& directory, const std::string& temporary,
     bool ok = exchange.valid() && space.valid() && create.valid() &&
               H5Pset_fill_value(create.get(), H5T_NATIVE_FLOAT, &fill) >= 0;
     hsize_t at = 0;
-    for (const VolumePart& part : parts) {
-        const hsize_t count[3] = {part.layers.size(), n, n};
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const hsize_t count[3] = {parts[p]->info.layers.size(), n, n};
         const hsize_t start[3] = {at, 0, 0};
         Hdf5Handle source(H5Screate_simple(3, count, nullptr), H5Sclose);
         ok = ok && source.valid() &&
              H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
-             H5Pset_virtual(create.get(), space.get(), part.name.c_str(), "/exchange/data",
+             H5Pset_virtual(create.get(), space.get(), sources[p].c_str(), "/exchange/data",
                             source.get()) >= 0;
-        at += part.layers.size();
+        at += count[0];
     }
     H5Sselect_all(space.get());
     Hdf5Handle data(ok ? H5Dcreate2(exchange.get(), "data", H5T_IEEE_F32LE, space.get(),
                                     H5P_DEFAULT, create.get(), H5P_DEFAULT)
                        : -1,
                     H5Dclose);
-    const std::string first = (fs::path(directory) / parts.front().name).string();
+    const std::string first = (fs::path(directory) / parts.front()->name).string();
     Hdf5Handle from(H5Fopen(first.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     Hdf5Handle from_data(from.valid() ? H5Dopen2(from.get(), "/exchange/data", H5P_DEFAULT) : -1,
                          H5Dclose);
@@ -135,7 +80,9 @@ bool WriteMerged(const std::string& directory, const std::string& temporary,
          CopyAttributes(from_data.get(), data.get(), {}) &&
          vector("layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers.data()) &&
          vector("centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, centres.data()) &&
-         CopyAttributes(from_group.get(), group.get(), {"split_index", "split_count", "complete"});
+         CopyAttributes(from_group.get(), group.get(),
+                        {"split_index", "split_count", "range_first", "range_last", "range_step",
+                         "complete"});
     if (ok) {
         Hdf5Handle mark(H5Acreate2(group.get(), "complete", H5T_STD_I32LE, scalar.get(),
                                    H5P_DEFAULT, H5P_DEFAULT),
@@ -159,31 +106,54 @@ std::string VolumePartName(int index, int count)
     return "volume." + std::to_string(index) + "-of-" + std::to_string(count) + ".h5";
 }
 
-bool MergeVolumeParts(const std::string& directory, const std::string& temporary,
-                      std::string& error)
+bool ParseVolumePartName(const std::string& name, int& index, int& count)
+{
+    return ParseSplitName(name, "volume.", ".h5", index, count);
+}
+
+void ReadVolumePart(const std::string& directory, int index, int count, VolumePart& part)
 {
     auto library = LockHdf5();
-    const int count = PartCount(directory);
-    if (count == 0) {
-        error = "no part volume.I-of-N.h5 in " + directory;
-        return false;
+    part.name = VolumePartName(index, count);
+    const std::string path = (fs::path(directory) / part.name).string();
+    const std::string other = "not share " + std::to_string(index) + " of " +
+                              std::to_string(count) + " of a sinorecon run";
+    Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    const bool has_group = file.valid() && H5Lexists(file.get(), "/process", H5P_DEFAULT) > 0 &&
+                           H5Lexists(file.get(), "/process/sinorecon", H5P_DEFAULT) > 0;
+    Hdf5Handle group(has_group ? H5Gopen2(file.get(), "/process/sinorecon", H5P_DEFAULT) : -1,
+                     H5Gclose);
+    int complete = 0;
+    if (!file.valid()) {
+        part.fault = "not an HDF5 file that can be read";
+    } else if (!group.valid() || !ReadIntAttribute(group.get(), "complete", complete) ||
+               complete != 1) {
+        part.fault = "incomplete: its task did not finish";
+    } else if (H5Aexists(group.get(), "range_first") <= 0) {
+        part.fault = other;  // a part records its split's range
     }
-    std::vector<VolumePart> parts(static_cast<size_t>(count));
-    std::string faults;
-    for (int i = 0; i < count; ++i) {
-        const std::string fault = ReadPart(directory, i, count, parts[static_cast<size_t>(i)]);
-        if (!fault.empty()) {
-            faults += (faults.empty() ? "" : ", ") + fault;
-        } else if (parts[static_cast<size_t>(i)].size != parts.front().size) {
-            faults += (faults.empty() ? "" : ", ") + parts[static_cast<size_t>(i)].name +
-                      " (slices of another size)";
-        }
-    }
+    group.Reset();
+    file.Reset();
     H5Eclear2(H5E_DEFAULT);
-    if (!faults.empty()) {
-        error = "cannot merge the " + std::to_string(count) + " parts in " + directory + ": " +
-                faults;
-        return false;
+    if (!part.fault.empty()) {
+        return;
     }
-    return WriteMerged(directory, temporary, parts, error);
+    library.unlock();  // ReadVolumeInfo takes it
+    std::string error;
+    const Hdf5VolumeInfo& info = part.info;
+    if (!ReadVolumeInfo(path, part.info, part.centres, error) || info.split_index != index ||
+        info.split_count != count || info.range_step < 1 || info.range_first < 0 ||
+        info.range_first > info.range_last) {
+        part.fault = other;
+    }
+}
+
+bool WriteMergedVolume(const std::string& directory, const std::string& output,
+                       const std::string& temporary, const std::vector<const VolumePart*>& parts,
+                       std::string& error)
+{
+    auto library = LockHdf5();
+    const bool written = WriteMerged(directory, output, temporary, parts, error);
+    H5Eclear2(H5E_DEFAULT);
+    return written;
 }

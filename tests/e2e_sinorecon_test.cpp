@@ -448,8 +448,12 @@ TEST(ReconSplit, FourSharesMakeWhatOneRunMakes)
         ASSERT_EQ(values->size(), count) << split;
         EXPECT_EQ(std::memcmp(values->data(), volume->data() + at, count * sizeof(float)), 0) << split;
         at += count;
-        // The share's table: its layers' lines of the whole run's table.
-        std::string expected = "layer,centre\n";
+        // The share's table: the share it is, then its layers' lines of the
+        // whole run's table.
+        std::string expected = e2e::Format("# share %d of 4 of layers 0:5; sinorecon merge joins "
+                                           "the shares into centres.csv\n",
+                                           task) +
+                               "layer,centre\n";
         std::istringstream lines(table);
         std::string line;
         std::getline(lines, line);
@@ -482,14 +486,14 @@ TEST(ReconSplit, FourSharesMakeWhatOneRunMakes)
     dir.Remove("volume.2-of-4.h5");
     const e2e::RunResult refused = dir.Run("sinorecon", {"merge", "--output", "again.h5"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "sinorecon merge: cannot merge the 4 parts in .: volume.2-of-4.h5 (no "
-                           "such file)\n");
+    EXPECT_EQ(refused.err, "sinorecon merge: cannot merge the 4 parts in .: layers 4:4 missing: "
+                           "volume.2-of-4.h5 (no such file)\n");
     EXPECT_FALSE(dir.Exists("again.h5"));
     dir.Remove("rec/centres.1-of-4.csv");
     const e2e::RunResult no_table = dir.Run("sinorecon", {"merge"});
     EXPECT_EQ(no_table.status, 1);
     EXPECT_EQ(no_table.err, "sinorecon merge: cannot merge the 4 centre tables in rec: "
-                            "rec/centres.1-of-4.csv (no such file)\n");
+                            "layers 2:3 missing: rec/centres.1-of-4.csv (no such file)\n");
     EXPECT_EQ(dir.ReadText("rec/centres.csv"), table);
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
