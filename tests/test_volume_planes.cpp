@@ -80,6 +80,10 @@ void WriteHdf5(const std::string& path, const std::vector<int>& layers, int z0, 
     info.layers = layers;
     info.split_index = index;
     info.split_count = count;
+    // The parts of one split of the layers 10:18:2.
+    info.range_first = 10;
+    info.range_last = 18;
+    info.range_step = 2;
     Hdf5VolumeFile file;
     std::string error;
     ASSERT_TRUE(file.Create(path, info, error)) << error;
@@ -95,10 +99,18 @@ void WriteMerged(const std::string& directory)
 {
     WriteHdf5(directory + "/volume.0-of-2.h5", {10, 12, 14}, 0, 0, 2);
     WriteHdf5(directory + "/volume.1-of-2.h5", {16, 18}, 3, 1, 2);
+    std::vector<VolumePart> parts(2);
+    std::vector<const VolumePart*> sound;
+    for (int i = 0; i < 2; ++i) {
+        ReadVolumePart(directory, i, 2, parts[i]);
+        ASSERT_EQ(parts[i].fault, "") << parts[i].name;
+        sound.push_back(&parts[i]);
+    }
     std::string error;
+    const std::string output = directory + "/volume.h5";
     const std::string temporary = directory + "/.volume.h5.part";
-    ASSERT_TRUE(MergeVolumeParts(directory, temporary, error)) << error;
-    fs::rename(temporary, directory + "/volume.h5");
+    ASSERT_TRUE(WriteMergedVolume(directory, output, temporary, sound, error)) << error;
+    fs::rename(temporary, output);
 }
 
 struct Kind {
