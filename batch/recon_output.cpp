@@ -191,6 +191,9 @@ public:
         if (run_.rings.enabled) {
             bytes += static_cast<long long>(RingWorkspaceBound(shots, width));
         }
+        if (run_.hdf5) {
+            bytes += Hdf5VolumeFile::SliceBytes(static_cast<int>(n), run_.compress);
+        }
         return bytes;
     }
     long long RunBytes() const override
@@ -366,6 +369,7 @@ private:
         info.command_line = run_.command_line;
         info.pixel_size_um = run_.pixel_size_um;
         info.arc_degrees = plan_->settings.arc_degrees;
+        info.compress = run_.compress;
         info.split_index = run_.split_index;
         info.split_count = run_.split_count;
         info.range_first = run_.range_first;
@@ -406,7 +410,7 @@ private:
         const std::string part = group.Add(name, name + kPartSuffix);
         const int n = plan_->settings.size;
         FloatTiffWriter writer;
-        if (!writer.Open(part, n, n, error, Description(layer, centre)) ||
+        if (!writer.Open(part, n, n, error, Description(layer, centre), run_.pixel_size_um) ||
             !writer.WriteRows(slice, n, error) || !writer.Close(error)) {
             group.Abandon();
             return false;

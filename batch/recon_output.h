@@ -32,6 +32,7 @@ struct ReconRun {
     bool hdf5 = false;
     std::string directory = "rec";  // TIFF: the slices and the centre table
     std::string volume_name;        // HDF5: the file
+    bool compress = false;          // HDF5: each slice shuffled and deflated
     std::string centres_name;       // TIFF: the table, in `directory`
     double pixel_size_um = 0;       // 0: not given
     RingOptions rings;              // stripe removal before the centre and the slice

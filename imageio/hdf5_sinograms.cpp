@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "file_failure.h"
+#include "hdf5_chunk_encoding.h"
 #include "write_slice.h"
 
 // Chunks are written as the bytes the file holds: float32 little-endian.
@@ -23,13 +23,8 @@ static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 namespace {
 
-// Deflate level of --compress: sinogram floats gain little from the slower
-// levels, and the run waits for the writes.
-constexpr int kDeflateLevel = 1;
 // The library's bound on a chunk's bytes.
 constexpr long long kMaxChunkBytes = 0xFFFFFFFFLL;
-// Filter mask of a chunk stored as is: bit 0 (shuffle) and bit 1 (deflate) skipped.
-constexpr uint32_t kFiltersSkipped = 0x3;
 
 // `bytes` at offset `at` of `fd`, in slices; 0 or the system's error number.
 int WriteAt(int fd, const unsigned char* data, size_t bytes, long long at)
@@ -124,47 +119,6 @@ bool WriteVector(hid_t group, const char* name, hid_t file_type, hid_t memory_ty
     return true;
 }
 
-// The shuffle filter's order: every value's first bytes, then every second
-// byte, ..., so that the slowly varying exponent bytes sit together.
-void ShuffleBytes(const float* values, size_t count, std::vector<unsigned char>& out)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
-    out.resize(count * sizeof(float));
-    for (size_t b = 0; b < sizeof(float); ++b) {
-        unsigned char* plane = out.data() + b * count;
-        for (size_t i = 0; i < count; ++i) {
-            plane[i] = bytes[i * sizeof(float) + b];
-        }
-    }
-}
-
-// A chunk ready for the file: the bytes and which filters they went through.
-struct EncodedChunk {
-    const void* bytes;
-    size_t size;
-    uint32_t filter_mask;
-};
-
-// Shuffles and deflates one chunk, as the library's own filters would, so
-// the work runs on the caller's thread and not under the library's lock. A
-// chunk that would not shrink is stored as is, its filters marked skipped.
-bool EncodeChunk(const float* values, size_t count, std::vector<unsigned char>& shuffled,
-                 std::vector<unsigned char>& deflated, EncodedChunk& chunk)
-{
-    const size_t size = count * sizeof(float);
-    chunk = {values, size, kFiltersSkipped};
-    ShuffleBytes(values, count, shuffled);
-    uLongf packed = compressBound(size);
-    deflated.resize(packed);
-    if (compress2(deflated.data(), &packed, shuffled.data(), size, kDeflateLevel) != Z_OK) {
-        return false;
-    }
-    if (packed < size) {
-        chunk = {deflated.data(), packed, 0};
-    }
-    return true;
-}
-
 }  // namespace
 
 long long Hdf5SinogramFile::LayerBytes(int width, int shots, bool compress)
@@ -172,7 +126,7 @@ long long Hdf5SinogramFile::LayerBytes(int width, int shots, bool compress)
     const long long chunk = ChunkBytes(width, shots);
     // The float copy of the layer, and with compression the shuffled copy
     // and zlib's bound on the deflated one.
-    return compress ? chunk + chunk + static_cast<long long>(compressBound(chunk)) : chunk;
+    return compress ? chunk + EncodingBytes(chunk) : chunk;
 }
 
 Hdf5SinogramFile::~Hdf5SinogramFile()
@@ -247,8 +201,7 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
                   // Every chunk is written whole: filling first would write it twice.
                   H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER) >= 0;
     if (set_up && info.compress) {
-        set_up = H5Pset_shuffle(create.get()) >= 0 &&
-                 H5Pset_deflate(create.get(), kDeflateLevel) >= 0;
+        set_up = SetShuffleDeflate(create.get());
     } else if (set_up) {
         set_up = H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_EARLY) >= 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hdf5_chunk_encoding.h"
 #include "hdf5_merge.h"
 
 namespace {
@@ -114,6 +115,14 @@ bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
     return ok;
 }
 
+// Whether /exchange/data's chunks go through the deflate filter.
+bool Deflated(hid_t data)
+{
+    Hdf5Handle create(H5Dget_create_plist(data), H5Pclose);
+    return create.valid() && H5Pget_filter_by_id2(create.get(), H5Z_FILTER_DEFLATE, nullptr,
+                                                  nullptr, nullptr, 0, nullptr, nullptr) >= 0;
+}
+
 }  // namespace
 
 bool ReadVolumeInfo(const std::string& path, Hdf5VolumeInfo& info, std::vector<double>& centres,
@@ -141,6 +150,7 @@ bool ReadVolumeInfo(const std::string& path, Hdf5VolumeInfo& info, std::vector<d
         const hsize_t n = static_cast<hsize_t>(info.size);
         ok = type.valid() && H5Tget_class(type.get()) == H5T_FLOAT && H5Tget_size(type.get()) == 4 &&
              DatasetDims(data.get(), 3) == std::vector<hsize_t>{info.layers.size(), n, n};
+        info.compress = ok && Deflated(data.get());
     }
     H5Eclear2(H5E_DEFAULT);
     if (!ok) {
@@ -198,7 +208,8 @@ bool Hdf5VolumeFile::Create(const std::string& path, const Hdf5VolumeInfo& info,
     const bool set_up = space.valid() && create.valid() &&
                         H5Pset_chunk(create.get(), 3, chunk) >= 0 &&
                         H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER) >= 0 &&
-                        H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_EARLY) >= 0 &&
+                        (info.compress ? SetShuffleDeflate(create.get())
+                                       : H5Pset_alloc_time(create.get(), H5D_ALLOC_TIME_EARLY) >= 0) &&
                         H5Pset_obj_track_times(create.get(), false) >= 0;
     if (set_up) {
         data_ = Hdf5Handle(H5Dcreate2(exchange.get(), "data", H5T_IEEE_F32LE, space.get(),
@@ -220,9 +231,13 @@ bool Hdf5VolumeFile::WriteSlice(int layer, double centre, const float* slice, st
         return false;
     }
     const size_t index = static_cast<size_t>(at - info_.layers.begin());
-    {
+    const hsize_t n = static_cast<hsize_t>(info_.size);
+    if (info_.compress) {
+        if (!WriteCompressed(index, layer, slice, error)) {
+            return false;
+        }
+    } else {
         auto library = LockHdf5();
-        const hsize_t n = static_cast<hsize_t>(info_.size);
         const hsize_t start[3] = {index, 0, 0};
         const hsize_t count[3] = {1, n, n};
         Hdf5Handle file_space(H5Dget_space(data_.get()), H5Sclose);
@@ -240,6 +255,35 @@ bool Hdf5VolumeFile::WriteSlice(int layer, double centre, const float* slice, st
     written_[index] = 1;
     centres_[index] = centre;
     return true;
+}
+
+bool Hdf5VolumeFile::WriteCompressed(size_t index, int layer, const float* slice,
+                                     std::string& error)
+{
+    const std::string what = "cannot write the slice of layer " + std::to_string(layer) + " to " + path_;
+    // Compressed on the caller's thread, outside the library's lock.
+    const size_t count = static_cast<size_t>(info_.size) * static_cast<size_t>(info_.size);
+    std::vector<unsigned char> shuffled;
+    std::vector<unsigned char> deflated;
+    EncodedChunk chunk{};
+    if (!EncodeChunk(slice, count, shuffled, deflated, chunk)) {
+        error = what + ": zlib cannot compress it";
+        return false;
+    }
+    auto library = LockHdf5();
+    const hsize_t offset[3] = {index, 0, 0};
+    if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, chunk.filter_mask, offset, chunk.size,
+                       chunk.bytes) < 0) {
+        error = Hdf5Failure(what);
+        return false;
+    }
+    return true;
+}
+
+long long Hdf5VolumeFile::SliceBytes(int size, bool compress)
+{
+    const long long bytes = 4LL * size * size;
+    return compress ? EncodingBytes(bytes) : 0;
 }
 
 bool Hdf5VolumeFile::Complete(std::string& error)

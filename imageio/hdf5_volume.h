@@ -1,7 +1,9 @@
 // The HDF5 file of a reconstructed volume, in the Data Exchange layout:
 //
 //   /exchange/data       float32 (layers, N, N), one chunk per slice,
-//                        attribute axes = "z:y:x"
+//                        attribute axes = "z:y:x"; with `compress` each
+//                        chunk shuffled and deflated (the file's filters
+//                        say so, for the reader and for --resume)
 //   /process/sinorecon   layer (int32) and centre (float64), one per slice;
 //                        attributes describe the run; `complete` = 1 is
 //                        written last, so a file without it is incomplete.
@@ -30,6 +32,7 @@ struct Hdf5VolumeInfo {
     std::string command_line;
     double pixel_size_um = 0;   // 0: not given
     double arc_degrees = 180;
+    bool compress = false;      // the slices shuffled and deflated
     // A task of a run split in `split_count` parts (0: not split) holds
     // part `split_index` of its layers.
     int split_index = 0;
@@ -57,8 +60,10 @@ public:
     Hdf5VolumeFile(const Hdf5VolumeFile&) = delete;
     Hdf5VolumeFile& operator=(const Hdf5VolumeFile&) = delete;
 
-    // Creates the file at `path`, every chunk allocated at once (so that the
-    // file's bytes do not depend on the order the slices arrive in).
+    // Creates the file at `path`. Uncompressed, every chunk is allocated at
+    // once (so that the file's bytes do not depend on the order the slices
+    // arrive in); compressed chunks take their place as they are written,
+    // their values the same whatever the order.
     bool Create(const std::string& path, const Hdf5VolumeInfo& info, std::string& error);
     // Writes the N x N slice of `layer` and the centre it was made at.
     bool WriteSlice(int layer, double centre, const float* slice, std::string& error);
@@ -70,8 +75,13 @@ public:
 
     // What the library holds while a file is written (hdf5_sinograms.h).
     static constexpr long long kLibraryBytes = 8LL << 20;
+    // What a writer holds for one slice of `size` x `size` while compressing it.
+    static long long SliceBytes(int size, bool compress);
 
 private:
+    // Shuffles and deflates the slice at `index`, then writes its chunk.
+    bool WriteCompressed(size_t index, int layer, const float* slice, std::string& error);
+
     std::string path_;
     Hdf5VolumeInfo info_;
     Hdf5Handle file_;

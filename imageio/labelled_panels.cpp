@@ -45,7 +45,7 @@ bool DrawLabels(cairo_surface_t* picture, const std::vector<LabelledPanel>& pane
         cairo_text_extents_t ext;
         cairo_text_extents(cr.get(), p.label.c_str(), &ext);
         cairo_move_to(cr.get(), layout.x[i] + (p.width - ext.width) / 2 - ext.x_bearing,
-                      PanelLayout::kGap + p.height + PanelLayout::kLabelHeight - 5);
+                      layout.y[i] + p.height + PanelLayout::kLabelHeight - 5);
         cairo_show_text(cr.get(), p.label.c_str());
     }
     cairo_surface_flush(picture);
@@ -74,15 +74,55 @@ void DrawTicks(const LabelledPanel& p, int left, int top, std::vector<uint8_t>& 
 
 }  // namespace
 
-PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels)
+namespace {
+
+// A panel's column: as wide as the panel or as its label may be.
+int ColumnOf(const LabelledPanel& p)
 {
+    return std::max(p.width, PanelLayout::kLabelCharacter * static_cast<int>(p.label.size()));
+}
+
+// The first panel in its column, the others one under another in a column
+// right of it.
+PanelLayout LayOutBesideStack(const std::vector<LabelledPanel>& panels)
+{
+    PanelLayout layout;
+    const int first = ColumnOf(panels.front());
+    int stack = 0;
+    for (size_t i = 1; i < panels.size(); ++i) {
+        stack = std::max(stack, ColumnOf(panels[i]));
+    }
+    const int right = PanelLayout::kGap + first + PanelLayout::kGap;
+    layout.x.push_back(PanelLayout::kGap + (first - panels.front().width) / 2);
+    layout.y.push_back(PanelLayout::kGap);
+    int bottom = PanelLayout::kGap + panels.front().height + PanelLayout::kLabelHeight;
+    int top = PanelLayout::kGap;
+    for (size_t i = 1; i < panels.size(); ++i) {
+        layout.x.push_back(right + (stack - panels[i].width) / 2);
+        layout.y.push_back(top);
+        const int end = top + panels[i].height + PanelLayout::kLabelHeight;
+        bottom = std::max(bottom, end);
+        top = end + PanelLayout::kGap;
+    }
+    layout.width = right + stack + PanelLayout::kGap;
+    layout.height = bottom + PanelLayout::kGap;
+    return layout;
+}
+
+}  // namespace
+
+PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels, PanelArrangement arrangement)
+{
+    if (arrangement == PanelArrangement::kBesideStack && panels.size() > 1) {
+        return LayOutBesideStack(panels);
+    }
     PanelLayout layout;
     int left = PanelLayout::kGap;
     int tallest = 0;
     for (const LabelledPanel& p : panels) {
-        const int label = PanelLayout::kLabelCharacter * static_cast<int>(p.label.size());
-        const int column = std::max(p.width, label);
+        const int column = ColumnOf(p);
         layout.x.push_back(left + (column - p.width) / 2);
+        layout.y.push_back(PanelLayout::kGap);
         left += column + PanelLayout::kGap;
         tallest = std::max(tallest, p.height);
     }
@@ -92,7 +132,7 @@ PanelLayout LayOutPanels(const std::vector<LabelledPanel>& panels)
 }
 
 bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPanel>& panels,
-                         std::string& error)
+                         std::string& error, PanelArrangement arrangement)
 {
     for (const LabelledPanel& p : panels) {
         if (p.width < 1 || p.height < 1 || p.grey.size() != static_cast<size_t>(p.width) * p.height) {
@@ -101,7 +141,7 @@ bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPane
             return false;
         }
     }
-    const PanelLayout layout = LayOutPanels(panels);
+    const PanelLayout layout = LayOutPanels(panels, arrangement);
     if (layout.width > kMaxPanelPicture || layout.height > kMaxPanelPicture) {
         error = "cannot draw " + path + ": a picture of " + std::to_string(layout.width) + " x " +
                 std::to_string(layout.height) + " pixels is larger than " +
@@ -120,10 +160,10 @@ bool WriteLabelledPanels(const std::string& path, const std::vector<LabelledPane
     std::vector<uint8_t> grey = GreyOf(picture.get(), layout.width, layout.height);
     for (size_t i = 0; i < panels.size(); ++i) {
         const LabelledPanel& p = panels[i];
-        DrawTicks(p, layout.x[i], PanelLayout::kGap, grey, layout.width);
+        DrawTicks(p, layout.x[i], layout.y[i], grey, layout.width);
         for (int row = 0; row < p.height; ++row) {
             std::copy_n(&p.grey[static_cast<size_t>(row) * p.width], p.width,
-                        &grey[static_cast<size_t>(PanelLayout::kGap + row) * layout.width + layout.x[i]]);
+                        &grey[static_cast<size_t>(layout.y[i] + row) * layout.width + layout.x[i]]);
         }
     }
     return WriteGreyPng(path, layout.width, layout.height, grey, error);

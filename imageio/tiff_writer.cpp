@@ -140,6 +140,16 @@ bool DataFitsTheFile(TIFF* t, const std::string& path, uint64_t image_bytes, uin
     return true;
 }
 
+// XResolution and YResolution in pixels per centimetre (10^4 micrometres),
+// the unit that viewers turn back into a pixel's size.
+bool SetResolution(TIFF* t, double pixel_size_um)
+{
+    const double per_cm = 1e4 / pixel_size_um;
+    return TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER) &&
+           TIFFSetField(t, TIFFTAG_XRESOLUTION, per_cm) &&
+           TIFFSetField(t, TIFFTAG_YRESOLUTION, per_cm);
+}
+
 // Closes a handle on every return path of the reader.
 struct TiffCloser {
     TIFF* tiff;
@@ -161,7 +171,7 @@ FloatTiffWriter::~FloatTiffWriter()
 }
 
 bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::string& error,
-                           const std::string& description)
+                           const std::string& description, double pixel_size_um)
 {
     if (tiff_ != nullptr) {
         error = "cannot write " + path + ": the writer still holds " + path_;
@@ -194,7 +204,8 @@ bool FloatTiffWriter::Open(const std::string& path, int width, int height, std::
                         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
                         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(width, height)) &&
                         (description.empty() ||
-                         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str()));
+                         TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str())) &&
+                        (!(pixel_size_um > 0) || SetResolution(t, pixel_size_um));
     if (!tagged) {
         error = "cannot write the header of " + path + Because(*messages);
         TIFFClose(t);

@@ -20,9 +20,13 @@ public:
     FloatTiffWriter& operator=(const FloatTiffWriter&) = delete;
 
     // `description`, when not empty, goes into the ImageDescription tag (what
-    // was done to the values, for a reader to see).
+    // was done to the values, for a reader to see). `pixel_size_um`, when
+    // positive, is the size of one pixel of this image (a binned slice's is
+    // the bin times the detector's): it goes into XResolution and
+    // YResolution as pixels per centimetre, ResolutionUnit centimetre, so
+    // that viewers show the scale. 0 writes no resolution tags.
     bool Open(const std::string& path, int width, int height, std::string& error,
-              const std::string& description = {});
+              const std::string& description = {}, double pixel_size_um = 0);
     bool WriteRows(const float* rows, int count, std::string& error);
     bool WriteRows(const double* rows, int count, std::string& error);  // rounds to nearest float32
     bool Close(std::string& error);  // false unless exactly `height` rows were written

@@ -38,8 +38,23 @@ PlaneScale ScaleFor(int depth, int size)
     const int longest = std::max(depth, size);
     scale.shrink = (longest + kMaxPlaneSide - 1) / kMaxPlaneSide;
     const int rows = (depth + scale.shrink - 1) / scale.shrink;
-    scale.stretch = rows < kMinPlaneHeight ? (kMinPlaneHeight + rows - 1) / rows : 1;
+    const int side = (size + scale.shrink - 1) / scale.shrink;
+    // Two stacked planes and their labels, a gap between, as tall as the
+    // slice and its label.
+    const int half = (side - PanelLayout::kLabelHeight - PanelLayout::kGap) / 2;
+    scale.stacked = half >= kMinPlaneHeight && 4LL * rows <= 3LL * side;
+    if (scale.stacked) {
+        scale.stretch = std::max(1, half / rows);
+    } else {
+        scale.stretch = rows < kMinPlaneHeight ? (kMinPlaneHeight + rows - 1) / rows : 1;
+    }
     return scale;
+}
+
+PanelArrangement VolumeArrangement(const VolumePlanes& planes)
+{
+    return ScaleFor(planes.depth, planes.size).stacked ? PanelArrangement::kBesideStack
+                                                       : PanelArrangement::kRow;
 }
 
 std::vector<float> ShrinkPlane(const std::vector<float>& values, int width, int height, int factor)

@@ -1,6 +1,7 @@
 // The picture of a volume's three planes (volume_planes.h): the axial slice,
-// then the planes across the slices at row y and at column x, side by side
-// and labelled, with one contrast for the three.
+// then the planes across the slices at row y and at column x, labelled, with
+// one contrast for the three: the two planes stacked right of the slice
+// when they are short beside it, else the three side by side.
 #pragma once
 
 #include <string>
@@ -19,13 +20,21 @@ std::vector<float> InsideCircle(const VolumePlanes& planes);
 // How the planes are drawn: every plane shrunk by `shrink` (the mean of
 // shrink x shrink pixels) so that no side exceeds kMaxPlaneSide, then the
 // planes across the slices stretched by `stretch` rows a slice (nearest
-// neighbour), so that a volume of few slices still shows at least
-// kMinPlaneHeight rows.
+// neighbour), so that a volume of few slices is readable across them.
+//
+// The planes across are stacked right of the slice (`stacked`) when two of
+// them, each at least kMinPlaneHeight rows, fit beside it with their labels
+// and are no taller than 3/4 of it (past that, three side by side leave
+// less of the picture empty): each is then stretched to as many whole
+// multiples of its rows as fill half the slice's height with its label.
+// Side by side, a plane of fewer than kMinPlaneHeight rows is stretched to
+// at least that many.
 inline constexpr int kMaxPlaneSide = 8192;
 inline constexpr int kMinPlaneHeight = 64;
 struct PlaneScale {
     int shrink = 1;
     int stretch = 1;
+    bool stacked = false;
 };
 PlaneScale ScaleFor(int depth, int size);
 
@@ -43,3 +52,6 @@ std::vector<float> StretchRows(const std::vector<float>& values, int width, int 
 // slice's rows and at column x (the plane of row y) or y (that of column x).
 std::vector<LabelledPanel> VolumePanels(const VolumePlanes& planes, const std::vector<int>& layers,
                                         const GreyRange& range);
+
+// How VolumePanels' panels are placed (ScaleFor's `stacked`).
+PanelArrangement VolumeArrangement(const VolumePlanes& planes);

@@ -362,6 +362,60 @@ TEST(ReconResumeHdf5, CompletePartIsKeptWholeAnyOtherMadeAgain)
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
 
+// Parts written with --compress: each part holds a plain run's values
+// through shuffle and deflate; --resume keeps a complete compressed part
+// when asked for one, and makes it again when asked for a plain one (the
+// file is not what the command asks for); merge joins compressed parts.
+TEST(ReconResumeHdf5, CompressedPartsAreKeptOnlyForCompressionAndMerge)
+{
+    e2e::ScanDir clean;
+    e2e::ScanDir dir;
+    for (const e2e::ScanDir* d : {&clean, &dir}) {
+        MakeScan(*d, 64, 200);
+    }
+    auto task = [](const char* share, std::vector<std::string> more) {
+        std::vector<std::string> a = {"--format", "hdf5", "--size", "32", "--split", share};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    for (const char* share : {"0/2", "1/2"}) {
+        ASSERT_EQ(clean.Run("sinorecon", task(share, {"--quiet"})).status, 0);
+        const e2e::RunResult r = dir.Run("sinorecon", task(share, {"--quiet", "--compress"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::vector<H5Z_filter_t> deflated = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE};
+    for (const char* part : {"volume.0-of-2.h5", "volume.1-of-2.h5"}) {
+        EXPECT_EQ(h5probe::Describe(dir.File(part), "/exchange/data").filters, deflated) << part;
+        EXPECT_TRUE(ViewOf(dir.File(part)) == ViewOf(clean.File(part))) << part;
+    }
+
+    const auto bytes0 = dir.Read("volume.0-of-2.h5");
+    const e2e::RunResult kept =
+        dir.Run("sinorecon", task("0/2", {"--compress", "--resume", "--log", "resume.log"}));
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("--resume: volume.0-of-2.h5 is complete (layers 0:2); kept\n"),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(dir.Read("volume.0-of-2.h5"), bytes0);
+
+    const e2e::RunResult merged = dir.Run("sinorecon", {"merge"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    ASSERT_EQ(clean.Run("sinorecon", {"merge"}).status, 0);
+    const auto values = h5probe::ReadFloats(dir.File("volume.h5"), "/exchange/data");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values, h5probe::ReadFloats(clean.File("volume.h5"), "/exchange/data"));
+    EXPECT_EQ(values->size(), 6u * 32 * 32);
+
+    // Asked for a plain part, the compressed one is made again, plain.
+    const e2e::RunResult plain =
+        dir.Run("sinorecon", task("1/2", {"--resume", "--log", "resume.log"}));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("--resume: "), std::string::npos) << plain.err;
+    EXPECT_EQ(h5probe::Describe(dir.File("volume.1-of-2.h5"), "/exchange/data").filters,
+              std::vector<H5Z_filter_t>{});
+    EXPECT_TRUE(ViewOf(dir.File("volume.1-of-2.h5")) == ViewOf(clean.File("volume.1-of-2.h5")));
+}
+
 // One volume of the whole range is made again whole, and sinogram files
 // are no scan to resume: both refused before anything is read or written.
 TEST(ReconResumeRefusals, Hdf5WithoutSplitAndSinogramFiles)

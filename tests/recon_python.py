@@ -5,7 +5,10 @@ Writes a scan with makescan whose axis is tilted, runs sinorecon in both
 formats over a stride of layers, and checks with tifffile and h5py, as our
 users open the files, the shapes, the axes, the layers, the centres (each
 TIFF's description and the table against the volume's record) and that
-the volume holds the TIFF slices value for value.
+the volume holds the TIFF slices value for value; that each TIFF carries
+the pixel size as resolution tags in pixels per centimetre, the unit
+viewers read; and that a volume written with --compress is deflated with
+shuffle, holds the same values and takes less room.
 
     recon_python.py BIN_DIR
 """
@@ -36,6 +39,11 @@ def run(bin_dir, directory, *args):
     return result.stdout
 
 
+def tif_tags(path):
+    with tifffile.TiffFile(path) as tif:
+        return {tag.name: tag.value for tag in tif.pages[0].tags.values()}
+
+
 def main(bin_dir):
     with tempfile.TemporaryDirectory(prefix="sino-recon-") as scan:
         run(bin_dir, scan, "makescan", ".", "--width", str(WIDTH), "--rows", str(ROWS),
@@ -43,6 +51,8 @@ def main(bin_dir):
         common = ["--quiet", "--layers", "1:8:3", "--size", str(SIZE), "--pixel-size", "0.65"]
         run(bin_dir, scan, "sinorecon", *common)
         run(bin_dir, scan, "sinorecon", *common, "--format", "hdf5")
+        run(bin_dir, scan, "sinorecon", *common, "--format", "hdf5", "--compress", "--output",
+            "compressed.h5")
 
         with open(os.path.join(scan, "rec", "centres.csv")) as table:
             lines = table.read().splitlines()
@@ -81,6 +91,23 @@ def main(bin_dir):
             check(np.array_equal(image.view(np.uint32), volume[index].view(np.uint32)),
                   f"tif {layer} differs from the volume")
             check(np.count_nonzero(image) > SIZE, f"tif {layer} is empty")
+            # 10^4 / 0.65 pixels a centimetre, as the file's float32 rational says it.
+            tags = tif_tags(os.path.join(scan, "rec", f"recon_{layer:04d}.tif"))
+            check(tags["ResolutionUnit"] == 3, f"tif {layer} unit {tags['ResolutionUnit']}")
+            for name in ("XResolution", "YResolution"):
+                numerator, denominator = tags[name]
+                check(np.float32(numerator / denominator) == np.float32(1e4 / 0.65),
+                      f"tif {layer} {name} {numerator}/{denominator}")
+
+        with h5py.File(os.path.join(scan, "compressed.h5"), "r") as f, \
+                h5py.File(os.path.join(scan, "volume.h5"), "r") as g:
+            packed = f["/exchange/data"]
+            check(packed.compression == "gzip" and packed.shuffle,
+                  f"compressed volume: {packed.compression}, shuffle {packed.shuffle}")
+            check(np.array_equal(packed[...].view(np.uint32), volume.view(np.uint32)),
+                  "the compressed volume's values differ")
+            stored, plain = packed.id.get_storage_size(), g["/exchange/data"].id.get_storage_size()
+            check(stored < plain, f"compressed slices take {stored} bytes, plain {plain}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

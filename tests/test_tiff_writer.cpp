@@ -160,6 +160,104 @@ TEST(FloatTiff, ReadsTiledBigEndianFiles)
     EXPECT_EQ(back, values);
 }
 
+// The raw XResolution of a file: numerator and denominator as written.
+bool RawResolution(const std::string& path, uint32_t& numerator, uint32_t& denominator)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) {
+        return false;
+    }
+    const uint64_t at = TIFFCurrentDirOffset(t);
+    TIFFClose(t);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    const auto u16 = [&](uint64_t i) { return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8; };
+    const auto u32 = [&](uint64_t i) { return u16(i) | u16(i + 2) << 16; };
+    const uint32_t entries = u16(at);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const uint64_t entry = at + 2 + 12 * e;
+        if (u16(entry) == TIFFTAG_XRESOLUTION && u16(entry + 2) == TIFF_RATIONAL) {
+            const uint32_t value = u32(entry + 8);
+            numerator = u32(value);
+            denominator = u32(value + 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A pixel size becomes the resolution tags, in pixels per centimetre, that
+// viewers turn back into a scale; without one the file has none of them.
+TEST(FloatTiff, PixelSizeBecomesResolutionInPixelsPerCentimetre)
+{
+    const e2e::ScanDir dir;
+    struct Case {
+        double pixel_size_um;
+        float per_cm;
+    };
+    // 2.5 um: 4000 pixels a cm; 6.4 um (a binned 3.2): 1562.5; 0.8 um: 12500.
+    for (const Case& c : {Case{2.5, 4000.0f}, Case{6.4, 1562.5f}, Case{0.8, 12500.0f}}) {
+        SCOPED_TRACE(c.pixel_size_um);
+        const std::string path = dir.File("res.tif");
+        FloatTiffWriter writer;
+        std::string error;
+        const std::vector<float> values = Rounded(Pattern(5, 3));
+        ASSERT_TRUE(writer.Open(path, 5, 3, error, "scaled", c.pixel_size_um)) << error;
+        ASSERT_TRUE(writer.WriteRows(values.data(), 3, error)) << error;
+        ASSERT_TRUE(writer.Close(error)) << error;
+
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        float x = 0;
+        float y = 0;
+        uint16_t unit = 0;
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_XRESOLUTION, &x), 1);
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_YRESOLUTION, &y), 1);
+        EXPECT_EQ(TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit), 1);
+        TIFFClose(t);
+        EXPECT_EQ(x, c.per_cm);
+        EXPECT_EQ(y, c.per_cm);
+        EXPECT_EQ(unit, RESUNIT_CENTIMETER);
+        uint32_t numerator = 0;
+        uint32_t denominator = 0;
+        ASSERT_TRUE(RawResolution(path, numerator, denominator));
+        // The rational in the file is the value exactly.
+        ASSERT_GT(denominator, 0u);
+        EXPECT_EQ(static_cast<double>(numerator), static_cast<double>(c.per_cm) * denominator)
+            << numerator << "/" << denominator;
+        int w = 0;
+        int h = 0;
+        std::vector<float> back;
+        ASSERT_TRUE(ReadFloatTiff(path, w, h, back, error)) << error;
+        EXPECT_EQ(back, values);
+    }
+
+    // No pixel size: the same bytes as a writer never told of one, and no tag.
+    std::string error;
+    const std::vector<float> values = Rounded(Pattern(5, 3));
+    for (const char* name : {"plain.tif", "zero.tif"}) {
+        FloatTiffWriter writer;
+        const bool opened = name[0] == 'p' ? writer.Open(dir.File(name), 5, 3, error, "d")
+                                           : writer.Open(dir.File(name), 5, 3, error, "d", 0.0);
+        ASSERT_TRUE(opened) << error;
+        ASSERT_TRUE(writer.WriteRows(values.data(), 3, error)) << error;
+        ASSERT_TRUE(writer.Close(error)) << error;
+    }
+    EXPECT_EQ(dir.Read("plain.tif"), dir.Read("zero.tif"));
+    TIFF* t = TIFFOpen(dir.File("zero.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    float x = 0;
+    uint16_t unit = 0;
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_XRESOLUTION, &x), 0);
+    EXPECT_EQ(TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit), 0);
+    TIFFClose(t);
+}
+
 TEST(FloatTiff, RefusesWhatItCannotDo)
 {
     const e2e::ScanDir dir;

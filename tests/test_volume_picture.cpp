@@ -69,18 +69,32 @@ TEST(VolumePicture, ContrastPixelsAreThoseInsideTheInscribedCircle)
     EXPECT_EQ(inside.size(), 195u + 3u * 11u + 3u * 13u);
 }
 
-TEST(VolumePicture, PlanesShrinkPastTheLargestSideAndStretchWhenThin)
+// Side by side (slices too small to hold two stacked planes of 64 rows, or
+// planes deeper than 3/4 of the slice), a plane of few slices is stretched
+// to 64 rows at least. Stacked beside a slice of side S, each plane is
+// stretched to fill (S - 20 - 8) / 2 rows in whole multiples: 512 gives 242.
+TEST(VolumePicture, PlanesShrinkPastTheLargestSideAndStretchToTheirPlace)
 {
     struct Case {
         int depth, size, shrink, stretch;
+        bool stacked;
     };
-    for (const Case& c : {Case{5, 16, 1, 13}, Case{64, 512, 1, 1}, Case{63, 512, 1, 2},
-                          Case{1, 16, 1, 64}, Case{32, 8192, 1, 2}, Case{8, 8193, 2, 16},
-                          Case{10000, 16384, 2, 1}, Case{8193, 100, 2, 1},
-                          Case{200, 16384, 2, 1}, Case{100, 16384, 2, 2}}) {
+    for (const Case& c : {Case{5, 16, 1, 13, false}, Case{64, 512, 1, 3, true},
+                          Case{63, 512, 1, 3, true}, Case{1, 16, 1, 64, false},
+                          Case{8, 1024, 1, 62, true}, Case{3, 155, 1, 22, false},
+                          Case{3, 156, 1, 21, true}, Case{384, 512, 1, 1, true},
+                          Case{385, 512, 1, 1, false}, Case{32, 8192, 1, 127, true},
+                          Case{8, 8193, 2, 508, true}, Case{10000, 16384, 2, 1, true},
+                          Case{8193, 100, 2, 1, false}, Case{200, 16384, 2, 40, true},
+                          Case{100, 16384, 2, 81, true}}) {
         const PlaneScale s = ScaleFor(c.depth, c.size);
         EXPECT_EQ(s.shrink, c.shrink) << c.depth << " x " << c.size;
         EXPECT_EQ(s.stretch, c.stretch) << c.depth << " x " << c.size;
+        EXPECT_EQ(s.stacked, c.stacked) << c.depth << " x " << c.size;
+        // A stretched plane stays within the bound of a side.
+        EXPECT_LE((c.depth + s.shrink - 1) / s.shrink * s.stretch,
+                  std::max(kMaxPlaneSide, kMinPlaneHeight))
+            << c.depth << " x " << c.size;
     }
 }
 
@@ -148,6 +162,29 @@ TEST(LabelledPanels, ColumnsFitTheirPanelOrTheirLabel)
     EXPECT_EQ(layout.x, (std::vector<int>{8 + 14, 8 + 128 + 8, 8 + 128 + 8 + 200 + 8 + 15}));
     EXPECT_EQ(layout.width, 8 + 128 + 8 + 200 + 8 + 40 + 8);
     EXPECT_EQ(layout.height, 8 + 120 + 20 + 8);
+}
+
+// Beside a stack: the first panel in its column, the others under one
+// another in a column as wide as the widest of them (or its label), each
+// under the label band of the one above and a gap.
+TEST(LabelledPanels, StackedPanelsLieUnderOneAnotherRightOfTheFirst)
+{
+    std::vector<LabelledPanel> panels(3);
+    panels[0] = {std::vector<uint8_t>(100 * 100), 100, 100, "z = 2 (layer 48)", {}, {}};  // 128
+    panels[1] = {std::vector<uint8_t>(200 * 30), 200, 30, "y = 5", {}, {}};
+    panels[2] = {std::vector<uint8_t>(150 * 50), 150, 50, "x = 9", {}, {}};
+    const PanelLayout layout = LayOutPanels(panels, PanelArrangement::kBesideStack);
+    const int right = 8 + 128 + 8;
+    EXPECT_EQ(layout.x, (std::vector<int>{8 + 14, right, right + 25}));
+    EXPECT_EQ(layout.y, (std::vector<int>{8, 8, 8 + 30 + 20 + 8}));
+    EXPECT_EQ(layout.width, right + 200 + 8);
+    // The stack, 8 + 30 + 20 + 8 + 50 + 20 = 136, is the taller column.
+    EXPECT_EQ(layout.height, 136 + 8);
+    // A tall first panel sets the height; a row puts every top at the gap.
+    panels[0].height = 300;
+    panels[0].grey.resize(100 * 300);
+    EXPECT_EQ(LayOutPanels(panels, PanelArrangement::kBesideStack).height, 8 + 300 + 20 + 8);
+    EXPECT_EQ(LayOutPanels(panels).y, (std::vector<int>{8, 8, 8}));
 }
 
 TEST(LabelledPanels, PanelsReachTheFileExactlyWithTheirLabelsUnder)

@@ -25,8 +25,8 @@ test=(# fuzzing, memcheck, the benchmarks' system-call counts and timings
       python3-numpy python3-h5py python3-tifffile python3-skimage hdf5-tools
       # the stripe-removal benchmark's pictures
       python3-pil
-      # the Python module's tests
-      python3-pytest
+      # the Python module's tests, and its pip install into a virtual environment
+      python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
       # the cluster test, and the manual pages' test
       slurm-wlm munge man-db)
 

@@ -241,6 +241,8 @@ int Main(int argc, char** argv)
         ->capture_default_str();
     CLI::Option* output =
         app.add_option("--output", output_name, "the HDF5 file (hdf5; default volume.h5)");
+    CLI::Option* compress =
+        app.add_flag("--compress", run.compress, "deflate each slice with shuffle (hdf5)");
     app.add_option("--centre,--center", o.centre,
                    "fit: a line through the refined centres of layers spread over the range; "
                    "refined: each layer's own; or a number of pixels")
@@ -329,6 +331,9 @@ int Main(int argc, char** argv)
     }
     if (o.format != "hdf5" && output->count() > 0) {
         return Refuse("--output applies to --format hdf5 only");
+    }
+    if (o.format != "hdf5" && compress->count() > 0) {
+        return Refuse("--compress applies to --format hdf5 only");
     }
     std::string rings_problem;
     if (!CheckRingOptions(run.rings, rings_problem)) {

@@ -17,8 +17,22 @@ struct SliceOptions {
     std::string out;
     std::string tiff;
     int size = 0;  // 0: the width
+    double pixel_size = 0;  // micrometres; 0: not given
     ViewReconOptions recon;
 };
+
+// The --tiff file's description; the pixel size is said only when given.
+std::string TiffDescription(const SliceOptions& o, const SinogramInput& input, double centre,
+                            int size)
+{
+    std::string text = SliceDescription(input, centre, o.recon, size, o.input.rings);
+    if (o.pixel_size > 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "pixel size: %g um\n", o.pixel_size);
+        text += line;
+    }
+    return text;
+}
 
 int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
 {
@@ -90,9 +104,8 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     // leaves the earlier picture too.
     if (!WritePicture(parts[0], size, size, ToGrey(slice, range), error) ||
         (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size,
-                                          SliceDescription(input, centre, o.recon, size,
-                                                           o.input.rings),
-                                          error))) {
+                                          TiffDescription(o, input, centre, size), error,
+                                          o.pixel_size))) {
         return Fail(kViewFailed, error);
     }
     if (const int status = written.Commit(); status != kViewDone) {
@@ -119,6 +132,9 @@ ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries)
     c->add_option("-o,--output", o->out,
                   "PNG file to write (default: FILE without .sin, plus _slice.png)");
     c->add_option("--tiff", o->tiff, "also write the float32 values to this TIFF file");
+    c->add_option("--pixel-size", o->pixel_size,
+                  "micrometres per pixel: the --tiff file's resolution tags, for viewers' scale")
+        ->check(CLI::PositiveNumber);
     c->add_option("--size", o->size, "N, pixels per side of the slice (default: the width)")
         ->check(CLI::Range(1, kMaxSliceSize));
     AddReconOptions(c, o->recon);

@@ -215,9 +215,9 @@ bool WritePicture(const std::string& path, int width, int height, const std::vec
 }
 
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
-                    const std::string& description, std::string& error)
+                    const std::string& description, std::string& error, double pixel_size_um)
 {
     FloatTiffWriter writer;
-    return writer.Open(path, size, size, error, description) && writer.WriteRows(slice.data(), size, error) &&
+    return writer.Open(path, size, size, error, description, pixel_size_um) && writer.WriteRows(slice.data(), size, error) &&
            writer.Close(error);
 }

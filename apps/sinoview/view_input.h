@@ -95,6 +95,8 @@ bool WritePicture(const std::string& path, int width, int height, const std::vec
                   std::string& error);
 
 // A size x size slice as a float32 TIFF at `path`.
-// `description` goes into its ImageDescription.
+// `description` goes into its ImageDescription; a positive `pixel_size_um`
+// into its resolution tags (tiff_writer.h).
 bool WriteSliceTiff(const std::string& path, const std::vector<float>& slice, int size,
-                    const std::string& description, std::string& error);
+                    const std::string& description, std::string& error,
+                    double pixel_size_um = 0);

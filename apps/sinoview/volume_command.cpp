@@ -1,5 +1,5 @@
 // sinoview volume: the three orthogonal planes through a reconstructed
-// volume (sinorecon's TIFF stack or HDF5 file), side by side in one picture.
+// volume (sinorecon's TIFF stack or HDF5 file) in one picture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -102,7 +102,8 @@ int DrawPlanes(const VolumeOptions& o, const VolumeSource& source, const VolumeP
         return Fail(kViewFailed, error);
     }
     range = PlanesRange(o, range, planes);
-    const bool drawn = WriteLabelledPanels(path, VolumePanels(planes, source.layers, range), error);
+    const bool drawn = WriteLabelledPanels(path, VolumePanels(planes, source.layers, range), error,
+                                           VolumeArrangement(planes));
     ReleaseDrawingCaches();  // the only picture of the run
     return drawn ? kViewDone : Fail(kViewFailed, error);
 }
@@ -154,9 +155,10 @@ ViewCommand AddVolumeCommand(CLI::App& app, TemporaryFiles& temporaries)
 {
     auto o = std::make_shared<VolumeOptions>();
     CLI::App* c = app.add_subcommand(
-        "volume", "Draw the three orthogonal planes through a volume of sinorecon side by side: "
-                  "the slice z, the plane of row y across the slices and the plane of column x "
-                  "across the slices, with one contrast taken inside the slices' inscribed "
+        "volume", "Draw the three orthogonal planes through a volume of sinorecon in one "
+                  "picture: the slice z, and the plane of row y and the plane of column x across "
+                  "the slices (stacked right of the slice, stretched to fill its height, when the "
+                  "volume has few slices; else side by side), with one contrast taken inside the slices' inscribed "
                   "circle.");
     c->add_option("VOLUME", o->input.file,
                   "sinorecon's HDF5 file (volume.h5, a merged file or a part), or the directory "
