@@ -339,13 +339,15 @@ TEST(OutputDirMade, WithItsParents)
     e2e::ScanDir out;
     MakeScan(plain);
     MakeScan(scan);
-    const e2e::RunResult expected = plain.Run("sinobatch", {"--centres"});
+    const e2e::RunResult expected = plain.Run("sinobatch", {"--centres", "--quiet"});
     ASSERT_EQ(expected.status, 0) << expected.err;
     const auto before = e2e::Contents(scan);
     const std::string dir = out.File("a/b/c");
     const e2e::RunResult r = scan.Run("sinobatch", {"--centres", "--output-dir", dir});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "sinobatch: created " + dir + "\n" + expected.err);
+    // The first line, before the scan's counts; the progress lines tell times.
+    const std::string said = "sinobatch: created " + dir + "\n";
+    EXPECT_EQ(r.err.rfind(said + " nshot = ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, Replaced(expected.out, "centres.csv", dir + "/centres.csv"));
     EXPECT_EQ(e2e::Contents(scan), before);
     EXPECT_EQ(FilesIn(dir), Made(plain));
@@ -353,7 +355,13 @@ TEST(OutputDirMade, WithItsParents)
     // There now: made by nobody, said by nobody.
     const e2e::RunResult again = scan.Run("sinobatch", {"--centres", "--output-dir", dir});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.err, expected.err);
+    EXPECT_EQ(again.err.find("created"), std::string::npos) << again.err;
+    // --quiet: errors and warnings only.
+    const e2e::RunResult quiet =
+        scan.Run("sinobatch", {"--centres", "--quiet", "--output-dir", out.File("q")});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(FilesIn(out.File("q")), Made(plain));
 
     const e2e::RunResult relative =
         scan.Run("sinobatch", {"--quiet", "--layers", "2", "--output-dir", "new/"});

@@ -90,6 +90,7 @@ struct ScanCase {
     // Files that record the command line as typed (HDF5), which --scan
     // lengthens: compared with the plain run by what a reader sees.
     std::vector<std::string> recording;
+    int status = 0;
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os)
@@ -113,11 +114,12 @@ TEST_P(ScanOption, FromElsewhereIsTheRunInTheScanDirectory)
     with_scan.insert(with_scan.end(), {"--scan", scan.path()});
 
     const Outcome plain = RunAndClear(scan.path(), scan.path(), c.program, c.args);
-    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    ASSERT_EQ(plain.result.status, c.status) << plain.result.err;
     const Outcome inside = RunAndClear(scan.path(), scan.path(), c.program, with_scan);
     const Outcome outside = RunAndClear(elsewhere.path(), scan.path(), c.program, with_scan);
 
-    EXPECT_FALSE(plain.scan.empty());
+    EXPECT_EQ(plain.scan.empty(), c.status != 0);
+    EXPECT_EQ(plain.result.err.empty(), c.status == 0);
     EXPECT_EQ(outside.here.size(), 0u);
     for (const Outcome* other : {&inside, &plain}) {
         EXPECT_EQ(outside.result.status, other->result.status);
@@ -141,13 +143,19 @@ TEST_P(ScanOption, FromElsewhereIsTheRunInTheScanDirectory)
 INSTANTIATE_TEST_SUITE_P(
     Programs, ScanOption,
     ::testing::Values(
-        ScanCase{"sinobatch_raw", "sinobatch", {"--centres"}, {}},
-        ScanCase{"sinobatch_tiff", "sinobatch", {"--format", "tiff", "--layers", "1:3"}, {}},
-        ScanCase{"sinobatch_hdf5", "sinobatch", {"--format", "hdf5"}, {"sinograms.h5"}},
-        ScanCase{"sinobatch_split", "sinobatch", {"--format", "tiff", "--split", "1/2"}, {}},
-        ScanCase{"sinorecon_tiff", "sinorecon", {"--centre", "20.5"}, {}},
-        ScanCase{"sinorecon_fit", "sinorecon", {}, {}},
-        ScanCase{"sinorecon_hdf5", "sinorecon", {"--format", "hdf5"}, {"volume.h5"}}),
+        // --quiet: the progress lines tell times, which differ run to run.
+        ScanCase{"sinobatch_raw", "sinobatch", {"--quiet", "--centres"}, {}},
+        ScanCase{"sinobatch_tiff", "sinobatch", {"--quiet", "--format", "tiff", "--layers", "1:3"},
+                 {}},
+        ScanCase{"sinobatch_hdf5", "sinobatch", {"--quiet", "--format", "hdf5"}, {"sinograms.h5"}},
+        ScanCase{"sinobatch_split", "sinobatch", {"--quiet", "--format", "tiff", "--split", "1/2"},
+                 {}},
+        ScanCase{"sinobatch_past_the_rows", "sinobatch", {"--quiet", "--layers", "2:9"}, {}, 1},
+        ScanCase{"sinobatch_missing_dark", "sinobatch", {"--quiet", "--dark", "no.img"}, {}, 1},
+        ScanCase{"sinorecon_tiff", "sinorecon", {"--quiet", "--centre", "20.5"}, {}},
+        ScanCase{"sinorecon_fit", "sinorecon", {"--quiet"}, {}},
+        ScanCase{"sinorecon_hdf5", "sinorecon", {"--quiet", "--format", "hdf5"}, {"volume.h5"}},
+        ScanCase{"sinorecon_past_the_rows", "sinorecon", {"--quiet", "--layers", "3:5"}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
