@@ -87,8 +87,9 @@ struct ScanCase {
     const char* name;
     const char* program;
     std::vector<std::string> args;
-    // Files that record the command line as typed (HDF5), which --scan
-    // lengthens: compared with the plain run by what a reader sees.
+    // HDF5 files: they record the command line as typed, which --scan
+    // lengthens, and their chunks lie in the order the threads finish them:
+    // compared by what a reader sees.
     std::vector<std::string> recording;
     int status = 0;
 };
@@ -126,17 +127,20 @@ TEST_P(ScanOption, FromElsewhereIsTheRunInTheScanDirectory)
         EXPECT_EQ(outside.result.out, other->result.out);
         EXPECT_EQ(outside.result.err, other->result.err);
     }
-    EXPECT_EQ(outside.scan, inside.scan);
     std::map<std::string, std::string> files = outside.scan;
+    std::map<std::string, std::string> inside_files = inside.scan;
     std::map<std::string, std::string> plain_files = plain.scan;
     for (const std::string& name : c.recording) {
         ASSERT_EQ(files.count(name), 1u) << name;
         const auto data = DataOf(files[name]);
         EXPECT_TRUE(data.has_value() && !data->empty()) << name;
+        EXPECT_EQ(data, DataOf(inside_files[name])) << name;
         EXPECT_EQ(data, DataOf(plain_files[name])) << name;
-        files.erase(name);
-        plain_files.erase(name);
+        for (auto* made : {&files, &inside_files, &plain_files}) {
+            made->erase(name);
+        }
     }
+    EXPECT_EQ(files, inside_files);
     EXPECT_EQ(files, plain_files);
 }
 
