@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # (PREFIX/lib/python3.X/dist-packages).
 PREFIX ?= /usr/local
 # What the demo runs; the tests are built by `make build` and `make test`.
-DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch sinoview
+DEMO_PROGRAMS = makescan sinostream sinoblock sinolarge sinobatch sinoview sinorecon
 
 .PHONY: all deps test-deps configure build test test-asan demo install clean
 

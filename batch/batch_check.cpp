@@ -42,6 +42,9 @@ void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOut
     for (const std::string& line : output.PlanLines()) {
         std::printf("%s: %s\n", Program(options), line.c_str());
     }
+    if (OutputDirectoryMissing(options.output_dir)) {
+        std::printf("%s: would create %s\n", Program(options), options.output_dir.c_str());
+    }
     const std::string own = output.PlannedFiles();
     std::printf("%s: would write %s%s, %s\n", Program(options),
                 own.empty() ? SinogramFiles(options).c_str() : own.c_str(),

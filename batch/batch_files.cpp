@@ -54,7 +54,7 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
 {
     std::vector<DirectoryUse> uses = {
-        {options.output_dir, kOutputDirOption, !options.output_dir.empty()}};
+        {options.output_dir, kOutputDirOption, !options.output_dir.empty(), true}};
     std::vector<std::pair<std::string, const char*>> files = {{options.log_name, "--log"}};
     if (options.format == OutputFormat::kHdf5) {
         files.emplace_back(options.output_name, "--output");

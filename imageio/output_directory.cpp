@@ -52,13 +52,74 @@ std::string RefusalText(const DirectoryUse& use, const std::string& directory, i
            (missing ? " that exists" : " you can write in");
 }
 
+// The nearest directory at or above `dir` that is there, for a check of a
+// directory the run would make.
+std::string NearestThere(const std::string& dir)
+{
+    fs::path path = fs::absolute(dir).lexically_normal();
+    std::error_code ec;
+    while (!fs::exists(path, ec) && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path.string();
+}
+
+// mkdir of one level; a directory already there, made by another, is fine.
+int MakeOneLevel(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST) {
+        return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EEXIST : ENOTDIR;
+    }
+    return error;
+}
+
 }  // namespace
+
+bool OutputDirectoryMissing(const std::string& directory)
+{
+    struct stat info {};
+    return !directory.empty() && ::stat(directory.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool MakeOutputDirectory(const std::string& directory, bool& created, DirectoryRefusal& refusal)
+{
+    created = false;
+    if (!OutputDirectoryMissing(directory)) {
+        return true;  // there, or refused with its reason by CheckOutputDirectories
+    }
+    // Each level from the top down; the last made by this process is DIR.
+    fs::path level;
+    int error = 0;
+    for (const fs::path& part : fs::path(directory).lexically_normal()) {
+        level /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") {
+            continue;
+        }
+        error = MakeOneLevel(level.string());
+        if (error != 0 && error != EEXIST) {
+            const DirectoryUse use{directory, kOutputDirOption, true};
+            refusal.message = RefusalText(use, directory, error);
+            refusal.bad_option = error == ENOTDIR;
+            return false;
+        }
+    }
+    created = error == 0;
+    return true;
+}
 
 bool CheckOutputDirectories(const std::vector<DirectoryUse>& uses, DirectoryRefusal& refusal)
 {
     std::set<std::string> seen;
     for (const DirectoryUse& use : uses) {
-        const std::string dir = use.directory.empty() ? "." : use.directory;
+        const std::string dir = use.made_when_missing && OutputDirectoryMissing(use.directory)
+                                    ? NearestThere(use.directory)
+                                : use.directory.empty() ? "."
+                                                        : use.directory;
         if (!seen.insert(Spelled(dir)).second) {
             continue;
         }

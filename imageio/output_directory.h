@@ -21,6 +21,10 @@ struct DirectoryUse {
     std::string directory;  // "" or ".": the current directory
     std::string option;     // kOutputDirOption, or the option of a file that lies there ("--log")
     bool given = false;     // named on the command line; else the current directory by default
+    // Made by the run when missing (MakeOutputDirectory): a check, which
+    // makes nothing, asks only that the nearest directory above it that is
+    // there takes files.
+    bool made_when_missing = false;
 };
 
 // Why a directory cannot take a run's files.
@@ -35,3 +39,14 @@ struct DirectoryRefusal {
 // directory /scans/run42: Read-only file system; give --output-dir a
 // directory you can write in".
 bool CheckOutputDirectories(const std::vector<DirectoryUse>& uses, DirectoryRefusal& refusal);
+
+// --output-dir made with its parents when it is missing, as `mkdir -p` does,
+// before the run writes in it. The tasks of a split run may make it at
+// once: a directory that another made meanwhile is taken. True when
+// `directory` is a directory now, `created` telling whether this process
+// made it; false with `refusal` (a file in the way, a parent one cannot
+// write in).
+bool MakeOutputDirectory(const std::string& directory, bool& created, DirectoryRefusal& refusal);
+
+// Whether `directory` is missing, and would be made by MakeOutputDirectory.
+bool OutputDirectoryMissing(const std::string& directory);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -277,20 +280,15 @@ TEST_P(OutputDirRefused, NamesTheDirectoryAndTheOption)
 INSTANTIATE_TEST_SUITE_P(
     Values, OutputDirRefused,
     ::testing::Values(
-        RefusalCase{"missing",
-                    {"--output-dir", "OUT/nosuch"},
-                    2,
-                    "sinobatch: cannot write in --output-dir OUT/nosuch: No such file or "
-                    "directory; give --output-dir a directory that exists\n"},
         RefusalCase{"a_file",
                     {"--output-dir", "OUT/a-file"},
                     2,
                     "sinobatch: cannot write in --output-dir OUT/a-file: Not a directory; give "
                     "--output-dir a directory that exists\n"},
-        RefusalCase{"relative_missing",
-                    {"--output-dir", "nosuch/"},
+        RefusalCase{"a_file_above",
+                    {"--output-dir", "OUT/a-file/sub/dir"},
                     2,
-                    "sinobatch: cannot write in --output-dir SCAN/nosuch: No such file or "
+                    "sinobatch: cannot write in --output-dir OUT/a-file/sub/dir: Not a "
                     "directory; give --output-dir a directory that exists\n"},
         RefusalCase{"log_in_a_missing_directory",
                     {"--output-dir", "OUT", "--log", "OUT/nosuch/w.log"},
@@ -302,11 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "sinobatch: cannot write in the directory of --output /nosuch: No such file "
                     "or directory; give --output a file in a directory that exists\n"},
-        RefusalCase{"check_missing",
-                    {"--check", "--output-dir", "OUT/nosuch"},
-                    2,
-                    "sinobatch: cannot write in --output-dir OUT/nosuch: No such file or "
-                    "directory; give --output-dir a directory that exists\n"},
         RefusalCase{"empty",
                     {"--output-dir", ""},
                     2,
@@ -324,5 +317,123 @@ INSTANTIATE_TEST_SUITE_P(
                     "centres.I-of-N.csv in OUT; run the merge in the directory of the tasks of "
                     "sinobatch --split, or give it their --output-dir\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The files directly in `dir`, with their bytes.
+std::map<std::string, std::string> FilesIn(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// A missing --output-dir is made with its parents, said on one line, and
+// holds the plain run's files; the scan is only read. A relative one lies
+// below the directory the run starts in.
+TEST(OutputDirMade, WithItsParents)
+{
+    e2e::ScanDir plain;
+    e2e::ScanDir scan;
+    e2e::ScanDir out;
+    MakeScan(plain);
+    MakeScan(scan);
+    const e2e::RunResult expected = plain.Run("sinobatch", {"--centres", "--quiet"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const auto before = e2e::Contents(scan);
+    const std::string dir = out.File("a/b/c");
+    const e2e::RunResult r = scan.Run("sinobatch", {"--centres", "--output-dir", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first line, before the scan's counts; the progress lines tell times.
+    const std::string said = "sinobatch: created " + dir + "\n";
+    EXPECT_EQ(r.err.rfind(said + " nshot = ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, Replaced(expected.out, "centres.csv", dir + "/centres.csv"));
+    EXPECT_EQ(e2e::Contents(scan), before);
+    EXPECT_EQ(FilesIn(dir), Made(plain));
+
+    // There now: made by nobody, said by nobody.
+    const e2e::RunResult again = scan.Run("sinobatch", {"--centres", "--output-dir", dir});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("created"), std::string::npos) << again.err;
+    // --quiet: errors and warnings only.
+    const e2e::RunResult quiet =
+        scan.Run("sinobatch", {"--centres", "--quiet", "--output-dir", out.File("q")});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(FilesIn(out.File("q")), Made(plain));
+
+    const e2e::RunResult relative =
+        scan.Run("sinobatch", {"--quiet", "--layers", "2", "--output-dir", "new/"});
+    EXPECT_EQ(relative.status, 0) << relative.err;
+    EXPECT_EQ(relative.err, "");
+    EXPECT_TRUE(scan.Exists("new/s0002.sin"));
+}
+
+// A check makes nothing: it passes, and says the run would make the
+// directory.
+TEST(OutputDirMade, NotByACheck)
+{
+    e2e::ScanDir scan;
+    e2e::ScanDir out;
+    MakeScan(scan);
+    const e2e::RunResult r = scan.Run("sinobatch", {"--check", "--output-dir", out.File("new")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sinobatch: would create " + out.File("new") + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(out.Exists("new"));
+}
+
+// The tasks of a split run, started at once, race to make the directory:
+// both make their shares there, and the merge joins them into the plain
+// run's layers.
+TEST(OutputDirMade, BySplitTasksAtOnce)
+{
+    e2e::ScanDir plain;
+    e2e::ScanDir scan;
+    e2e::ScanDir out;
+    MakeScan(plain);
+    MakeScan(scan);
+    const e2e::RunResult whole = plain.Run("sinobatch", {"--format", "hdf5", "--quiet"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string dir = out.File("job/parts");
+    std::vector<pid_t> tasks;
+    for (const char* task : {"0/2", "1/2"}) {
+        tasks.push_back(e2e::Start(scan.path(), "sinobatch",
+                                   {"--format", "hdf5", "--split", task, "--output-dir", dir}));
+    }
+    for (const pid_t pid : tasks) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const e2e::RunResult merged = scan.Run("sinobatch", {"merge", "--output-dir", dir});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(ViewOf(dir + "/sinograms.h5") == ViewOf(plain.File("sinograms.h5")));
+    EXPECT_TRUE(ViewOf(dir + "/sinograms.h5").data.has_value());
+}
+
+// sinorecon makes its --output-dir too, from the scan and from sinogram
+// files alike.
+TEST(OutputDirMade, BySinorecon)
+{
+    e2e::ScanDir scan;
+    e2e::ScanDir out;
+    MakeScan(scan);
+    const std::string dir = out.File("x/y");
+    const e2e::RunResult r =
+        scan.Run("sinorecon", {"--centre", "20", "--layers", "1:2", "--output-dir", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("sinorecon: created " + dir + "\n", 0), 0u) << r.err;
+    EXPECT_TRUE(out.Exists("x/y/rec/recon_0001.tif"));
+    EXPECT_TRUE(out.Exists("x/y/rec/recon_0002.tif"));
+
+    const e2e::RunResult made = scan.Run("sinobatch", {"--quiet", "--layers", "3"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const e2e::RunResult files =
+        scan.Run("sinorecon", {"s0003.sin", "--quiet", "--output-dir", out.File("z/w")});
+    EXPECT_EQ(files.status, 0) << files.err;
+    EXPECT_TRUE(out.Exists("z/w/rec/recon_0003.tif")) << files.err;
+}
 
 }  // namespace

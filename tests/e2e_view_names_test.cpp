@@ -146,16 +146,20 @@ TEST(SinoviewNames, OutputDirTakesTheDefaultNamesAndOutputNamesAFileExactly)
     }
     EXPECT_EQ(dir.Read("s0005.tif"), before);
 
-    // A directory that is not there, or a file: status 2, nothing written.
-    const std::set<std::string> now = Listing(dir);
-    const RunResult missing = dir.Run("sinoview", {"slice", "s0005.tif", "--output-dir", "none"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err,
-              "sinoview: --output-dir none is not a directory: No such file or directory\n");
+    // A file: status 2, nothing written.
+    std::set<std::string> now = Listing(dir);
     const RunResult file = dir.Run("sinoview", {"sinogram", "s0005.tif", "--output-dir", "here.png"});
     EXPECT_EQ(file.status, 2);
     EXPECT_EQ(file.err, "sinoview: --output-dir here.png is not a directory\n");
+    EXPECT_EQ(Listing(dir), now);
+
+    // A directory that is not there is made, with its parents, and said
+    // where the pictures are named.
+    const RunResult made = dir.Run("sinoview", {"sinogram", "s0005.tif", "--output-dir", "new/sub"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.rfind("created new/sub\nnew/sub/s0005.png: ", 0), 0u) << made.out;
+    EXPECT_EQ(made.err, "");
+    now.insert({"new", "new/sub", "new/sub/s0005.png"});
     EXPECT_EQ(Listing(dir), now);
 }
 

@@ -336,8 +336,8 @@ const Refusal kRefusals[] = {
     {"a picture over a slice read", NoSpoil, {"volume", "rec", "-o", "rec/recon_0000.tif"}, 2,
      "sinoview: -o rec/recon_0000.tif is the slice rec/recon_0000.tif, which this run reads: "
      "no output may replace a file the run reads; choose another name\n"},
-    {"an --output-dir that is not there", NoSpoil, {"volume", "rec", "--output-dir", "pictures"}, 2,
-     "sinoview: --output-dir pictures is not a directory: No such file or directory\n"},
+    {"an --output-dir that is a file", NoSpoil, {"volume", "rec", "--output-dir", "rec/centres.csv"},
+     2, "sinoview: --output-dir rec/centres.csv is not a directory\n"},
     {"a bad --range", NoSpoil, {"volume", "rec", "--range", "3:1"}, 2,
      "sinoview: --range takes LO:HI, two finite numbers with LO < HI, not '3:1'\n"},
 };

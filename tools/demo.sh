@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Demonstration: writes a small synthetic scan with makescan, runs the three
 # programs on it, then sinobatch over every layer and sinoview on the demo
-# layer, and shows what each printed and wrote as plain lines.
+# layer, and ends with the volume: sinorecon over every layer and the
+# picture of its three planes by sinoview volume. Shows what each printed
+# and wrote as plain lines.
 # Usage: tools/demo.sh BIN_DIR [SCAN_DIR]
 #   BIN_DIR   the directory of the built programs
 #   SCAN_DIR  where the scan is written and kept afterwards (`make demo` uses
@@ -15,7 +17,7 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   exit 2
 fi
 bin=$(cd "$1" && pwd)
-for program in makescan sinostream sinoblock sinolarge sinobatch sinoview; do
+for program in makescan sinostream sinoblock sinolarge sinobatch sinoview sinorecon; do
   if [ ! -x "$bin/$program" ]; then
     echo "demo: $bin/$program is missing; build first (make build)" >&2
     exit 1
@@ -139,5 +141,39 @@ for command in "sinogram $sino" "centre $sino" "slice $sino --centre refined"; d
   "$bin/sinoview" $command 2>&1 | awk '{ print "     " $0 }'
 done
 
+# The whole path ends with the volume: every layer reconstructed at the
+# centre line sinorecon fits, and its three planes in one picture.
 echo
-echo "demo: all five programs ran; the true axis is at $true_axis pixels."
+echo "== sinorecon --quiet (every layer)"
+status=0
+"$bin/sinorecon" --quiet >stdout.txt 2>stderr.txt || status=$?
+show "standard output" stdout.txt
+show "standard error" stderr.txt
+rm -f stdout.txt stderr.txt
+echo "   exit status: $status"
+if [ "$status" -ne 0 ]; then
+  echo "demo: sinorecon failed with status $status" >&2
+  exit 1
+fi
+slices=$(find rec -maxdepth 1 -name 'recon_*.tif' | wc -l)
+echo "   wrote: rec/ with $slices slices recon_%04d.tif"
+if [ "$slices" -ne "$rows" ]; then
+  echo "demo: sinorecon wrote $slices slices, not one for each of the $rows layers" >&2
+  exit 1
+fi
+# The fitted line at the demo layer lies within a pixel of the true axis.
+fitted=$(awk -F, -v l="$layer" '$1 == l { print $NF }' rec/centres.csv)
+echo "   layer $layer: true axis $true_axis pixels, centre used $fitted"
+awk -v t="$true_axis" -v e="$fitted" 'BEGIN { d = t - e; if (d < 0) d = -d; exit !(e != "" && d <= 1) }' || {
+  echo "demo: sinorecon's centre '$fitted' at layer $layer is more than one pixel from $true_axis" >&2
+  exit 1
+}
+echo "   sinoview volume rec -o volume.png"
+"$bin/sinoview" volume rec -o volume.png 2>&1 | awk '{ print "     " $0 }'
+if [ ! -s volume.png ]; then
+  echo "demo: sinoview volume drew no volume.png" >&2
+  exit 1
+fi
+
+echo
+echo "demo: all six programs ran; the true axis is at $true_axis pixels."

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "closest_option.h"
 #include "scanwriter.h"
 #include "sinotools_version.h"
 
@@ -299,16 +300,15 @@ Options ParseOptions(int argc, char** argv)
             value = arg.substr(eq + 1);
             have_value = true;
         }
-        static const char* const known[] = {"--width", "--rows", "--shots", "--i0-every",
-                                            "--axis-offset", "--axis-tilt", "--comment-length",
-                                            "--head", "--dark", "--seed", "--empty-row",
-                                            "--stripe"};
-        bool is_known = false;
-        for (const char* n : known) {
-            is_known = is_known || name == n;
-        }
-        if (!is_known) {
-            Refuse("unknown option '" + arg + "'");
+        static const std::vector<std::string> known = {
+            "--width", "--rows", "--shots", "--i0-every", "--axis-offset", "--axis-tilt",
+            "--comment-length", "--head", "--dark", "--seed", "--empty-row", "--stripe"};
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::vector<std::string> every = known;
+            every.insert(every.end(), {"--print-axis", "--help", "--version"});
+            const std::string nearest = ClosestOption(name, every);
+            Refuse("unknown option '" + arg + "'" +
+                   (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
         }
         if (!have_value) {
             if (k + 1 >= argc) {

@@ -13,7 +13,9 @@
 #include "layer_split.h"
 #include "memory_shortage.h"
 #include "output_directory.h"
+#include "run_directory.h"
 #include "split_merge.h"
+#include "unknown_option.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ int Main(int argc, char** argv)
     CLI::App app{
         "Makes the sinogram s%04d.sin and the summary s%04d.tmp of every layer of a range, "
         "as the per-layer program of the edition does for one layer, reading each image file "
-        "once per block of layers. Run it in the scan directory.",
+        "once per block of layers. Run it in the scan directory, or name it with --scan.",
         "sinobatch"};
     app.set_version_flag("--version", kBatchVersion);
     app.footer("See also man sinobatch, and docs/sinobatch.md, formats.md and cluster.md of "
@@ -127,12 +129,17 @@ int Main(int argc, char** argv)
                  "plan and end: nothing is written");
     app.add_option("--output-dir", options.output_dir,
                    "write every file of the run (sinograms, summaries, log, tables, locks, "
-                   "temporaries) in this existing directory instead of the current one, which "
-                   "is then only read");
+                   "temporaries) in this directory, made with its parents when missing, "
+                   "instead of the scan's, which is then only read");
     AddRingOptions(app, options.rings);
     app.add_flag("--resume", options.resume,
                  "keep the layers an earlier run left complete and make only the others "
                  "(hdf5: with --split, each part whole)");
+    std::string scan;
+    app.add_option("--scan", scan,
+                   "the scan directory, when the run starts elsewhere: its outputs go there "
+                   "as in a run started there; --output-dir, --log and --output given "
+                   "relative stay relative to the current directory");
     std::string split;
     app.add_option("--split", split,
                    "I/N: make only share I (from 0) of N of the layers; slurm: I and N of this "
@@ -153,7 +160,7 @@ int Main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
+        const int code = ExitNamingNearest(app, e, "sinobatch");
         return code == 0 ? kBatchDone : kBatchBadOptions;
     }
 
@@ -234,8 +241,16 @@ int Main(int argc, char** argv)
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
     }
+    if (app.count("--scan") > 0) {
+        NamesFromHere(options.output_dir, {app.count("--log") > 0 ? &options.log_name : nullptr,
+                                           output->count() > 0 ? &options.output_name : nullptr});
+    }
     int status = kBatchDone;
     if (!SettleOutputDir(app.count("--output-dir") > 0, options, status)) {
+        return status;
+    }
+    if ((app.count("--scan") > 0 && (status = EnterScan("sinobatch", scan)) != kBatchDone) ||
+        (status = MakeRunDirectory("sinobatch", options)) != kBatchDone) {
         return status;
     }
     return RunLayerBatch(options);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "recon_files.h"
 #include "recon_merge.h"
 #include "recon_output.h"
+#include "run_directory.h"
+#include "unknown_option.h"
 
 namespace {
 
@@ -198,8 +201,9 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
 int Main(int argc, char** argv)
 {
     CLI::App app{"Reconstructs the slices of a range of layers of the scan in the current "
-                 "directory: each layer's sinogram is made in memory, as sinobatch makes it, "
-                 "and reconstructed at its rotation centre; no sinogram file is written.",
+                 "directory, or in the one --scan names: each layer's sinogram is made in "
+                 "memory, as sinobatch makes it, and reconstructed at its rotation centre; no "
+                 "sinogram file is written.",
                  "sinorecon"};
     app.set_version_flag("--version", kReconVersion);
     app.footer("See also man sinorecon, and docs/sinorecon.md of sinotools for the centre "
@@ -262,7 +266,8 @@ int Main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
     app.add_option("--output-dir", options.output_dir,
-                   "where rec/, the HDF5 file and the log go (default: the current directory)");
+                   "where rec/, the HDF5 file and the log go, made with its parents when "
+                   "missing (default: the scan directory)");
     app.add_flag("--check", options.check,
                  "read the log and the dark image, plan the blocks, the split and the slices, "
                  "print the plan and end: nothing is written");
@@ -270,6 +275,11 @@ int Main(int argc, char** argv)
                  "keep the slices an earlier run with these options left complete and make "
                  "only the others (hdf5: with --split, each part whole)");
     AddRingOptions(app, run.rings);
+    std::string scan;
+    app.add_option("--scan", scan,
+                   "the scan directory, when the run starts elsewhere: its outputs go there "
+                   "as in a run started there; --output-dir, --log, --output and "
+                   "--centre-table given relative stay relative to the current directory");
     std::vector<std::string> files;
     app.add_option("FILE", files,
                    "sinograms already made instead of the scan: s%04d.sin (with their summaries), "
@@ -286,7 +296,7 @@ int Main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
+        const int code = ExitNamingNearest(app, e, "sinorecon");
         return code == 0 ? kBatchDone : kBatchBadOptions;
     }
     if (merge->parsed()) {
@@ -391,6 +401,10 @@ int Main(int argc, char** argv)
     if (app.count("--output-dir") > 0 && options.output_dir.empty()) {
         return Refuse("--output-dir takes a directory");
     }
+    if (app.count("--scan") > 0) {
+        NamesFromHere(options.output_dir, {app.count("--log") > 0 ? &options.log_name : nullptr,
+                                           output->count() > 0 ? &run.volume_name : nullptr});
+    }
     // Every file of the run under --output-dir; the scan is only read.
     options.log_name = UnderDirectory(options.output_dir, options.log_name);
     run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
@@ -405,8 +419,14 @@ int Main(int argc, char** argv)
         return status;
     }
     if (!files.empty()) {
+        for (const std::string& file : files) {
+            if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+                return Refuse(file + " is a directory; FILE takes sinogram files: to "
+                                     "reconstruct the scan in it, give --scan " + file);
+            }
+        }
         for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
-                                      "--split", "--log", "--check", "--resume"}) {
+                                      "--split", "--log", "--check", "--resume", "--scan"}) {
             if (app.count(scan_only) > 0) {
                 return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
                                                        "sinogram files");
@@ -425,7 +445,14 @@ int Main(int argc, char** argv)
                 file_run.layers.push_back(layer);
             }
         }
+        if ((status = MakeRunDirectory("sinorecon", options)) != kBatchDone) {
+            return status;
+        }
         return ReconstructFiles(file_run, run);
+    }
+    if ((app.count("--scan") > 0 && (status = EnterScan("sinorecon", scan)) != kBatchDone) ||
+        (status = MakeRunDirectory("sinorecon", options)) != kBatchDone) {
+        return status;
     }
     return RunRecon(options, run, o);
 }

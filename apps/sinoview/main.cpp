@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "memory_shortage.h"
 #include "stop_cleanup.h"
+#include "unknown_option.h"
 #include "sinotools_version.h"
 #include "view_input.h"
 
@@ -39,7 +40,7 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
                                              "(or centers), centre (or center) and volume");
         }
         // CLI11's codes differ per kind of mistake; every one is status 2 here.
-        return app.exit(e) == 0 ? kViewDone : kViewBadOptions;
+        return ExitNamingNearest(app, e, "sinoview") == 0 ? kViewDone : kViewBadOptions;
     }
     for (const ViewCommand& c : commands) {
         if (c.command->parsed()) {

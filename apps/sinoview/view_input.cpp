@@ -1,5 +1,6 @@
 #include "view_input.h"
 
+#include "output_directory.h"
 #include "png_writer.h"
 #include "remove_rings.h"
 #include "tiff_writer.h"
@@ -71,8 +72,8 @@ void AddRingsOption(CLI::App* command, InputOptions& options)
 void AddOutputDirOption(CLI::App* command, InputOptions& options)
 {
     command->add_option("--output-dir", options.output_dir,
-                        "an existing directory for the outputs named by default (beside FILE "
-                        "otherwise); -o names a file exactly");
+                        "a directory for the outputs named by default (beside FILE otherwise), "
+                        "made with its parents when missing; -o names a file exactly");
 }
 
 void AddSyncOption(CLI::App* command, InputOptions& options)
@@ -99,6 +100,15 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range)
     if (!(options.arc > 0.0 && options.arc <= 360.0)) {
         return Fail(kViewBadOptions, "--arc takes degrees above 0 and at most 360, not " +
                                          FormatNumber(options.arc));
+    }
+    // Made when missing, with its parents; said on standard output, where
+    // the pictures are named.
+    bool created = false;
+    if (DirectoryRefusal refusal; !MakeOutputDirectory(options.output_dir, created, refusal)) {
+        return Fail(refusal.bad_option ? kViewBadOptions : kViewFailed, refusal.message);
+    }
+    if (created) {
+        std::printf("created %s\n", options.output_dir.c_str());
     }
     if (std::error_code ec; !options.output_dir.empty() && !fs::is_directory(options.output_dir, ec)) {
         return Fail(kViewBadOptions, "--output-dir " + options.output_dir + " is not a directory" +
