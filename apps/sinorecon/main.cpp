@@ -12,6 +12,7 @@
 #include "batch_text.h"
 #include "centre_csv.h"
 #include "centre_fit_column.h"
+#include "help_format.h"
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
@@ -201,6 +202,7 @@ int Main(int argc, char** argv)
                  "directory: each layer's sinogram is made in memory, as sinobatch makes it, "
                  "and reconstructed at its rotation centre; no sinogram file is written.",
                  "sinorecon"};
+    UseWrappedHelp(app);
     app.set_version_flag("--version", kReconVersion);
     app.footer("See also man sinorecon, and README.md of sinotools, \"Reconstructing the "
                "volume\", for the centre line, the outputs and the memory plan.");
