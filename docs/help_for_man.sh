@@ -29,9 +29,10 @@ footer=$(sed -n '/^See also man /,$p' <<<"$help")
 sed '/^See also man /,$d' <<<"$help"
 commands=$(sed -n '/^Subcommands:$/,/^$/{/^  [a-z]/s/^  \([a-z]*\).*/\1/p}' <<<"$help")
 for command in $commands; do
-  # Its description is in the list above already; its usage line heads it.
+  # Its description, however many lines, is in the list above already; its
+  # usage line heads it.
   (exec -a "$name" "$path" "$command" --help) |
-    sed -e '1{/^Usage:/!d}' -e 's/^Usage: \(.*\)/Command \1:/' -e '/^See also man /,$d' -e '/^$/d' \
+    sed -e '/^Usage:/,$!d' -e 's/^Usage: \(.*\)/Command \1:/' -e '/^See also man /,$d' -e '/^$/d' \
       -e '/^\(Positionals\|Options\):$/d'
   echo
 done

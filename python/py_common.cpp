@@ -75,20 +75,73 @@ std::string ShapeText(const py::array& array)
     return text.str();
 }
 
+namespace {
+
+bool IsBool(const py::handle& value)
+{
+    if (PyBool_Check(value.ptr())) {
+        return true;
+    }
+    const std::string type = Py_TYPE(value.ptr())->tp_name;
+    return type == "numpy.bool_" || type == "numpy.bool";
+}
+
+}  // namespace
+
+WholeNumber WholeOf(const py::handle& value, bool bool_too)
+{
+    WholeNumber n;
+    const bool is_bool = IsBool(value);
+    if (is_bool && !bool_too) {
+        return n;
+    }
+    py::object index;
+    if (is_bool) {
+        // numpy's bool has no lasting __index__: its truth is the number.
+        index = py::int_(PyObject_IsTrue(value.ptr()) == 1 ? 1 : 0);
+    } else {
+        PyObject* raw = PyNumber_Index(value.ptr());
+        if (raw == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+                throw py::error_already_set();
+            }
+            PyErr_Clear();
+            return n;
+        }
+        index = py::reinterpret_steal<py::object>(raw);
+    }
+    n.whole = true;
+    int overflow = 0;
+    n.value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    n.fits = overflow == 0;
+    n.text = py::str(index).cast<std::string>();
+    return n;
+}
+
+bool FlagOf(const py::handle& value, const char* name)
+{
+    try {
+        return value.cast<bool>();
+    } catch (const py::cast_error&) {
+        RaiseValue(std::string(name) + " takes True or False, not " +
+                   py::repr(value).cast<std::string>());
+    }
+}
+
 int JobsOf(const py::object& jobs)
 {
     if (jobs.is_none()) {
         return DefaultJobs();
     }
-    if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
+    const WholeNumber n = WholeOf(jobs, false);
+    if (!n.whole) {
         RaiseValue("jobs must be a whole number of threads or None, not " +
                    py::repr(jobs).cast<std::string>());
     }
-    const long long n = jobs.cast<long long>();
-    if (n < 1 || n > 1024) {
-        RaiseValue("jobs must lie between 1 and 1024, not " + std::to_string(n));
+    if (!n.Within(1, 1024)) {
+        RaiseValue("jobs must lie between 1 and 1024, not " + n.text);
     }
-    return static_cast<int>(n);
+    return static_cast<int>(n.value);
 }
 
 std::mutex& DoublePlannerLock()

@@ -45,6 +45,25 @@ DoubleArray RealArray(const py::handle& object, const char* name);
 // "(3, 4)"
 std::string ShapeText(const py::array& array);
 
+// A whole number given for an argument: a Python int, a numpy integer or
+// any object with __index__; bool (and numpy's bool) only where `bool_too`.
+// Floats, strings and the like are not whole numbers.
+struct WholeNumber {
+    bool whole = false;  // a whole number at all
+    bool fits = false;   // ... within long long
+    long long value = 0;
+    std::string text;    // its digits, for messages, however large
+    bool Within(long long least, long long most) const
+    {
+        return fits && value >= least && value <= most;
+    }
+};
+WholeNumber WholeOf(const py::handle& value, bool bool_too);
+
+// A flag given for `name` (True or False, or what Python takes as one);
+// ValueError naming it for anything else, such as a string.
+bool FlagOf(const py::handle& value, const char* name);
+
 // --jobs as the programs take it: None for every core, else at least 1.
 int JobsOf(const py::object& jobs);
 

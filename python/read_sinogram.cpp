@@ -14,12 +14,12 @@ int WholeOrNone(const py::object& value, const char* name, int none, int least)
     if (value.is_none()) {
         return none;
     }
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value) ||
-        value.cast<long long>() < least || value.cast<long long>() > (1LL << 30)) {
+    const WholeNumber n = WholeOf(value, false);
+    if (!n.Within(least, 1LL << 30)) {
         RaiseValue(std::string(name) + " takes a whole number from " + std::to_string(least) +
                    " or None, not " + py::repr(value).cast<std::string>());
     }
-    return value.cast<int>();
+    return static_cast<int>(n.value);
 }
 
 py::object ReadSinogramFile(const py::object& path_given, const py::object& layer,

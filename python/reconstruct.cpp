@@ -70,16 +70,16 @@ ReconSettings Settings(const DoubleArray& rows, const py::object& size, const st
     s.width = static_cast<int>(rows.shape(rows.ndim() - 1));
     s.size = s.width;
     if (!size.is_none()) {
-        if (!py::isinstance<py::int_>(size) || py::isinstance<py::bool_>(size)) {
+        const WholeNumber n = WholeOf(size, false);
+        if (!n.whole) {
             RaiseValue("size must be a whole number of pixels or None, not " +
                        py::repr(size).cast<std::string>());
         }
-        const long long n = size.cast<long long>();
-        if (n < 1 || n > kMaxReconSize) {
+        if (!n.Within(1, kMaxReconSize)) {
             RaiseValue("size must lie between 1 and " + std::to_string(kMaxReconSize) +
-                       ", not " + std::to_string(n));
+                       ", not " + n.text);
         }
-        s.size = static_cast<int>(n);
+        s.size = static_cast<int>(n.value);
     }
     if (!ParseFilterWindow(filter, s.filter)) {
         RaiseValue("filter takes ramp, shepp-logan, cosine or hann, not '" + filter + "'");

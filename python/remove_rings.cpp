@@ -32,17 +32,17 @@ int WindowOf(const py::handle& value, const char* name)
     if (value.is_none()) {
         return 0;
     }
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+    const WholeNumber n = WholeOf(value, false);
+    if (!n.whole) {
         RaiseValue(std::string(name) + " takes an odd number of columns or None, not " +
                    py::repr(value).cast<std::string>());
     }
-    const long long n = value.cast<long long>();
-    if (n < 0 || n > kRingWindowMost) {
+    if (!n.Within(0, kRingWindowMost)) {
         RaiseValue(std::string(name) + " takes an odd number of columns from " +
                    std::to_string(kRingWindowLeast) + " to " + std::to_string(kRingWindowMost) +
-                   ", not " + std::to_string(n));
+                   ", not " + n.text);
     }
-    return static_cast<int>(n);
+    return static_cast<int>(n.value);
 }
 
 RingOptions OptionsOf(const py::kwargs& given)
@@ -62,11 +62,11 @@ RingOptions OptionsOf(const py::kwargs& given)
                 RaiseValue("threshold takes a number, not " + py::repr(value).cast<std::string>());
             }
         } else if (name == "no_dead") {
-            o.dead = !value.cast<bool>();
+            o.dead = !FlagOf(value, "no_dead");
         } else if (name == "no_large") {
-            o.large = !value.cast<bool>();
+            o.large = !FlagOf(value, "no_large");
         } else if (name == "no_sorting") {
-            o.sorting = !value.cast<bool>();
+            o.sorting = !FlagOf(value, "no_sorting");
         } else {
             RaiseValue("remove_rings has no option '" + name +
                        "'; it takes small, large, threshold, no_dead, no_large, no_sorting "

@@ -1,6 +1,7 @@
 // st.Scan and st.fit_centres: sinograms made from a scan's images by the
 // batch engine, straight into numpy arrays.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -56,12 +57,12 @@ std::unique_ptr<PyScan> OpenScan(const py::object& path, const std::string& edit
         if (id != EditionId::kStream) {
             RaiseValue("blackarea applies to edition='stream' only");
         }
-        if (!py::isinstance<py::int_>(blackarea) || blackarea.cast<long long>() < 0 ||
-            blackarea.cast<long long>() > (1LL << 30)) {
+        const WholeNumber rows = WholeOf(blackarea, true);
+        if (!rows.Within(0, 1LL << 30)) {
             RaiseValue("blackarea takes a number of rows from 0, not " +
                        py::repr(blackarea).cast<std::string>());
         }
-        scan->blackarea = blackarea.cast<int>();
+        scan->blackarea = static_cast<int>(rows.value);
     }
     if (head.empty()) {
         RaiseValue("head: an empty image prefix");
@@ -82,21 +83,20 @@ std::vector<int> LayersOf(const PyScan& scan, const py::object& layers)
         }
         return list;
     }
-    if (py::isinstance<py::int_>(layers)) {
+    if (WholeOf(layers, true).whole || !py::isinstance<py::iterable>(layers)) {
         RaiseValue("layers: expected a sequence of layers, such as range(0, 8) or [3], not " +
                    py::repr(layers).cast<std::string>());
     }
     for (const py::handle value : py::iter(layers)) {
-        if (!py::isinstance<py::int_>(value) && !py::hasattr(value, "__index__")) {
+        const WholeNumber layer = WholeOf(value, true);
+        if (!layer.whole) {
             RaiseValue("layers: a layer is a whole number, not " + py::repr(value).cast<std::string>());
         }
-        const long long layer = py::int_(py::reinterpret_borrow<py::object>(value)).cast<long long>();
-        if (layer < 0 || layer >= scan.source.dark_rows) {
-            RaiseValue("layers: layer " + std::to_string(layer) + " is not a row of " +
-                       scan.dark + ", which holds rows 0 to " +
-                       std::to_string(scan.source.dark_rows - 1));
+        if (!layer.Within(0, scan.source.dark_rows - 1)) {
+            RaiseValue("layers: layer " + layer.text + " is not a row of " + scan.dark +
+                       ", which holds rows 0 to " + std::to_string(scan.source.dark_rows - 1));
         }
-        list.push_back(static_cast<int>(layer));
+        list.push_back(static_cast<int>(layer.value));
     }
     return list;
 }
@@ -114,11 +114,12 @@ long long MemoryOf(const py::object& memory)
         }
         return bytes;
     }
-    if (!py::isinstance<py::int_>(memory) || memory.cast<long long>() < 1) {
+    const WholeNumber n = WholeOf(memory, true);
+    if (!n.Within(1, LLONG_MAX)) {
         RaiseValue("memory takes bytes, or a size such as '512M' or '2G', not " +
                    py::repr(memory).cast<std::string>());
     }
-    return memory.cast<long long>();
+    return n.value;
 }
 
 // Makes `request.layers` into `out` with the GIL released, polling Ctrl-C.
@@ -173,15 +174,15 @@ py::array Sinograms(const PyScan& scan, const py::object& layers, const py::obje
 
 py::array Sinogram(const PyScan& scan, const py::object& layer, const py::object& jobs)
 {
-    if (!py::isinstance<py::int_>(layer)) {
+    const WholeNumber l = WholeOf(layer, true);
+    if (!l.whole) {
         RaiseValue("layer: expected a whole number, not " + py::repr(layer).cast<std::string>());
     }
-    const long long l = layer.cast<long long>();
-    if (l < 0 || l >= scan.source.dark_rows) {
-        RaiseValue("layer " + std::to_string(l) + " is not a row of " + scan.dark +
+    if (!l.Within(0, scan.source.dark_rows - 1)) {
+        RaiseValue("layer " + l.text + " is not a row of " + scan.dark +
                    ", which holds rows 0 to " + std::to_string(scan.source.dark_rows - 1));
     }
-    py::array three = Sinograms(scan, py::make_tuple(layer), py::str("float64"), jobs, py::none());
+    py::array three = Sinograms(scan, py::make_tuple(l.value), py::str("float64"), jobs, py::none());
     return three.attr("reshape")(scan.source.shots(), scan.source.dark_width);
 }
 

@@ -6,7 +6,7 @@ degrees, sinogram values in attenuation ln(I0/(P-D)), slices in attenuation
 per pixel. A sinogram is (shots, width); a stack (layers, shots, width).
 """
 import os
-from typing import Iterable, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
+from typing import Iterable, Literal, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,13 +16,15 @@ __version__: str
 ArrayLike = npt.ArrayLike
 Float32Array = npt.NDArray[np.float32]
 Float64Array = npt.NDArray[np.float64]
+# Whole numbers: int, numpy's integers, anything with __index__.
+Whole = SupportsIndex
 
 
 class Scan:
     """A scan directory, opened as sinobatch opens it (output.log, the dark image)."""
 
     def __init__(self, path: Union[str, os.PathLike], edition: Literal["block", "large", "stream"] = "block",
-                 head: str = "q", dark: str = "dark.img", blackarea: Optional[int] = None) -> None: ...
+                 head: str = "q", dark: str = "dark.img", blackarea: Optional[Whole] = None) -> None: ...
     @property
     def width(self) -> int:
         """Detector pixels per row."""
@@ -40,10 +42,10 @@ class Scan:
     def head(self) -> str: ...
     @property
     def dark(self) -> str: ...
-    def sinogram(self, layer: int, jobs: Optional[int] = None) -> Float64Array:
+    def sinogram(self, layer: Whole, jobs: Optional[Whole] = None) -> Float64Array:
         """float64 (shots, width): sinobatch's s%04d.sin of the layer."""
-    def sinograms(self, layers: Iterable[int], dtype: Union[str, type, np.dtype] = "float32",
-                  jobs: Optional[int] = None, memory: Union[int, str, None] = None) -> np.ndarray:
+    def sinograms(self, layers: Iterable[Whole], dtype: Union[str, type, np.dtype] = "float32",
+                  jobs: Optional[Whole] = None, memory: Union[Whole, str, None] = None) -> np.ndarray:
         """(len(layers), shots, width), float32 (the tiff/hdf5 values) or float64."""
 
 
@@ -80,20 +82,20 @@ class CentreFit(TypedDict):
     intercept: float
 
 
-def fit_centres(scan: Scan, layers: Optional[Iterable[int]] = None, jobs: Optional[int] = None,
-                memory: Union[int, str, None] = None) -> CentreFit:
+def fit_centres(scan: Scan, layers: Optional[Iterable[Whole]] = None, jobs: Optional[Whole] = None,
+                memory: Union[Whole, str, None] = None) -> CentreFit:
     """Every layer's refined centre and the robust line through them (centres.csv)."""
 
 
-def remove_rings(sinogram: ArrayLike, *, jobs: Optional[int] = None, small: Optional[int] = None,
-                 large: Optional[int] = None, threshold: float = 3.0, no_dead: bool = False,
+def remove_rings(sinogram: ArrayLike, *, jobs: Optional[Whole] = None, small: Optional[Whole] = None,
+                 large: Optional[Whole] = None, threshold: float = 3.0, no_dead: bool = False,
                  no_large: bool = False, no_sorting: bool = False) -> Float64Array:
     """Stripe removal of --rings: a new float64 array of the input's shape."""
 
 
-def reconstruct(sinogram: ArrayLike, centre: Union[float, Sequence[float]], size: Optional[int] = None,
+def reconstruct(sinogram: ArrayLike, centre: Union[float, Sequence[float]], size: Optional[Whole] = None,
                 filter: Literal["ramp", "shepp-logan", "cosine", "hann"] = "ramp", arc: float = 180.0,
-                method: Literal["fast", "direct"] = "fast", jobs: Optional[int] = None,
+                method: Literal["fast", "direct"] = "fast", jobs: Optional[Whole] = None,
                 outside: Literal["zero", "keep"] = "zero") -> Float32Array:
     """float32 (N, N) slice, or (layers, N, N) for a stack; attenuation per pixel."""
 
@@ -109,8 +111,8 @@ class SinogramInfo(TypedDict):
 
 
 @overload
-def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
+def read_sinogram(path: Union[str, os.PathLike], layer: Optional[Whole] = None, width: Optional[Whole] = None,
                   arc: Optional[float] = None, info: Literal[False] = False) -> Float64Array: ...
 @overload
-def read_sinogram(path: Union[str, os.PathLike], layer: Optional[int] = None, width: Optional[int] = None,
+def read_sinogram(path: Union[str, os.PathLike], layer: Optional[Whole] = None, width: Optional[Whole] = None,
                   arc: Optional[float] = None, *, info: Literal[True]) -> Tuple[Float64Array, SinogramInfo]: ...

@@ -26,6 +26,9 @@ for program in $programs; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program was not installed"
 done
 
+# No installed program looks for libraries in the current directory.
+"$source/tests/runpath_check.sh" "$prefix/bin" >/dev/null || fail "a program of $prefix/bin has a relative library path"
+
 # The files beside the programs, as in the source tree.
 script=$prefix/share/sinotools/sinograms.sbatch
 [ -x "$script" ] || fail "$script was not installed, or not executable"
@@ -121,6 +124,7 @@ if ls "$build"/python/sinotools*.so >/dev/null 2>&1; then
   packages=$prefix/lib/$(/usr/bin/python3 -c 'import sys; print(f"python3.{sys.version_info.minor}")')/dist-packages
   ls "$packages"/sinotools*.so >/dev/null 2>&1 || fail "the Python module was not installed in $packages"
   cmp -s "$packages/sinotools.pyi" "$source/python/sinotools.pyi" || fail "$packages/sinotools.pyi is not the source's"
+  "$source/tests/runpath_check.sh" "$packages" >/dev/null || fail "the module in $packages has a relative library path"
   # A module built with the sanitizers needs their runtimes loaded before the
   # interpreter, which is not built with them.
   preload=$(ldd "$packages"/sinotools*.so | awk '/lib(asan|ubsan)\.so/ {print $3}' | paste -sd: -)

@@ -9,6 +9,7 @@
 
 #include "centre_csv.h"
 #include "hdf5_merge.h"
+#include "help_format.h"
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
@@ -74,6 +75,7 @@ int Main(int argc, char** argv)
         "as the per-layer program of the edition does for one layer, reading each image file "
         "once per block of layers. Run it in the scan directory, or name it with --scan.",
         "sinobatch"};
+    UseWrappedHelp(app);
     app.set_version_flag("--version", kBatchVersion);
     app.footer("See also man sinobatch, and docs/sinobatch.md, formats.md and cluster.md of "
                "sinotools for the memory plan, the formats and the cluster script.");

@@ -13,6 +13,7 @@
 #include "batch_text.h"
 #include "centre_csv.h"
 #include "centre_fit_column.h"
+#include "help_format.h"
 #include "layer_batch.h"
 #include "layer_split.h"
 #include "memory_shortage.h"
@@ -205,6 +206,7 @@ int Main(int argc, char** argv)
                  "memory, as sinobatch makes it, and reconstructed at its rotation centre; no "
                  "sinogram file is written.",
                  "sinorecon"};
+    UseWrappedHelp(app);
     app.set_version_flag("--version", kReconVersion);
     app.footer("See also man sinorecon, and docs/sinorecon.md of sinotools for the centre "
                "line, the outputs and the memory plan.");

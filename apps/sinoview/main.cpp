@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "help_format.h"
 #include "memory_shortage.h"
 #include "stop_cleanup.h"
 #include "unknown_option.h"
@@ -22,6 +23,7 @@ int Main(int argc, char** argv, TemporaryFiles& temporaries)
                  "shots come from s%04d.tmp, else sino.tmp of the same layer, else --width. "
                  "Exit status: 0 done, 1 a file could not be read or written, 2 bad options.",
                  "sinoview"};
+    UseWrappedHelp(app);
     app.set_version_flag("--version", "sinoview " SINOTOOLS_VERSION);
     app.footer("See also man sinoview, and docs/sinoview.md and centre.md of sinotools for how "
                "the pictures and the centre estimates are made.");
