@@ -490,9 +490,8 @@ bool ReconLayer::Finish(const LayerSummary&, std::string& error)
 }
 
 // Refuses, before anything is read, the centres no layer can use: a
-// number or a table's centre off the row, or a refined estimate the shape
-// or the arc does not allow (its finder is made and dropped here, so that
-// a check finds the fault too).
+// number or a table's centre off the row, or a refined estimate over an
+// arc it does not allow (so that a check finds the fault too).
 bool CentresUsable(const ReconRun& run, const ReconSettings& settings,
                    const std::vector<int>& layers, std::string& error)
 {
@@ -509,15 +508,12 @@ bool CentresUsable(const ReconRun& run, const ReconSettings& settings,
             }
         }
         return true;
-    case CentreMode::kRefined: {
-        CentreFinder finder;
-        if (!finder.Prepare(settings.width, settings.shots, settings.arc_degrees,
-                            DefaultCentreRange(settings.width), error)) {
+    case CentreMode::kRefined:
+        if (!CheckHalfTurn(settings.arc_degrees, error)) {
             error = "--centre refined: " + error;
             return false;
         }
         return true;
-    }
     case CentreMode::kLine:
         break;
     }
