@@ -60,6 +60,9 @@ std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
         files.emplace_back(options.output_name, "--output");
     }
     for (const auto& [file, option] : files) {
+        if (file.empty()) {
+            continue;  // no log (a first pass): nothing written for it
+        }
         struct stat info {};
         if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             continue;  // a device or a pipe: written where it is

@@ -25,7 +25,7 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
 
 // The directories the run makes files in: --output-dir (or the current
 // one) first, then those of the log and the HDF5 file where they lie
-// elsewhere. A log that is a device (/dev/null) makes none.
+// elsewhere. A log that is a device (/dev/null), or none at all, makes none.
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
 
 // Claims the run's layers in the current directory and its other files

@@ -37,7 +37,8 @@ namespace {
 // What the run has made so far.
 struct Tally {
     std::vector<std::pair<int, int>> black;  // layer, black rows
-    std::vector<int> completed;
+    std::vector<int> completed;  // made now or kept
+    std::vector<int> made;       // made now: not kept by --resume
 };
 
 // Everything the blocks of a run share.
@@ -157,7 +158,8 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
                  BlockReport& report)
 {
     for (int i = 0; i < block.count; ++i) {
-        LayerOutcome& outcome = outcomes[static_cast<size_t>(batch.scan.IndexOf(block.first) + i)];
+        const int index = batch.scan.IndexOf(block.first) + i;
+        LayerOutcome& outcome = outcomes[static_cast<size_t>(index)];
         const int layer = block.first + i * block.step;
         LogWarnings(batch.log, layer, outcome.text);
         if (outcome.done) {
@@ -165,7 +167,12 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
                 batch.tally.black.emplace_back(layer, outcome.black_rows);
             }
             batch.tally.completed.push_back(layer);
-            ++report.made;
+            if (batch.resume.Kept(index)) {
+                ++report.kept;
+            } else {
+                batch.tally.made.push_back(layer);
+                ++report.made;
+            }
         } else if (!outcome.problem.empty()) {
             batch.progress.Close();
             std::fprintf(stderr, "%s: layer %d: %s; what it printed:\n%s", Program(batch.options), layer,
@@ -227,7 +234,7 @@ bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick
     const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (BlockKept(batch, block)) {
         report = BlockReport{index + 1, batch.plan.blocks, block.first, block.last(), 0, 0, 0.0,
-                             0, 0, 0, 0.0};
+                             0, 0, 0, 0.0, 0};
         computing.queue.Add(block.count);
         return !batch.signals.Poll();
     }
@@ -237,7 +244,7 @@ bool HandOut(Batch& batch, Computing& computing, int index, const WaitTick& tick
     computing.stores[static_cast<size_t>(index)] = batch.loader.store();
     report = BlockReport{index + 1, batch.plan.blocks, block.first, block.last(),
                          static_cast<int>(batch.scan.list.items.size()), batch.loader.bytes(),
-                         batch.loader.seconds(), 0, 0, 0, 0.0};
+                         batch.loader.seconds(), 0, 0, 0, 0.0, 0};
     computing.queue.Add(block.count);
     return true;
 }
@@ -308,6 +315,23 @@ int RunBlocks(Batch& batch)
                : kBatchFailed;
 }
 
+// The run's last line: the layers made, and those --resume kept apart.
+void PrintMade(const Batch& batch)
+{
+    const size_t kept = batch.tally.completed.size() - batch.tally.made.size();
+    if (kept == 0) {
+        std::fprintf(stderr, "%s: %d layers (%s) made in %.2f s\n", Program(batch.options),
+                     batch.scan.layer_count(), LayersText(batch.scan).c_str(),
+                     batch.progress.Elapsed());
+        return;
+    }
+    const std::string made =
+        batch.tally.made.empty() ? "no layer" : Printf("%zu layers (%s)", batch.tally.made.size(),
+                                                       RangeList(batch.tally.made).c_str());
+    std::fprintf(stderr, "%s: %s made in %.2f s; %zu kept\n", Program(batch.options),
+                 made.c_str(), batch.progress.Elapsed(), kept);
+}
+
 // Completes or removes the outputs, closes the log and says how the run
 // ended. Returns the run's exit status.
 int EndRun(Batch& batch, int status, FileHandle log)
@@ -347,10 +371,7 @@ int EndRun(Batch& batch, int status, FileHandle log)
         PrintCentreLine(*batch.centres, stdout);
     }
     if (!batch.options.quiet) {
-        std::fprintf(stderr, "%s: %d layers (%s) made in %.2f s\n", Program(batch.options),
-                     batch.scan.layer_count(),
-                     LayersText(batch.scan).c_str(),
-                     batch.progress.Elapsed());
+        PrintMade(batch);
     }
     return kBatchDone;
 }

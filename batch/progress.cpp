@@ -130,17 +130,18 @@ void Progress::BlockDone(const BlockReport& r)
         Draw();
         return;
     }
+    const std::string kept = r.kept > 0 ? Printf(", %d kept", r.kept) : std::string();
     std::string not_run;
     if (r.not_run > 0) {
         not_run = Printf(", %d not run", r.not_run);
     }
     std::fprintf(stderr,
                  "%s: block %d/%d, layers %s: %d images, %s read in %.2f s "
-                 "(%.1f MiB/s); %d layer%s made, %d failed%s in %.2f s\n",
+                 "(%.1f MiB/s); %d layer%s made%s, %d failed%s in %.2f s\n",
                  program_.c_str(), r.block, r.blocks, RangeText(r.first, r.last).c_str(), r.images,
                  SizeText(r.bytes).c_str(), r.load_seconds,
                  r.load_seconds > 0 ? r.bytes / kMiB / r.load_seconds : 0.0, r.made,
-                 r.made == 1 ? "" : "s", r.failed, not_run.c_str(), r.compute_seconds);
+                 r.made == 1 ? "" : "s", kept.c_str(), r.failed, not_run.c_str(), r.compute_seconds);
 }
 
 void Progress::Close()

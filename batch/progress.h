@@ -41,6 +41,7 @@ struct BlockReport {
     int failed;
     int not_run;  // not started after a failure or a stop
     double compute_seconds;
+    int kept;  // complete before the run: kept by --resume, not made
 };
 
 class Progress {

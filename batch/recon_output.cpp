@@ -12,6 +12,7 @@
 #include "centre_estimate.h"
 #include "file_failure.h"
 #include "hdf5_volume.h"
+#include "layer_centre.h"
 #include "recon_resume.h"
 #include "remove_rings.h"
 #include "resources.h"
@@ -339,18 +340,38 @@ private:
     bool CentreOf(SliceWorker& worker, int layer, double& centre, std::string& error)
     {
         if (run_.mode != CentreMode::kRefined) {
-            if (KnownCentre(layer, centre)) {
-                return true;
+            if (!KnownCentre(layer, centre)) {
+                error = Printf("layer %d is not in the centre table", layer);
+                return false;
             }
-            error = Printf("layer %d is not in the centre table", layer);
-            return false;
+            // The line's, where it runs off the row at this layer.
+            return CentreOn(layer, centre, error);
         }
         if (!pool_.PrepareFinder(worker, plan_->settings.width, plan_->settings.shots,
                                  plan_->settings.arc_degrees, error)) {
             return false;
         }
-        centre = worker.finder->Find(worker.rows.data()).centre;
+        // A sinogram without structure has no centre: the middle of the
+        // range would be an invented one.
+        CentreEstimate estimate;
+        if (FindCentre(*worker.finder, worker.rows.data(), estimate, error) != CentreFault::kNone) {
+            if (run_.files) {
+                error = Printf("layer %d: %s", layer, error.c_str());
+            }
+            return false;
+        }
+        centre = estimate.centre;
         return true;
+    }
+
+    // Whether a centre known before the run lies on the row; else `error`,
+    // as sinoview words it.
+    bool CentreOn(int layer, double centre, std::string& error) const
+    {
+        const std::string from =
+            run_.mode == CentreMode::kFixed ? std::string("--centre")
+                                            : Printf("layer %d, %s", layer, run_.centre_text.c_str());
+        return CentreOnRow(centre, plan_->settings.width, from, error);
     }
 
     Hdf5VolumeInfo VolumeInfo() const
@@ -483,6 +504,37 @@ bool ReconLayer::Finish(const LayerSummary&, std::string& error)
     return run_.MakeSlice(*worker_, layer_, error);
 }
 
+// Refuses, before anything is read, the centres no layer can use: a
+// number or a table's centre off the row, or a refined estimate over an
+// arc it does not allow (so that a check finds the fault too).
+bool CentresUsable(const ReconRun& run, const ReconSettings& settings,
+                   const std::vector<int>& layers, std::string& error)
+{
+    switch (run.mode) {
+    case CentreMode::kFixed:
+        return CentreOnRow(run.fixed, settings.width, "--centre", error);
+    case CentreMode::kTable:
+        for (const int layer : layers) {
+            const auto it = run.table.find(layer);
+            if (it != run.table.end() &&
+                !CentreOnRow(it->second, settings.width,
+                             Printf("layer %d, %s", layer, run.centre_text.c_str()), error)) {
+                return false;
+            }
+        }
+        return true;
+    case CentreMode::kRefined:
+        if (!CheckHalfTurn(settings.arc_degrees, error)) {
+            error = "--centre refined: " + error;
+            return false;
+        }
+        return true;
+    case CentreMode::kLine:
+        break;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string SliceName(const std::string& directory, int layer)
@@ -501,7 +553,7 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
         settings.size = settings.width;
     }
     std::unique_ptr<ReconPlan> plan;
-    if (!MakeReconPlan(settings, plan, error)) {
+    if (!MakeReconPlan(settings, plan, error) || !CentresUsable(run, settings, layers, error)) {
         return nullptr;
     }
     // The folder of the slices exists before the run claims it with its lock.

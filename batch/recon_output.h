@@ -51,6 +51,9 @@ struct ReconRun {
     // --check: the output is made for its plan only; nothing is written,
     // not even the folder of the slices.
     bool check = false;
+    // Sinogram FILEs, not the scan: a layer's failure names its layer
+    // itself, as no batch does it.
+    bool files = false;
 };
 
 // "rec/recon_0012.tif"

@@ -68,12 +68,20 @@ bool CheckCentreRange(const CentreRange& range, int width, std::string& error)
     return true;
 }
 
-bool CentreFinder::Prepare(int width, int shots, double arc_degrees, const CentreRange& range,
-                           std::string& error)
+bool CheckHalfTurn(double arc_degrees, std::string& error)
 {
     if (!(std::fabs(arc_degrees - 180.0) <= 1e-9)) {
         error = Printed("the mirror metric needs shots over a half turn, not %g degrees",
                         arc_degrees);
+        return false;
+    }
+    return true;
+}
+
+bool CentreFinder::Prepare(int width, int shots, double arc_degrees, const CentreRange& range,
+                           std::string& error)
+{
+    if (!CheckHalfTurn(arc_degrees, error)) {
         return false;
     }
     if (!CheckCentreRange(range, width, error)) {

@@ -48,6 +48,10 @@ CentreRange DefaultCentreRange(int width);
 // (0 to width - 1) and from < to. False with a message naming the values.
 bool CheckCentreRange(const CentreRange& range, int width, std::string& error);
 
+// The estimate needs shots over a half turn; false with a message naming
+// the arc.
+bool CheckHalfTurn(double arc_degrees, std::string& error);
+
 // Sizes and plans for one shape and range, reused from layer to layer.
 class CentreFinder {
 public:

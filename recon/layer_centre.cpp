@@ -36,13 +36,32 @@ CentreFault RefineLayerCentre(const SinogramInput& input, const CentreRange& ran
         error = input.file + ": " + error;
         return CentreFault::kOption;
     }
-    estimate = finder.Find(input.rows.data());
+    const CentreFault fault = FindCentre(finder, input.rows.data(), estimate, error);
+    if (fault != CentreFault::kNone) {
+        error = input.file + ": " + error;
+    }
+    return fault;
+}
+
+CentreFault FindCentre(CentreFinder& finder, const double* rows, CentreEstimate& estimate,
+                       std::string& error)
+{
+    estimate = finder.Find(rows);
     if (estimate.flat) {
-        error = input.file + ": flat sinogram: every centre fits alike, so there is no centre "
-                             "to estimate";
+        error = "flat sinogram: every centre fits alike, so there is no centre to estimate";
         return CentreFault::kData;
     }
     return CentreFault::kNone;
+}
+
+bool CentreOnRow(double centre, int width, const std::string& from, std::string& error)
+{
+    if (!(centre < 0.0 || centre > width - 1)) {
+        return true;
+    }
+    error = "the centre " + Number(centre) + " (" + from + ") lies off the row of " +
+            std::to_string(width) + " pixels (0 to " + std::to_string(width - 1) + ")";
+    return false;
 }
 
 CentreFault ChooseLayerCentre(const std::string& given, const std::string& option,
@@ -74,11 +93,8 @@ CentreFault ChooseLayerCentre(const std::string& given, const std::string& optio
                 "); give it with " + option + " C";
         return CentreFault::kData;
     }
-    if (centre < 0.0 || centre > g.width - 1) {
-        const std::string from = given.empty() ? g.centre_source : option;
-        error = "the centre " + Number(centre) + " (" + from + ") lies off the row of " +
-                std::to_string(g.width) + " pixels (0 to " + std::to_string(g.width - 1) + ")" +
-                (given.empty() ? "; give it with " + option + " C" : "");
+    if (!CentreOnRow(centre, g.width, given.empty() ? g.centre_source : option, error)) {
+        error += given.empty() ? "; give it with " + option + " C" : "";
         return given.empty() ? CentreFault::kData : CentreFault::kOption;
     }
     return CentreFault::kNone;

@@ -22,6 +22,16 @@ enum class CentreFault { kNone, kData, kOption };
 CentreFault RefineLayerCentre(const SinogramInput& input, const CentreRange& range,
                               CentreFinder& finder, CentreEstimate& estimate, std::string& error);
 
+// The estimate of `rows` with a prepared `finder`: kData for a flat
+// sinogram, which has no centre, with `error` saying so.
+CentreFault FindCentre(CentreFinder& finder, const double* rows, CentreEstimate& estimate,
+                       std::string& error);
+
+// Whether `centre` lies on a row of `width` pixels (0 to width - 1): a slice
+// about a centre off it is empty. Else `error`: "the centre C (FROM) lies
+// off the row of W pixels (0 to W-1)".
+bool CentreOnRow(double centre, int width, const std::string& from, std::string& error);
+
 // `given`: the option's text ("" when not given; "refined"; a number of
 // pixels, fractions honoured), `option` how messages name it ("--centre").
 // The refined estimate's warnings go to `warnings`, one line each.

@@ -163,6 +163,12 @@ TEST_P(BatchResume, AfterAStopEndsAsACleanRun)
     again.insert(again.end(), {"--resume", "--log", "w.log"});
     const e2e::RunResult r = dir.Run("sinobatch", again);
     EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> made_now;
+    for (int layer = 0; layer < kRows; ++layer) {
+        if (std::find(kept.begin(), kept.end(), layer) == kept.end()) {
+            made_now.push_back(layer);
+        }
+    }
     const std::regex err(
         " nshot = 200, NI0 = 11, total = 213 \n"
         "(sinobatch: removed [0-9]+ unfinished files? of an earlier run: [^\n]*\n)?"
@@ -170,8 +176,12 @@ TEST_P(BatchResume, AfterAStopEndsAsACleanRun)
         "sinobatch: layers 0:5 in 3 blocks of up to 2, 1 job; 214 images, [0-9.]+ KiB of rows "
         "per layer\n"
         "(sinobatch: block [1-3]/3, layers [0-9]:[0-9]: [^\n]*\n){3}"
-        "sinobatch: 6 layers \\(0:5\\) made in [0-9.]+ s\n");
+        "sinobatch: " + std::to_string(kRows - kept.size()) + " layers \\(" + ListText(made_now) +
+        "\\) made in [0-9.]+ s; " + std::to_string(kept.size()) + " kept\n");
     EXPECT_TRUE(std::regex_match(r.err, err)) << r.err;
+    // The blocks' lines count the layers made and those kept apart.
+    EXPECT_NE(r.err.find(" kept, 0 failed"), std::string::npos)
+        << r.err;
     // The earlier log was a pipe, so the kept layers' warnings are not
     // known again: only the layers made now report theirs.
     std::string made;

@@ -187,6 +187,18 @@ TEST(ReconCheck, FailsWhereTheRunFails)
         {{"--centre", "middle"}, nullptr, 2, ""},
         {{"--edition", "stream", "--head", "p"}, nullptr, 2, ""},
         {{}, "output.log", 1, ""},
+        // Refused by the run before any slice, and so by the check.
+        {{"--layers", "1", "--centre", "200"}, nullptr, 2,
+         " nshot = 60, NI0 = 4, total = 66 \nsinorecon: the centre 200 (--centre) lies off the "
+         "row of 64 pixels (0 to 63)\n"},
+        {{"--centre", "-0.5"}, nullptr, 2, ""},
+        {{"--centre-table", "off.csv"}, nullptr, 2,
+         " nshot = 60, NI0 = 4, total = 66 \nsinorecon: the centre 80 (layer 0, the fit column "
+         "of off.csv) lies off the row of 64 pixels (0 to 63)\n"},
+        {{"--arc", "360", "--centre", "refined"}, nullptr, 2,
+         " nshot = 60, NI0 = 4, total = 66 \nsinorecon: --centre refined: the mirror metric "
+         "needs shots over a half turn, not 360 degrees\n"},
+        {{"--arc", "360"}, nullptr, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args) + (c.remove ? std::string(" without ") + c.remove : ""));
@@ -195,6 +207,11 @@ TEST(ReconCheck, FailsWhereTheRunFails)
         dir.WriteText("gaps.csv", "layer,part_centre,centre,confidence,fit,residual\n"
                                   "0,32.0,31.4,0.99,31.5,-0.1\n1,32.0,31.6,0.99,31.5,0.1\n"
                                   "2,32.0,31.6,0.10,,\n3,32.0,31.6,0.99,31.5,0.1\n");
+        std::string off = "layer,part_centre,centre,confidence,fit,residual\n";
+        for (int layer = 0; layer < 6; ++layer) {
+            off += std::to_string(layer) + ",32.0,31.6,0.99,80,0.1\n";
+        }
+        dir.WriteText("off.csv", off);
         if (c.remove) {
             dir.Remove(c.remove);
         }

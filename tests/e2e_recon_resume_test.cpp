@@ -151,6 +151,12 @@ TEST_P(ReconResume, AfterAStopEndsAsACleanRun)
     again.insert(again.end(), {"--resume", "--log", "sinorecon.log"});
     const e2e::RunResult r = dir.Run("sinorecon", again);
     EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> made;
+    for (int layer = 0; layer < kRows; ++layer) {
+        if (std::find(kept.begin(), kept.end(), layer) == kept.end()) {
+            made.push_back(layer);
+        }
+    }
     const std::regex err(
         " nshot = 200, NI0 = 11, total = 213 \n"
         "(sinorecon: removed [0-9]+ unfinished files? of an earlier run: [^\n]*\n)?"
@@ -158,8 +164,12 @@ TEST_P(ReconResume, AfterAStopEndsAsACleanRun)
         "sinorecon: layers 0:5 in 3 blocks of up to 2, 1 job; 214 images, [0-9.]+ KiB of rows "
         "per layer\n"
         "(sinorecon: block [1-3]/3, layers [0-9]:[0-9]: [^\n]*\n){3}"
-        "sinorecon: 6 layers \\(0:5\\) made in [0-9.]+ s\n");
+        "sinorecon: " + std::to_string(kRows - kept.size()) + " layers \\(" + ListText(made) +
+        "\\) made in [0-9.]+ s; " + std::to_string(kept.size()) + " kept\n");
     EXPECT_TRUE(std::regex_match(r.err, err)) << r.err;
+    // The blocks' lines count the layers made and those kept apart.
+    EXPECT_NE(r.err.find(" kept, 0 failed"), std::string::npos)
+        << r.err;
     // The clean run's lines of the centre and of black rows, but that the
     // earlier log was a pipe: the kept layers' black rows are not known again.
     std::string out = whole.out;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "batch_files.h"
 #include "batch_text.h"
 #include "centre_csv.h"
 #include "centre_fit_column.h"
@@ -135,6 +136,20 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
     return status;
 }
 
+// Before the first pass, for the run and its check alike: a directory the
+// run cannot write in (a read-only scan without --output-dir) is refused,
+// so that a job script that checks first queues no task sure to fail. An
+// --output-dir that is no directory the engine refuses for both.
+bool DirectoriesWritable(const BatchOptions& options)
+{
+    DirectoryRefusal refusal;
+    if (CheckOutputDirectories(OutputDirectories(options), refusal) || refusal.bad_option) {
+        return true;
+    }
+    std::fprintf(stderr, "sinorecon: %s\n", refusal.message.c_str());
+    return false;
+}
+
 // Every layer of this task's share must be in the table.
 bool TableHoldsLayers(const ReconRun& run, const BatchScan& scan, const std::string& table)
 {
@@ -165,6 +180,9 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
     }
     if (run.mode == CentreMode::kTable && !TableHoldsLayers(run, scan, o.centre_table)) {
         return kBatchBadOptions;
+    }
+    if (!DirectoriesWritable(options)) {
+        return kBatchFailed;
     }
     std::vector<CentreRow> rows;
     if (run.mode == CentreMode::kLine) {
@@ -434,6 +452,7 @@ int Main(int argc, char** argv)
                                                        "sinogram files");
             }
         }
+        run.files = true;
         FileRun file_run;
         file_run.files = files;
         file_run.jobs = options.jobs;
