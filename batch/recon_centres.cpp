@@ -72,3 +72,23 @@ void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows)
     }
 }
 
+std::map<int, double> BinnedTable(const std::map<int, double>& rows, int bin)
+{
+    std::map<int, double> binned;
+    for (const auto& [row, fit] : rows) {
+        if (row < 0 || row % bin != 0) {
+            continue;
+        }
+        double sum = fit;
+        bool whole = true;
+        for (int i = 1; i < bin && whole; ++i) {
+            const auto next = rows.find(row + i);
+            whole = next != rows.end();
+            sum += whole ? next->second : 0.0;
+        }
+        if (whole) {
+            binned[row / bin] = sum / bin;
+        }
+    }
+    return binned;
+}

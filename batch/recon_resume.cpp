@@ -36,7 +36,7 @@ bool SameRun(const Hdf5VolumeInfo& a, const Hdf5VolumeInfo& b)
            a.method == b.method && a.filter == b.filter && a.centre_mode == b.centre_mode &&
            a.pixels == b.pixels && a.values == b.values && a.rings == b.rings &&
            a.sinograms == b.sinograms && a.pixel_size_um == b.pixel_size_um &&
-           a.arc_degrees == b.arc_degrees && a.split_index == b.split_index &&
+           a.arc_degrees == b.arc_degrees && a.bin == b.bin && a.split_index == b.split_index &&
            a.split_count == b.split_count;
 }
 

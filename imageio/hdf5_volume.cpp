@@ -68,6 +68,9 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
         ok = NumberAttribute(group, "pixel_size_um", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
                              &info.pixel_size_um);
     }
+    if (ok && info.bin > 1) {
+        ok = IntAttribute(group, "bin", info.bin);
+    }
     if (ok && info.split_count > 0) {
         ok = IntAttribute(group, "split_index", info.split_index) &&
              IntAttribute(group, "split_count", info.split_count);
@@ -92,6 +95,10 @@ bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
     info.sinograms.clear();
     info.pixel_size_um = 0;
     info.split_index = info.split_count = 0;
+    info.bin = 1;
+    if (H5Aexists(group, "bin") > 0) {
+        ok = ok && ReadIntAttribute(group, "bin", info.bin);
+    }
     if (H5Aexists(group, "sinograms") > 0) {
         ok = ok && ReadStringAttribute(group, "sinograms", info.sinograms);
     }
