@@ -79,31 +79,40 @@ std::string Bytes(const e2e::ScanDir& dir, const std::string& name)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
 }
 
-// The full slices of layers 2k and 2k + 1, averaged over 2 x 2 pixel blocks
-// and the pair of layers; in attenuation per binned pixel (twice the value
-// per detector pixel).
+// The mean of the full slices of layers 2k and 2k + 1, binned 2 x 2 to the
+// binned grid; in attenuation per binned pixel (twice the value per
+// detector pixel). `centred`: weights 1/4, 1/2, 1/4 along each axis about
+// full pixel (2x, 2y), on which binned pixel (x, y) is centred; else the
+// plain mean of the block (2x..2x+1, 2y..2y+1), half a full pixel off it.
 std::vector<double> BinnedReference(const std::vector<float>& a, const std::vector<float>& b,
-                                    int full)
+                                    int full, bool centred)
 {
     const int n = full / 2;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, full - 1);
+        y = std::clamp(y, 0, full - 1);
+        const size_t i = static_cast<size_t>(y) * full + x;
+        return (static_cast<double>(a[i]) + b[i]) / 2;
+    };
+    const double centred_weights[3] = {0.25, 0.5, 0.25};
+    const double block_weights[3] = {0.0, 0.5, 0.5};
+    const double* w = centred ? centred_weights : block_weights;
     std::vector<double> out(static_cast<size_t>(n) * n, 0.0);
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
             double sum = 0;
-            for (const std::vector<float>* s : {&a, &b}) {
-                for (int dy = 0; dy < 2; ++dy) {
-                    for (int dx = 0; dx < 2; ++dx) {
-                        sum += (*s)[static_cast<size_t>(2 * y + dy) * full + 2 * x + dx];
-                    }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    sum += w[dy + 1] * w[dx + 1] * at(2 * x + dx, 2 * y + dy);
                 }
             }
-            out[static_cast<size_t>(y) * n + x] = 2.0 * sum / 8.0;
+            out[static_cast<size_t>(y) * n + x] = 2.0 * sum;
         }
     }
     return out;
 }
 
-// RMS of (binned - reference) over the object (reference above a quarter of
+// RMS of (binned - reference) over the object (reference above a tenth of
 // its peak), relative to the reference's RMS there.
 double ObjectRms(const std::vector<float>& binned, const std::vector<double>& reference)
 {
@@ -114,7 +123,7 @@ double ObjectRms(const std::vector<float>& binned, const std::vector<double>& re
     double err = 0;
     double ref = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
-        if (reference[i] > 0.25 * peak) {
+        if (reference[i] > 0.1 * peak) {
             err += (binned[i] - reference[i]) * (binned[i] - reference[i]);
             ref += reference[i] * reference[i];
         }
@@ -123,9 +132,12 @@ double ObjectRms(const std::vector<float>& binned, const std::vector<double>& re
 }
 
 // --bin 2 against the full run binned 2 x 2 over pixel blocks and row pairs.
-// Measured: 2.1 % to 2.6 % relative RMS inside the object (the binned slice's
-// pixels are centred on full pixel (2i, 2j), half a full pixel from the
-// block's middle, and its band is half as wide); bound 5 %.
+// Measured inside the object: 9.1 % to 9.8 % relative RMS against the
+// blocks' plain mean, most of it the half full pixel between the grids (the
+// binned slice, like the full one, has its centre pixel on the axis, so
+// binned pixel (x, y) is centred on full pixel (2x, 2y)); 2.9 % to 3.4 %
+// against the mean centred there (the rest: the binned sinogram's narrower
+// band and the noise). Bounds 15 % and 5 %.
 TEST(ReconBin, BinnedSlicesAreCloseToTheFullSlicesBinned)
 {
     e2e::ScanDir dir;
@@ -147,9 +159,14 @@ TEST(ReconBin, BinnedSlicesAreCloseToTheFullSlicesBinned)
         int size = 0;
         const std::vector<float> slice = SliceValues(dir, SliceFile(k), size);
         ASSERT_EQ(size, kWidth / 2);
-        const double rms = ObjectRms(slice, BinnedReference(slices[2 * k], slices[2 * k + 1], kWidth));
-        std::printf("binned layer %d: %.2f %% relative RMS inside the object\n", k, 100 * rms);
-        EXPECT_LT(rms, 0.05) << "binned layer " << k;
+        const std::vector<float>& a = slices[2 * k];
+        const std::vector<float>& b = slices[2 * k + 1];
+        const double block = ObjectRms(slice, BinnedReference(a, b, kWidth, false));
+        const double centred = ObjectRms(slice, BinnedReference(a, b, kWidth, true));
+        std::printf("binned layer %d: %.2f %% (blocks), %.2f %% (centred) relative RMS inside "
+                    "the object\n", k, 100 * block, 100 * centred);
+        EXPECT_LT(block, 0.15) << "binned layer " << k;
+        EXPECT_LT(centred, 0.05) << "binned layer " << k;
     }
     EXPECT_FALSE(dir.Exists(SliceFile(kRows / 2)));
 }
