@@ -246,6 +246,56 @@ TEST(ReconBin, FoundCentresAreInFullRowColumns)
     }
 }
 
+// A tilted axis: the line is fitted through binned layers and printed in
+// full-row columns, its tilt per binned layer and per row; each binned
+// layer's centre is near the mean of its two rows' true axes.
+TEST(ReconBin, TiltedAxisLineIsInFullRowColumns)
+{
+    e2e::ScanDir dir;
+    const e2e::RunResult made =
+        dir.Run("makescan", {".", "--width", "128", "--rows", "16", "--shots", "120",
+                             "--axis-offset", "3.5", "--axis-tilt", "0.15", "--print-axis"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::map<int, double> axis;
+    std::istringstream printed(made.out);
+    std::string line;
+    while (std::getline(printed, line)) {
+        int row = 0;
+        double x = 0;
+        if (std::sscanf(line.c_str(), "row %d axis %lf", &row, &x) == 2) {
+            axis[row] = x;
+        }
+    }
+    ASSERT_EQ(axis.size(), 16u);
+    const e2e::RunResult r = dir.Run("sinorecon", {"--quiet", "--bin", "2", "--size", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    double at0 = 0;
+    double at7 = 0;
+    double per_layer = 0;
+    double per_row = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(),
+                          "centre: line through 8 of 8 layers sampled: %lf px at layer 0, %lf px "
+                          "at layer 7, tilt %lf px per binned layer (%lf per row)",
+                          &at0, &at7, &per_layer, &per_row),
+              4)
+        << r.out;
+    EXPECT_NEAR(at0, (axis[0] + axis[1]) / 2, 0.15);
+    EXPECT_NEAR(at7, (axis[14] + axis[15]) / 2, 0.15);
+    EXPECT_NEAR(per_layer, 0.30, 0.03);
+    EXPECT_NEAR(per_row, 0.15, 0.015);
+    std::istringstream table(dir.ReadText("rec/centres.csv").value_or(""));
+    std::getline(table, line);
+    int layers = 0;
+    while (std::getline(table, line)) {
+        int layer = -1;
+        double centre = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf", &layer, &centre), 2) << line;
+        EXPECT_NEAR(centre, (axis[2 * layer] + axis[2 * layer + 1]) / 2, 0.15) << layer;
+        ++layers;
+    }
+    EXPECT_EQ(layers, 8);
+}
+
 // A centre table of detector rows (sinobatch --centres): each binned layer
 // takes the mean of its rows' fits.
 TEST(ReconBin, CentreTableRowsAreAveragedPerLayer)
