@@ -76,6 +76,7 @@ bench: test-deps
 	bench/batch_sync.sh $(BENCH_BUILD)/bin
 	bench/recon.sh $(BENCH_BUILD)/bin
 	bench/sinorecon.sh $(BENCH_BUILD)/bin
+	bench/binning.sh $(BENCH_BUILD)/bin
 	bench/rings.sh $(BENCH_BUILD)/bin
 	bench/python_module.sh $(BENCH_BUILD)/bin
 

@@ -30,6 +30,10 @@ void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOut
 {
     std::printf("%s: scan: %d shots of %d pixels; %s holds %lld layers\n", Program(options),
                 scan.run->catalog.nshot, scan.dark_width, scan.run->dark, scan.dark_rows);
+    if (scan.bin > 1) {
+        std::printf("%s: --bin %d: %lld binned layers of %d pixels\n", Program(options), scan.bin,
+                    scan.dark_rows / scan.bin, LayerWidth(scan));
+    }
     if (options.split_count > 0) {
         std::printf("%s: share %d/%d of layers %s: layers %s\n", Program(options), options.split_index,
                     options.split_count, RangeText(scan.range_first, scan.range_last).c_str(),

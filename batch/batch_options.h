@@ -59,6 +59,9 @@ struct BatchOptions {
     // With check: refuse as the run would, but print no plan (the check of
     // a first pass that the run's own check follows).
     bool check_quietly = false;
+    // Each layer is `bin` adjacent detector rows whose sinograms are binned
+    // (recon/sinogram_bin.h): layer k covers rows k * bin to k * bin + bin - 1.
+    int bin = 1;
     // The program that runs the batch, as its messages name it.
     std::string program = "sinobatch";
 };

@@ -12,6 +12,7 @@
 #include "layer_split.h"
 #include "resources.h"
 #include "scan_log.h"
+#include "sinogram_bin.h"
 
 namespace {
 
@@ -41,11 +42,18 @@ bool ReadDarkGeometry(const BatchOptions& options, const RunState& run, BatchSca
     return true;
 }
 
+bool SettleBinnedRange(const BatchOptions& options, BatchScan& scan);
+bool SettleStride(const BatchOptions& options, BatchScan& scan);
+
 // The range asked for, or every row of the dark image.
 bool SettleRange(const BatchOptions& options, BatchScan& scan)
 {
     scan.first = options.first_layer;
     scan.last = options.last_layer;
+    scan.bin = std::max(options.bin, 1);
+    if (scan.bin > 1) {
+        return SettleBinnedRange(options, scan);
+    }
     if (options.all_layers) {
         if (scan.dark_rows < 1) {
             std::fprintf(stderr, "%s: %s holds no whole row\n", Program(options), scan.run->dark);
@@ -58,7 +66,37 @@ bool SettleRange(const BatchOptions& options, BatchScan& scan)
                      RangeText(scan.first, scan.last).c_str(), scan.dark_rows, scan.run->dark);
         return false;
     }
-    // A stride ends at its last layer; a split shares out the layers of the stride.
+    return SettleStride(options, scan);
+}
+
+// --bin: layers are groups of bin rows; trailing rows that make no whole
+// group belong to no layer.
+bool SettleBinnedRange(const BatchOptions& options, BatchScan& scan)
+{
+    const long long groups = scan.dark_rows / scan.bin;
+    if (options.all_layers) {
+        if (groups < 1) {
+            std::fprintf(stderr, "%s: %s holds %lld whole rows, fewer than --bin %d\n",
+                         Program(options), scan.run->dark, scan.dark_rows, scan.bin);
+            return false;
+        }
+        scan.first = 0;
+        scan.last = static_cast<int>(std::min<long long>(groups, 1LL << 28) - 1);
+    } else if (scan.last >= groups) {
+        std::fprintf(stderr, "%s: binned layers %s (--bin %d: rows %lld:%lld) go past the "
+                             "%lld rows of %s\n",
+                     Program(options), RangeText(scan.first, scan.last).c_str(), scan.bin,
+                     static_cast<long long>(scan.first) * scan.bin,
+                     (static_cast<long long>(scan.last) + 1) * scan.bin - 1, scan.dark_rows,
+                     scan.run->dark);
+        return false;
+    }
+    return SettleStride(options, scan);
+}
+
+// A stride ends at its last layer; a split shares out the layers of the stride.
+bool SettleStride(const BatchOptions& options, BatchScan& scan)
+{
     scan.step = std::max(options.layer_step, 1);
     scan.last = scan.first + (scan.last - scan.first) / scan.step * scan.step;
     scan.range_first = scan.first;
@@ -112,4 +150,9 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
         return kBatchFailed;
     }
     return kBatchDone;
+}
+
+int LayerWidth(const BatchScan& scan)
+{
+    return scan.bin > 1 ? BinnedWidth(scan.dark_width, scan.bin) : scan.dark_width;
 }

@@ -17,11 +17,15 @@ struct BatchScan {
     int range_first = 0;            // the whole run's range, before a split
     int range_last = 0;
     int step = 1;                   // every step-th layer of the range (--layers A:B:S)
+    int bin = 1;                    // detector rows per layer (BatchOptions::bin)
     LoadList list;
     int layer_count() const { return last < first ? 0 : (last - first) / step + 1; }
     int LayerAt(int index) const { return first + index * step; }
     int IndexOf(int layer) const { return (layer - first) / step; }
 };
+
+// Pixels per row of a layer's sinogram: the dark image's, binned.
+int LayerWidth(const BatchScan& scan);
 
 // Reads output.log and the dark image's header in the current directory and
 // settles the range. On failure the reason is on standard error and the

@@ -15,21 +15,22 @@
 namespace {
 
 // The block's rows from the file positioned after the header and comment:
-// one read of them all, or a read per row when the block takes every
-// step-th layer.
+// one read of them all, or a read per layer (its group of rows) when the
+// block takes every step-th layer.
 bool ReadRows(FILE* file, const Block& block, size_t row_bytes, uint8_t* dest)
 {
     const off_t data = ftello(file);
     if (data < 0) {
         return false;
     }
-    const size_t rows = block.step == 1 ? static_cast<size_t>(block.count) : 1;
-    const int reads = block.step == 1 ? 1 : block.count;
+    const bool whole = block.step == block.group;
+    const size_t rows = static_cast<size_t>(whole ? block.rows() : block.group);
+    const int reads = whole ? 1 : block.count;
     for (int k = 0; k < reads; ++k) {
         const off_t row = static_cast<off_t>(block.first) + static_cast<off_t>(k) * block.step;
         const size_t want = row_bytes * rows;
         if (fseeko(file, data + row * static_cast<off_t>(row_bytes), SEEK_SET) != 0 ||
-            std::fread(dest + static_cast<size_t>(k) * row_bytes, 1, want, file) != want) {
+            std::fread(dest + static_cast<size_t>(k) * want, 1, want, file) != want) {
             return false;
         }
     }
@@ -80,7 +81,7 @@ bool LoadImage(const RunState& run, const LoadItem& item, const Block& block, in
             rows = std::max(data, 0LL) / static_cast<long long>(row_bytes);
         }
         problem = Printf("%s holds %lld whole rows, too few for layers %s", name, rows,
-                         RangeText(block.first, block.last()).c_str());
+                         RangeText(block.first, block.last_row()).c_str());
         return false;
     }
     image.width = header.width;
@@ -142,7 +143,7 @@ void BlockLoader::Start(const Block& block)
     std::fill(rows.images.begin(), rows.images.end(), PreloadedImage{0, nullptr});
     std::fill(rows.problems.begin(), rows.problems.end(), LoadProblem{});
     rows.store = RowStore{block.first, block.count, list_.image_count, rows.images.data(),
-                          block.step};
+                          block.step, block.group};
     block_ = block;
     start_ = Clock::now();
     end_ticks_.store(start_.time_since_epoch().count());
@@ -157,13 +158,13 @@ bool BlockLoader::ReadItem(int index)
 {
     BlockRows& rows = buffers_[static_cast<size_t>(current_)];
     const LoadItem& item = list_.items[static_cast<size_t>(index)];
-    uint8_t* dest = rows.arena.get() + item.offset * block_.count;
+    uint8_t* dest = rows.arena.get() + item.offset * block_.rows();
     PreloadedImage& image = rows.images[static_cast<size_t>(item.number)];
     if (!LoadImage(run_, item, block_, dark_width_, dest, image,
                    rows.problems[static_cast<size_t>(index)])) {
         return false;
     }
-    const long long bytes = static_cast<long long>(image.width) * 2 * block_.count;
+    const long long bytes = static_cast<long long>(image.width) * 2 * block_.rows();
     bytes_ += bytes;
     progress_.bytes_read += bytes;
     progress_.images_read += 1;

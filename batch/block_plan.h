@@ -109,12 +109,16 @@ struct BlockPlan {
 bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_count,
                 BlockPlan& plan, bool read_ahead = true);
 
-// The layers of one block: `count` layers from `first`, every `step`-th.
+// The layers of one block: `count` layers from `first`, every `step`-th;
+// for the loader, `group` adjacent rows from each (a binned layer's rows).
 struct Block {
     int first;
     int count;
     int step = 1;
+    int group = 1;
     int last() const { return first + (count - 1) * step; }
+    int last_row() const { return last() + group - 1; }
+    int rows() const { return count * group; }
 };
 
 // Block `index` of the plan over every `step`-th layer from `first` to `last`.

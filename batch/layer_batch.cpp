@@ -186,13 +186,19 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
     std::fflush(batch.log);
 }
 
+// The detector rows of a block of layers: each layer's `bin` rows.
+Block RowsOf(const Block& block, int bin)
+{
+    return Block{block.first * bin, block.count, block.step * bin, bin};
+}
+
 // Starts reading block `index` of the plan.
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
     const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (!BlockKept(batch, block)) {
-        batch.loader.Start(block);
+        batch.loader.Start(RowsOf(block, batch.scan.bin));
     }
 }
 
@@ -209,7 +215,7 @@ struct Computing {
           queue(batch.plan.jobs, [this, &batch](int i, int worker) {
               const int block = i / batch.plan.block_layers;
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
-                                 batch.scan.dark_width, batch.output};
+                                 batch.scan.dark_width, batch.output, batch.scan.bin};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
               if (batch.resume.Kept(i)) {
                   KeepLayer(batch, batch.scan.LayerAt(i), outcome);
@@ -485,7 +491,12 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         return kBatchBadOptions;
     }
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
-    sizes.job_bytes += output->LayerBytes(scan.dark_width, scan.run->catalog.nshot);
+    sizes.job_bytes += output->LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
+    if (scan.bin > 1) {
+        // A layer reads bin rows of every image and sums their binned sinograms.
+        sizes.layer_bytes *= scan.bin;
+        sizes.job_bytes += 8LL * LayerWidth(scan) * std::max(scan.run->catalog.nshot, 0);
+    }
     sizes.fixed_bytes += output->RunBytes();
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
@@ -531,7 +542,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     // A reading thread per job: the plan counts each job's two threads.
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
-    if (!loader.Allocate(plan.buffers, plan.block_layers, rows_bytes)) {
+    if (!loader.Allocate(plan.buffers, plan.block_layers * scan.bin, rows_bytes)) {
         std::fprintf(stderr, "%s: cannot allocate %zu bytes for the rows of a block\n", Program(options),
                      rows_bytes);
         return kBatchFailed;

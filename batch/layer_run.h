@@ -25,6 +25,7 @@ struct LayerJob {
     const RowStore& store;
     int dark_width;
     RunOutput& output;
+    int bin = 1;  // detector rows per layer, their sinograms binned
 };
 
 // A worker's own records, kept from layer to layer: the working record, and
@@ -32,6 +33,7 @@ struct LayerJob {
 struct WorkerState {
     RunState run;
     SinogramStorage storage;
+    std::vector<double> binned;  // --bin: the sum of the layer's rows' binned sinograms
 };
 
 void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome& outcome);

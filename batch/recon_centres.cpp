@@ -49,9 +49,14 @@ void SettleLine(const CentreSample& sample, int first, int last, ReconRun& run,
     }
     run.centre_text = Printf("the line %.6f + %.6f x layer, fitted through %d of %zu layers",
                              run.line.intercept, run.line.tilt, fitted, sample.layers.size());
+    // --bin: layers are binned, the centres full-row columns.
+    const std::string tilt = run.bin > 1 ? Printf("%.4f px per binned layer (%.4f per row)",
+                                                  run.line.tilt, run.line.tilt / run.bin)
+                                         : Printf("%.4f px per row", run.line.tilt);
     std::printf("centre: line through %d of %zu layers sampled: %.2f px at layer %d, %.2f px at "
-                "layer %d, tilt %.4f px per row\n",
-                fitted, sample.layers.size(), run.line.At(first), first, run.line.At(last), last, run.line.tilt);
+                "layer %d, tilt %s\n",
+                fitted, sample.layers.size(), run.line.At(first), first, run.line.At(last), last,
+                tilt.c_str());
     std::fflush(stdout);
 }
 
@@ -72,3 +77,23 @@ void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows)
     }
 }
 
+std::map<int, double> BinnedTable(const std::map<int, double>& rows, int bin)
+{
+    std::map<int, double> binned;
+    for (const auto& [row, fit] : rows) {
+        if (row < 0 || row % bin != 0) {
+            continue;
+        }
+        double sum = fit;
+        bool whole = true;
+        for (int i = 1; i < bin && whole; ++i) {
+            const auto next = rows.find(row + i);
+            whole = next != rows.end();
+            sum += whole ? next->second : 0.0;
+        }
+        if (whole) {
+            binned[row / bin] = sum / bin;
+        }
+    }
+    return binned;
+}

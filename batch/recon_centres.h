@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "centre_csv.h"
@@ -18,6 +19,11 @@ std::vector<int> FitLayers(int first, int last, int stride);
 // so. `rows` receives the sample as the centre table rounds it.
 void SettleLine(const CentreSample& sample, int first, int last, ReconRun& run,
                 std::vector<CentreRow>& rows);
+
+// --bin with a centre table of detector rows: each binned layer k takes the
+// mean of the fits of rows k * bin to k * bin + bin - 1, where the table
+// holds all of them.
+std::map<int, double> BinnedTable(const std::map<int, double>& rows, int bin);
 
 // After a complete run: the sampled layers the line left out.
 void PrintLeftOut(const ReconRun& run, const std::vector<CentreRow>& rows);

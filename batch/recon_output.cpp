@@ -16,6 +16,7 @@
 #include "recon_resume.h"
 #include "remove_rings.h"
 #include "resources.h"
+#include "sinogram_bin.h"
 #include "tiff_writer.h"
 
 namespace {
@@ -253,7 +254,11 @@ public:
                        s.arc_degrees, s.keep_outside ? "kept" : "0",
                        PixelSizeText(run_.pixel_size_um).c_str(),
                        DescribeRings(run_.rings, s.width).c_str()),
-                "centre from " + run_.centre_text};
+                "centre from " + run_.centre_text +
+                    (run_.bin > 1 ? Printf("; binned %d x %d: layer k is the mean of detector "
+                                           "rows k*%d to k*%d+%d, centres in full-row columns",
+                                           run_.bin, run_.bin, run_.bin, run_.bin, run_.bin - 1)
+                                  : std::string())};
     }
     std::string PlannedFiles() const override
     {
@@ -298,7 +303,8 @@ public:
         }
         const size_t n = static_cast<size_t>(plan_->settings.size);
         worker.slice.resize(n * n);
-        if (!ReconstructSlice(*plan_, *worker.workspace, worker.rows.data(), centre,
+        if (!ReconstructSlice(*plan_, *worker.workspace, worker.rows.data(),
+                              run_.bin > 1 ? BinnedCentre(centre, run_.bin) : centre,
                               worker.slice.data(), error)) {
             error = Printf("layer %d: %s", layer, error.c_str());
             return false;
@@ -361,6 +367,9 @@ private:
             return false;
         }
         centre = estimate.centre;
+        if (run_.bin > 1) {
+            centre = FullCentre(centre, run_.bin);
+        }
         return true;
     }
 
@@ -391,6 +400,7 @@ private:
         info.pixel_size_um = run_.pixel_size_um;
         info.arc_degrees = plan_->settings.arc_degrees;
         info.compress = run_.compress;
+        info.bin = run_.bin;
         info.split_index = run_.split_index;
         info.split_count = run_.split_count;
         info.range_first = run_.range_first;
@@ -405,15 +415,28 @@ private:
         return names[static_cast<int>(plan_->settings.filter)];
     }
 
+    // The description's line of --bin; "" when not binned.
+    std::string BinText(int layer) const
+    {
+        if (run_.bin <= 1) {
+            return {};
+        }
+        return Printf("bin: %d, detector rows %lld to %lld, columns averaged in groups of %d; "
+                      "centre in full-row columns\n",
+                      run_.bin, static_cast<long long>(layer) * run_.bin,
+                      static_cast<long long>(layer) * run_.bin + run_.bin - 1, run_.bin);
+    }
+
     std::string Description(int layer, double centre) const
     {
         const ReconSettings& s = plan_->settings;
         const std::string sinograms =
             run_.sinograms.empty() ? std::string() : "sinograms: " + run_.sinograms + "\n";
-        return Printf("sinorecon slice\nlayer: %d\ncentre: %.6f px\nmethod: %s\nfilter: %s\n"
+        return Printf("sinorecon slice\nlayer: %d\n%scentre: %.6f px\nmethod: %s\nfilter: %s\n"
                       "size: %d\narc: %g degrees\npixel size: %s\ncentre from: %s\n%s"
                       "%s\noutside the circle: %s\nversion: %s\n",
-                      layer, centre, ReconMethodName(s.method), FilterName().c_str(), s.size,
+                      layer, BinText(layer).c_str(), centre, ReconMethodName(s.method),
+                      FilterName().c_str(), s.size,
                       s.arc_degrees, PixelSizeText(run_.pixel_size_um).c_str(),
                       run_.centre_text.c_str(), sinograms.c_str(),
                       DescribeRings(run_.rings, s.width).c_str(),
@@ -578,7 +601,7 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan&
     shared.range_first = scan.range_first;
     shared.range_last = scan.range_last;
     shared.range_step = scan.step;
-    return MakeReconOutput(shared, scan.dark_width, scan.run->catalog.nshot, std::move(layers),
+    return MakeReconOutput(shared, LayerWidth(scan), scan.run->catalog.nshot, std::move(layers),
                            files, tally, error);
 }
 
@@ -588,9 +611,10 @@ namespace {
 class SampleLayer : public LayerOutput {
 public:
     SampleLayer(CentreFinder& finder, const RingOptions& rings, RingWorkspace& ring_work,
-                std::mutex& mutex, CentreSample& sample, int layer, size_t width, size_t values)
+                std::mutex& mutex, CentreSample& sample, int layer, size_t width, size_t values,
+                int bin)
         : finder_(finder), rings_(rings), ring_work_(ring_work), mutex_(mutex), sample_(sample),
-          layer_(layer), width_(width), values_(values)
+          layer_(layer), width_(width), values_(values), bin_(bin)
     {
         rows_.reserve(values);
     }
@@ -619,7 +643,8 @@ public:
                         rings_, ring_work_);
         }
         const CentreEstimate estimate = finder_.Find(rows_.data());
-        sample_.layers.push_back({layer_, estimate.centre, estimate.confidence});
+        const double centre = bin_ > 1 ? FullCentre(estimate.centre, bin_) : estimate.centre;
+        sample_.layers.push_back({layer_, centre, estimate.confidence});
         return true;
     }
     void Abandon() override {}
@@ -633,14 +658,15 @@ private:
     int layer_;
     size_t width_;
     size_t values_;
+    int bin_;
     std::vector<double> rows_;
     std::string no_summary_;
 };
 
 class CentreSampler : public RunOutput {
 public:
-    CentreSampler(int width, int shots, const RingOptions& rings, CentreSample& sample)
-        : width_(width), shots_(shots), rings_(rings), sample_(sample)
+    CentreSampler(int width, int shots, const RingOptions& rings, CentreSample& sample, int bin)
+        : width_(width), shots_(shots), bin_(bin), rings_(rings), sample_(sample)
     {
     }
     bool Prepare(double arc, std::string& error)
@@ -657,7 +683,8 @@ public:
         }
         return std::make_unique<SampleLayer>(finder_, rings_, ring_work_, mutex_, sample_, layer,
                                              static_cast<size_t>(width),
-                                             static_cast<size_t>(width) * static_cast<size_t>(shots));
+                                             static_cast<size_t>(width) * static_cast<size_t>(shots),
+                                             bin_);
     }
     bool FinishRun(std::string&) override
     {
@@ -676,6 +703,7 @@ public:
 private:
     int width_;
     int shots_;
+    int bin_;
     RingOptions rings_;
     CentreSample& sample_;
     std::mutex mutex_;
@@ -687,9 +715,9 @@ private:
 
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
                                              const RingOptions& rings, CentreSample& sample,
-                                             std::string& error)
+                                             std::string& error, int bin)
 {
-    auto sampler = std::make_unique<CentreSampler>(width, shots, rings, sample);
+    auto sampler = std::make_unique<CentreSampler>(width, shots, rings, sample, bin);
     if (!sampler->Prepare(arc_degrees, error)) {
         return nullptr;
     }

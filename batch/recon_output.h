@@ -34,7 +34,10 @@ struct ReconRun {
     std::string volume_name;        // HDF5: the file
     bool compress = false;          // HDF5: each slice shuffled and deflated
     std::string centres_name;       // TIFF: the table, in `directory`
-    double pixel_size_um = 0;       // 0: not given
+    double pixel_size_um = 0;       // 0: not given; with --bin, the binned pixel's
+    // --bin: each layer the mean of `bin` detector rows, binned in columns
+    // (recon/sinogram_bin.h); centres given and recorded in full-row columns.
+    int bin = 1;
     RingOptions rings;              // stripe removal before the centre and the slice
     // How the sinograms were made where that is not the default edition
     // ("edition large, head q, dark dark.img"); "": the default, or files.
@@ -82,6 +85,8 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
 struct CentreSample {
     std::vector<LayerCentre> layers;  // ascending by layer, as their finders gave them
 };
+// With `bin` > 1 the sinograms are binned ones, and each centre is kept in
+// full-row columns.
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
                                              const RingOptions& rings, CentreSample& sample,
-                                             std::string& error);
+                                             std::string& error, int bin = 1);

@@ -36,7 +36,7 @@ bool SameRun(const Hdf5VolumeInfo& a, const Hdf5VolumeInfo& b)
            a.method == b.method && a.filter == b.filter && a.centre_mode == b.centre_mode &&
            a.pixels == b.pixels && a.values == b.values && a.rings == b.rings &&
            a.sinograms == b.sinograms && a.pixel_size_um == b.pixel_size_um &&
-           a.arc_degrees == b.arc_degrees && a.compress == b.compress &&
+           a.arc_degrees == b.arc_degrees && a.compress == b.compress && a.bin == b.bin &&
            a.split_index == b.split_index && a.split_count == b.split_count &&
            a.range_first == b.range_first && a.range_last == b.range_last &&
            a.range_step == b.range_step;

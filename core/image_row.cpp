@@ -52,10 +52,12 @@ int ReadPreloadedRow(RunState& run, int number, uint16_t* row, HiPic_Header& hea
 {
     const RowStore& store = *run.preloaded;
     const int step = store.layer_step > 0 ? store.layer_step : 1;
-    const int index = (layer - store.first_layer) / step;
+    const int group = store.group > 0 ? store.group : 1;
+    const int entry = (layer - store.first_layer) / step;
+    const int index = entry * group + (layer - store.first_layer) % step;
     if (number < 0 || number >= store.image_count || !store.images[number].rows ||
-        layer < store.first_layer || (layer - store.first_layer) % step != 0 ||
-        index >= store.layer_count) {
+        layer < store.first_layer || (layer - store.first_layer) % step >= group ||
+        entry >= store.layer_count) {
         std::fprintf(run.console_err, "Image %d was not read ahead for layer %d.\n", number, layer);
         return kNotPreloaded;
     }

@@ -43,6 +43,7 @@ struct RowStore {
     int image_count;  // entries of images
     const PreloadedImage* images;
     int layer_step = 1;  // the rows held are every layer_step-th layer from first_layer
+    int group = 1;       // and the group - 1 rows after each (a binned layer's rows)
 };
 class SinogramStorage;
 

@@ -69,6 +69,9 @@ bool WriteAttributes(hid_t group, const Hdf5VolumeInfo& info)
         ok = NumberAttribute(group, "pixel_size_um", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
                              &info.pixel_size_um);
     }
+    if (ok && info.bin > 1) {
+        ok = IntAttribute(group, "bin", info.bin);
+    }
     if (ok && info.split_count > 0) {
         ok = IntAttribute(group, "split_index", info.split_index) &&
              IntAttribute(group, "split_count", info.split_count) &&
@@ -97,6 +100,10 @@ bool ReadAttributes(hid_t group, Hdf5VolumeInfo& info)
     info.pixel_size_um = 0;
     info.split_index = info.split_count = info.range_first = info.range_last = 0;
     info.range_step = 1;
+    info.bin = 1;
+    if (H5Aexists(group, "bin") > 0) {
+        ok = ok && ReadIntAttribute(group, "bin", info.bin);
+    }
     if (H5Aexists(group, "sinograms") > 0) {
         ok = ok && ReadStringAttribute(group, "sinograms", info.sinograms);
     }

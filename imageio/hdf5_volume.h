@@ -33,6 +33,9 @@ struct Hdf5VolumeInfo {
     double pixel_size_um = 0;   // 0: not given
     double arc_degrees = 180;
     bool compress = false;      // the slices shuffled and deflated
+    // --bin: each slice from the mean of `bin` detector rows, its sinogram's
+    // columns averaged in groups of `bin` (1: not binned, no attribute).
+    int bin = 1;
     // A task of a run split in `split_count` parts (0: not split) holds
     // part `split_index` of its layers.
     int split_index = 0;

@@ -13,6 +13,7 @@
 
 #include "py_common.h"
 #include "reconstruction.h"
+#include "sinogram_bin.h"
 
 namespace {
 
@@ -210,9 +211,45 @@ void RunWorkers(SliceWork& w, std::vector<std::unique_ptr<ReconWorkspace>>& spac
     }
 }
 
+// bin: None (not binned), 2 or 4.
+int BinOf(const py::object& bin)
+{
+    if (bin.is_none()) {
+        return 1;
+    }
+    if (py::isinstance<py::int_>(bin) && !py::isinstance<py::bool_>(bin)) {
+        const long long n = bin.cast<long long>();
+        if (ValidBin(n == static_cast<int>(n) ? static_cast<int>(n) : 0)) {
+            return static_cast<int>(n);
+        }
+    }
+    RaiseValue("bin takes 2, 4 or None, not " + py::repr(bin).cast<std::string>());
+    return 1;
+}
+
+// The binned sinograms: each of `layers` the mean of `group` adjacent
+// sinograms of `in` (1 for a single sinogram), its columns averaged in
+// groups of `bin`, the trailing partial group dropped.
+std::vector<double> BinnedStack(const double* in, size_t layers, int group, int shots, int width,
+                                int bin)
+{
+    const size_t full = static_cast<size_t>(shots) * static_cast<size_t>(width);
+    const size_t values = static_cast<size_t>(shots) * static_cast<size_t>(BinnedWidth(width, bin));
+    std::vector<double> binned(layers * values, 0.0);
+    for (size_t l = 0; l < layers; ++l) {
+        for (int i = 0; i < group; ++i) {
+            AddBinnedColumns(in + (l * static_cast<size_t>(group) + static_cast<size_t>(i)) * full,
+                             shots, width, bin, binned.data() + l * values);
+        }
+        FinishBinnedRows(binned.data() + l * values, values, group);
+    }
+    return binned;
+}
+
 py::array Reconstruct(const py::object& sinogram, const py::object& centre, const py::object& size,
                       const std::string& filter, double arc, const std::string& method,
-                      const py::object& jobs_given, const std::string& outside)
+                      const py::object& jobs_given, const std::string& outside,
+                      const py::object& bin_given)
 {
     const DoubleArray rows = RealArray(sinogram, "sinogram");
     const bool stack = rows.ndim() == 3;
@@ -223,10 +260,29 @@ py::array Reconstruct(const py::object& sinogram, const py::object& centre, cons
     if (rows.shape(rows.ndim() - 1) < 1 || rows.shape(rows.ndim() - 2) < 1) {
         RaiseValue("sinogram: no values in an array of shape " + ShapeText(rows));
     }
-    const size_t layers = stack ? static_cast<size_t>(rows.shape(0)) : 1;
-    const ReconSettings s = Settings(rows, size, filter, arc, method, outside);
-    const std::vector<double> centres = Centres(centre, layers, s.width, stack);
+    const int bin = BinOf(bin_given);
+    const int group = stack ? bin : 1;  // a single sinogram is one row: its columns alone
+    const size_t layers = (stack ? static_cast<size_t>(rows.shape(0)) : 1) / static_cast<size_t>(group);
+    ReconSettings s = Settings(rows, size, filter, arc, method, outside);
+    if (bin > 1 && (layers == 0 || s.width < bin)) {
+        RaiseValue("bin " + std::to_string(bin) + ": a sinogram of shape " + ShapeText(rows) +
+                   " holds no group of " + std::to_string(bin) +
+                   (stack ? " sinograms and columns" : " columns"));
+    }
+    // Centres in columns of the full row, checked on it, then converted.
+    std::vector<double> centres = Centres(centre, layers, s.width, stack);
     const int jobs = JobsOf(jobs_given);
+    std::vector<double> binned;
+    if (bin > 1) {
+        binned = BinnedStack(rows.data(), layers, group, s.shots, s.width, bin);
+        s.width = BinnedWidth(s.width, bin);
+        if (size.is_none()) {
+            s.size = s.width;
+        }
+        for (double& c : centres) {
+            c = BinnedCentre(c, bin);
+        }
+    }
 
     std::vector<py::ssize_t> shape = {s.size, s.size};
     if (stack) {
@@ -234,7 +290,7 @@ py::array Reconstruct(const py::object& sinogram, const py::object& centre, cons
     }
     py::array_t<float> slices(shape);
     float* out = slices.mutable_data();
-    const double* in = rows.data();
+    const double* in = bin > 1 ? binned.data() : rows.data();
     const size_t slice_values = static_cast<size_t>(s.size) * s.size;
     const size_t sinogram_values = static_cast<size_t>(s.shots) * s.width;
 
@@ -274,6 +330,7 @@ void AddReconstruct(py::module_& m)
     m.def("reconstruct", &Reconstruct, py::arg("sinogram"), py::arg("centre"),
           py::arg("size") = py::none(), py::arg("filter") = "ramp", py::arg("arc") = 180.0,
           py::arg("method") = "fast", py::arg("jobs") = py::none(), py::arg("outside") = "zero",
+          py::arg("bin") = py::none(),
           R"(Reconstruct slices by filtered back-projection, as sinorecon and sinoview slice do.
 
 sinogram: float array of shape (shots, width), one row per projection in scan
@@ -291,6 +348,13 @@ method: "fast" (gridding in Fourier space, O(N^2 log N)) or "direct"
 jobs: threads (default: every core the process may run on).
 outside: "zero" sets the pixels outside the circle every projection covers
     to 0; "keep" leaves the computed values.
+bin: None, 2 or 4: a binned preview, N times smaller. Each sinogram's
+    columns are averaged in groups of N (a trailing partial group dropped);
+    a stack's sinograms too, N adjacent ones a slice (layers // N slices,
+    slice k from sinograms kN to kN+N-1). centre stays in columns of the
+    full row (one per slice for a stack), converted to (C + 0.5) / N - 0.5
+    on the binned row; size is in binned pixels (default: the binned
+    width); values are attenuation per binned pixel.
 
 Returns float32 (N, N), or (layers, N, N) for a stack: attenuation per pixel;
 pixel [iy, ix] lies at x = ix - N//2, y = iy - N//2 pixels from the axis.

@@ -96,7 +96,8 @@ def remove_rings(sinogram: ArrayLike, *, jobs: Optional[Whole] = None, small: Op
 def reconstruct(sinogram: ArrayLike, centre: Union[float, Sequence[float]], size: Optional[Whole] = None,
                 filter: Literal["ramp", "shepp-logan", "cosine", "hann"] = "ramp", arc: float = 180.0,
                 method: Literal["fast", "direct"] = "fast", jobs: Optional[Whole] = None,
-                outside: Literal["zero", "keep"] = "zero") -> Float32Array:
+                outside: Literal["zero", "keep"] = "zero",
+                bin: Optional[Literal[2, 4]] = None) -> Float32Array:
     """float32 (N, N) slice, or (layers, N, N) for a stack; attenuation per pixel."""
 
 

@@ -24,6 +24,7 @@
 #include "recon_merge.h"
 #include "recon_output.h"
 #include "run_directory.h"
+#include "sinogram_bin.h"
 #include "unknown_option.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct ReconOptions {
     int size = 0;
     double arc = 180;
     double pixel_size = 0;
+    std::string bin;  // --bin, as typed
 };
 
 // How the sinograms are made, for the outputs' record where that is not
@@ -80,6 +82,10 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
         }
         run.mode = CentreMode::kTable;
         run.centre_text = "the fit column of " + o.centre_table;
+        if (run.bin > 1) {
+            run.table = BinnedTable(run.table, run.bin);
+            run.centre_text += ", the mean of each layer's rows";
+        }
         return true;
     }
     if (o.centre == "fit") {
@@ -121,8 +127,8 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
     pass.log_name.clear();
     const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
         std::string error;
-        auto sampler = MakeCentreSampler(s.dark_width, s.run->catalog.nshot, arc, rings, sample,
-                                         error);
+        auto sampler = MakeCentreSampler(LayerWidth(s), s.run->catalog.nshot, arc, rings, sample,
+                                         error, s.bin);
         if (!sampler) {
             std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
         }
@@ -162,10 +168,12 @@ bool TableHoldsLayers(const ReconRun& run, const BatchScan& scan, const std::str
     if (missing.empty()) {
         return true;
     }
+    const std::string rows =
+        run.bin > 1 ? Printf(" (--bin %d: for every row of those binned layers)", run.bin) : "";
     std::fprintf(stderr,
-                 "sinorecon: --centre-table %s has no fit for layers %s; give a table of "
+                 "sinorecon: --centre-table %s has no fit for layers %s%s; give a table of "
                  "every layer of --layers, or --centre refined\n",
-                 table.c_str(), RangeList(missing).c_str());
+                 table.c_str(), RangeList(missing).c_str(), rows.c_str());
     return false;
 }
 
@@ -285,6 +293,10 @@ int Main(int argc, char** argv)
         ->check(CLI::IsMember({"zero", "keep"}))
         ->capture_default_str();
     app.add_option("--pixel-size", o.pixel_size, "micrometres per pixel, recorded in the outputs");
+    app.add_option("--bin", o.bin,
+                   "2 or 4: a preview, each slice from the mean of N adjacent rows and N adjacent "
+                   "columns, N times smaller; --layers then names binned layers (k: rows kN to "
+                   "kN+N-1), --size binned pixels; centres stay in full-row columns");
     app.add_option("--output-dir", options.output_dir,
                    "where rec/, the HDF5 file and the log go, made with its parents when "
                    "missing (default: the scan directory)");
@@ -356,6 +368,15 @@ int Main(int argc, char** argv)
     if (!(std::isfinite(o.pixel_size) && o.pixel_size >= 0)) {
         return Refuse("--pixel-size takes a positive number of micrometres");
     }
+    if (app.count("--bin") > 0) {
+        char* end = nullptr;
+        const long bin = std::strtol(o.bin.c_str(), &end, 10);
+        if (o.bin.empty() || *end != '\0' || !ValidBin(static_cast<int>(bin)) ||
+            bin != static_cast<int>(bin)) {
+            return Refuse("--bin takes 2 or 4, not '" + o.bin + "'");
+        }
+        options.bin = run.bin = static_cast<int>(bin);
+    }
     if (table->count() > 0 && app.count("--centre") > 0) {
         return Refuse("--centre and --centre-table: give one of them");
     }
@@ -383,7 +404,7 @@ int Main(int argc, char** argv)
         return Refuse("--output takes a file name");
     }
     run.centres_name = "centres.csv";
-    run.pixel_size_um = o.pixel_size;
+    run.pixel_size_um = o.pixel_size * run.bin;
     for (int k = 0; k < argc; ++k) {
         run.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
     }
@@ -446,7 +467,8 @@ int Main(int argc, char** argv)
             }
         }
         for (const char* scan_only : {"--edition", "--head", "--dark", "--blackarea", "--memory",
-                                      "--split", "--log", "--check", "--resume", "--scan"}) {
+                                      "--split", "--log", "--check", "--resume", "--scan",
+                                      "--bin"}) {
             if (app.count(scan_only) > 0) {
                 return Refuse(std::string(scan_only) + " applies to a run from the scan, not to "
                                                        "sinogram files");

@@ -1,9 +1,14 @@
 // sinoview slice: one reconstruction of the sinogram at a centre.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "reconstruction.h"
+#include "sinogram_bin.h"
 #include "view_input.h"
 #include "view_output.h"
 #include "view_recon.h"
@@ -17,21 +22,54 @@ struct SliceOptions {
     std::string out;
     std::string tiff;
     int size = 0;  // 0: the width
-    double pixel_size = 0;  // micrometres; 0: not given
+    double pixel_size = 0;  // micrometres per detector pixel; 0: not given
+    std::string bin;  // --bin as typed
+    bool bin_given = false;
     ViewReconOptions recon;
 };
 
-// The --tiff file's description; the pixel size is said only when given.
+// The --tiff file's description; the pixel size (of the slice's pixels, --bin
+// detector pixels wide) is said only when given.
 std::string TiffDescription(const SliceOptions& o, const SinogramInput& input, double centre,
-                            int size)
+                            int size, int bin)
 {
-    std::string text = SliceDescription(input, centre, o.recon, size, o.input.rings);
+    std::string text = SliceDescription(input, centre, o.recon, size, o.input.rings, bin);
     if (o.pixel_size > 0) {
         char line[64];
-        std::snprintf(line, sizeof line, "pixel size: %g um\n", o.pixel_size);
+        std::snprintf(line, sizeof line, "pixel size: %g um\n", o.pixel_size * bin);
         text += line;
     }
     return text;
+}
+
+// --bin N: the sinogram's columns averaged in groups of N (the trailing
+// partial group dropped), its centre converted; the one row it holds is its
+// own layer. 0, or 2 after saying what is wrong with the value.
+int ParseBin(const std::string& text, bool given, int& bin)
+{
+    bin = 1;
+    if (!given) {
+        return kViewDone;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || !ValidBin(static_cast<int>(value)) || value != static_cast<int>(value)) {
+        return Fail(kViewBadOptions, "--bin takes 2 or 4, not '" + text + "'");
+    }
+    bin = static_cast<int>(value);
+    return kViewDone;
+}
+
+// The binned sinogram of `input`, and its geometry's width.
+void BinInput(SinogramInput& input, int bin)
+{
+    SinogramGeometry& g = input.geometry;
+    std::vector<double> binned(static_cast<size_t>(BinnedWidth(g.width, bin)) *
+                                   static_cast<size_t>(g.shots),
+                               0.0);
+    AddBinnedColumns(input.rows.data(), g.shots, g.width, bin, binned.data());
+    input.rows = std::move(binned);
+    g.width = BinnedWidth(g.width, bin);
 }
 
 int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
@@ -42,6 +80,10 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     }
     ReconSettings settings;
     if (const int status = CheckReconOptions(o.recon, settings); status != kViewDone) {
+        return status;
+    }
+    int bin = 1;
+    if (const int status = ParseBin(o.bin, o.bin_given, bin); status != kViewDone) {
         return status;
     }
     std::vector<ViewOutput> outputs = {
@@ -65,6 +107,17 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
         return status;
     }
     ZeroNonFinite(input);
+    // The centre is chosen on the full row, in its columns, as without --bin.
+    const double full_centre = centre;
+    if (bin > 1) {
+        if (input.geometry.width < bin) {
+            return Fail(kViewBadOptions, input.file + ": rows of " +
+                                             std::to_string(input.geometry.width) +
+                                             " pixels hold no group of --bin " + std::to_string(bin));
+        }
+        BinInput(input, bin);
+        centre = BinnedCentre(centre, bin);
+    }
     const SinogramGeometry& g = input.geometry;
     const int size = o.size > 0 ? o.size : g.width;
     if (size > kMaxSliceSize) {
@@ -104,15 +157,15 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     // leaves the earlier picture too.
     if (!WritePicture(parts[0], size, size, ToGrey(slice, range), error) ||
         (!o.tiff.empty() && !WriteSliceTiff(parts[1], slice, size,
-                                          TiffDescription(o, input, centre, size), error,
-                                          o.pixel_size))) {
+                                          TiffDescription(o, input, full_centre, size, bin),
+                                          error, o.pixel_size * bin))) {
         return Fail(kViewFailed, error);
     }
     if (const int status = written.Commit(); status != kViewDone) {
         return status;
     }
     std::printf("%s: %d x %d slice at centre %.2f, black at %g, white at %g\n",
-                outputs[0].path.c_str(), size, size, centre, range.low, range.high);
+                outputs[0].path.c_str(), size, size, full_centre, range.low, range.high);
     return kViewDone;
 }
 
@@ -137,6 +190,10 @@ ViewCommand AddSliceCommand(CLI::App& app, TemporaryFiles& temporaries)
         ->check(CLI::PositiveNumber);
     c->add_option("--size", o->size, "N, pixels per side of the slice (default: the width)")
         ->check(CLI::Range(1, kMaxSliceSize));
+    c->add_option("--bin", o->bin,
+                  "2 or 4: a preview from the mean of N adjacent columns, N times smaller; "
+                  "--size in binned pixels, --centre in full-row columns")
+        ->each([o](const std::string&) { o->bin_given = true; });
     AddReconOptions(c, o->recon);
     return {c, [o, &temporaries] { return RunSlice(*o, temporaries); }};
 }

@@ -68,7 +68,8 @@ std::vector<float> CoveredValues(const std::vector<float>& slice, int size, doub
 }
 
 std::string SliceDescription(const SinogramInput& input, double centre,
-                             const ViewReconOptions& options, int size, const RingOptions& rings)
+                             const ViewReconOptions& options, int size, const RingOptions& rings,
+                             int bin)
 {
     const SinogramGeometry& g = input.geometry;
     char text[512];
@@ -78,5 +79,10 @@ std::string SliceDescription(const SinogramInput& input, double centre,
                   g.layer >= 0 ? std::to_string(g.layer).c_str() : "none", centre,
                   options.method.c_str(), options.filter.c_str(), size, input.arc_degrees,
                   options.outside == "keep" ? "kept" : "0");
-    return text + DescribeRings(rings, g.width) + "\nversion: sinoview " SINOTOOLS_VERSION "\n";
+    const std::string binned =
+        bin > 1 ? "bin: " + std::to_string(bin) + ", columns averaged in groups of " +
+                      std::to_string(bin) + "; centre in full-row columns\n"
+                : std::string();
+    return text + binned + DescribeRings(rings, g.width) +
+           "\nversion: sinoview " SINOTOOLS_VERSION "\n";
 }

@@ -39,5 +39,7 @@ std::vector<float> CoveredValues(const std::vector<float>& slice, int size, doub
 // value" a line: the command, layer, centre, method, filter, size, arc,
 // what lies outside the circle, how the sinogram was cleaned (DescribeRings)
 // and the program's version.
+// With `bin` > 1 (--bin), a line says so; the centre is in full-row columns.
 std::string SliceDescription(const SinogramInput& input, double centre,
-                             const ViewReconOptions& options, int size, const RingOptions& rings);
+                             const ViewReconOptions& options, int size, const RingOptions& rings,
+                             int bin = 1);
