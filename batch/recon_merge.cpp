@@ -12,6 +12,7 @@
 #include "file_failure.h"
 #include "hdf5_volume_merge.h"
 #include "output_group.h"
+#include "regular_file.h"
 #include "resources.h"
 #include "run_lock.h"
 #include "stop_cleanup.h"
@@ -58,6 +59,10 @@ bool JoinTables(int count, const std::map<int, std::string>& tables, std::string
         if (it == tables.end()) {
             error = "cannot merge the " + std::to_string(count) + " centre tables in rec: " +
                     name + " (no such file)";
+            return false;
+        }
+        if (!RegularFile(it->second)) {
+            error = NotRegularFile(name);
             return false;
         }
         std::ifstream in(it->second);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hdf5_merge.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ std::string ReadPart(const std::string& directory, int index, int count, VolumeP
     const std::string path = (fs::path(directory) / part.name).string();
     if (!fs::exists(path)) {
         return part.name + " (no such file)";
+    }
+    if (!RegularFile(path)) {
+        return part.name + " (not a regular file)";
     }
     Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file.valid()) {
