@@ -8,10 +8,9 @@ namespace {
 // The outputs of the run that are not a layer's.
 std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOutput& output)
 {
-    // The log is written where it is, as the run goes: no temporary name.
     std::vector<OutputName> names;
     if (!options.log_name.empty()) {
-        names.push_back({options.log_name, "", "--log", true});
+        names.push_back({options.log_name, "", "--log", WrittenInPlace(options.log_name)});
     }
     for (const OutputName& name : output.RunNames()) {
         names.push_back(name);
@@ -20,6 +19,12 @@ std::vector<OutputName> RunLevelOutputs(const BatchOptions& options, const RunOu
 }
 
 }  // namespace
+
+bool WrittenInPlace(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
 
 RunInputs ScanInputs(const BatchScan& scan)
 {
@@ -35,6 +40,15 @@ RunInputs ScanInputs(const BatchScan& scan)
         } else {
             inputs.Add(name, std::string("image ") + name + " of the scan, for the centre estimate");
         }
+    }
+    return inputs;
+}
+
+RunInputs BatchInputs(const BatchOptions& options, const BatchScan& scan)
+{
+    RunInputs inputs = ScanInputs(scan);
+    for (const auto& [path, role] : options.other_inputs) {
+        inputs.Add(path, role);
     }
     return inputs;
 }
@@ -63,8 +77,7 @@ std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
         if (file.empty()) {
             continue;  // no log (a first pass): nothing written for it
         }
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (WrittenInPlace(file)) {
             continue;  // a device or a pipe: written where it is
         }
         uses.push_back({DirectoryOf(file), option, true});

@@ -18,6 +18,15 @@
 // role ("image q001.img of the scan").
 RunInputs ScanInputs(const BatchScan& scan);
 
+// Those and the run's other inputs (BatchOptions::other_inputs).
+RunInputs BatchInputs(const BatchOptions& options, const BatchScan& scan);
+
+// Whether an output such as the log is written where it is, as the run
+// goes: a device or a pipe (/dev/null, a FIFO someone reads). Anything else,
+// a file, a symbolic link to one or a name that leads nowhere yet, is
+// written under a temporary name and renamed over that name.
+bool WrittenInPlace(const std::string& path);
+
 // Every output of the run: the log, the HDF5 file, the centre table and
 // each layer's files.
 std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,

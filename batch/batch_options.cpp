@@ -9,25 +9,27 @@
 
 #include "memory_limit.h"
 
+bool ParseLayerNumber(const std::string& text, int& layer)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    layer = std::stoi(text);
+    return true;
+}
+
 bool ParseLayerRange(const std::string& text, int& first, int& last)
 {
-    auto number = [](const std::string& s, int& value) {
-        if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        value = std::stoi(s);
-        return true;
-    };
     const size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        if (!number(text, first)) {
+        if (!ParseLayerNumber(text, first)) {
             return false;
         }
         last = first;
         return true;
     }
-    return number(text.substr(0, colon), first) && number(text.substr(colon + 1), last) &&
-           first <= last;
+    return ParseLayerNumber(text.substr(0, colon), first) &&
+           ParseLayerNumber(text.substr(colon + 1), last) && first <= last;
 }
 
 bool ParseLayerStride(const std::string& text, int& first, int& last, int& step)
@@ -41,7 +43,8 @@ bool ParseLayerStride(const std::string& text, int& first, int& last, int& step)
     }
     const std::string stride = text.substr(second + 1);
     int value = 0;
-    if (!ParseLayerRange(stride, value, value) || value < 1) {
+    // One number: a fourth field is no part of a stride.
+    if (!ParseLayerNumber(stride, value) || value < 1) {
         return false;
     }
     step = value;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "edition.h"
 #include "ring_options.h"
@@ -64,9 +66,16 @@ struct BatchOptions {
     int bin = 1;
     // The program that runs the batch, as its messages name it.
     std::string program = "sinobatch";
+    // Files the run reads beyond the scan's (sinorecon's --centre-table),
+    // each with its role in messages: no output may replace one.
+    std::vector<std::pair<std::string, std::string>> other_inputs;
 };
 
 inline const char* Program(const BatchOptions& options) { return options.program.c_str(); }
+
+// A layer number: plain decimal digits, at most 9 of them (no sign, no
+// exponent, no other base), as every option and table writes it.
+bool ParseLayerNumber(const std::string& text, int& layer);
 
 // "FIRST:LAST" (inclusive, 0 <= FIRST <= LAST) or a single layer "N".
 bool ParseLayerRange(const std::string& text, int& first, int& last);

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "batch_text.h"
+#include "failure_advice.h"
 #include "image_row.h"
 #include "layer_split.h"
 #include "resources.h"
@@ -137,6 +139,13 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
     run.console_err = stderr;
     if (log_result != 0) {
         std::fprintf(stderr, ed.log_failure_line, log_result);
+        if (log_result == kLogCannotOpen) {
+            // A run started in the wrong directory: say where it looked.
+            std::error_code ec;
+            const std::string here = std::filesystem::current_path(ec).string();
+            std::fprintf(stderr, "%s: %s", Program(options),
+                         LogOpenAdvice("the current directory " + here).c_str());
+        }
         return kBatchFailed;
     }
     if (!ReadDarkGeometry(options, run, scan) || !SettleRange(options, scan)) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
+#include "batch_options.h"
 #include "batch_text.h"
 #include "centre_estimate.h"
 #include "resources.h"
@@ -26,21 +28,20 @@ double AsPrinted(const char* format, double value)
 // One line of the table into `row`; false when it is not one.
 bool ParseRow(const std::string& line, CentreRow& row)
 {
-    const char* p = line.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long layer = std::strtol(p, &end, 10);
-    if (end == p || *end != ',' || layer < 0 || layer > (1L << 30)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || !ParseLayerNumber(line.substr(0, comma), row.layer)) {
         return false;
     }
-    row.layer = static_cast<int>(layer);
+    const char* p = line.c_str() + comma;
+    errno = 0;
     double* fields[] = {&row.part_centre, &row.centre, &row.confidence};
     for (double* field : fields) {
-        p = end + 1;
-        *field = std::strtod(p, &end);
-        if (end == p || *end != ',' || !std::isfinite(*field)) {
+        char* end = nullptr;
+        *field = std::strtod(p + 1, &end);
+        if (end == p + 1 || *end != ',' || !std::isfinite(*field)) {
             return false;
         }
+        p = end;
     }
     return errno == 0;
 }
@@ -151,11 +152,16 @@ bool ReadShareTable(const std::string& path, std::vector<CentreRow>& rows, Table
         return fault(std::string("not the heading ") + kHeader);
     }
     rows.clear();
+    std::map<int, int> line_of;  // layer -> the line of its row
     while (std::getline(in, line)) {
         ++number;
         CentreRow row;
         if (!ParseRow(line, row)) {
             return fault("'" + line + "' is not a layer's line");
+        }
+        if (const auto [first, fresh] = line_of.emplace(row.layer, number); !fresh) {
+            return fault("layer " + std::to_string(row.layer) + " again, first on line " +
+                         std::to_string(first->second) + "; a centre table has one row per layer");
         }
         rows.push_back(row);
     }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "batch_options.h"
 #include "file_failure.h"
 
 namespace {
@@ -60,6 +61,7 @@ bool ReadFitColumn(const std::string& path, std::map<int, double>& fits, std::st
     int number = 0;
     int layer_column = -1;
     int fit_column = -1;
+    std::map<int, int> line_of;  // layer -> the line of its row
     while (std::getline(in, line)) {
         ++number;
         if (line.empty() || line[0] == '#') {
@@ -77,13 +79,19 @@ bool ReadFitColumn(const std::string& path, std::map<int, double>& fits, std::st
             }
             continue;
         }
-        double layer = 0;
+        int layer = 0;
         double fit = 0;
         const size_t needed = static_cast<size_t>(std::max(layer_column, fit_column)) + 1;
-        if (fields.size() < needed || !Number(fields[static_cast<size_t>(layer_column)], layer) ||
-            layer < 0 || layer != std::floor(layer) || layer > 1e9) {
+        if (fields.size() < needed ||
+            !ParseLayerNumber(fields[static_cast<size_t>(layer_column)], layer)) {
             error = path + " line " + std::to_string(number) + ": not a row of a centre table: \"" +
                     line + "\"";
+            return false;
+        }
+        if (const auto [first, fresh] = line_of.emplace(layer, number); !fresh) {
+            error = path + " line " + std::to_string(number) + ": layer " + std::to_string(layer) +
+                    " again, first on line " + std::to_string(first->second) +
+                    "; a centre table has one row per layer";
             return false;
         }
         const std::string& fit_text = fields[static_cast<size_t>(fit_column)];
@@ -95,7 +103,7 @@ bool ReadFitColumn(const std::string& path, std::map<int, double>& fits, std::st
                     "\" is not a number";
             return false;
         }
-        fits[static_cast<int>(layer)] = fit;
+        fits[layer] = fit;
     }
     if (in.bad()) {
         error = FileFailure("cannot read the centre table " + path, errno);

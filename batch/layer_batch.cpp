@@ -338,15 +338,59 @@ void PrintMade(const Batch& batch)
                  made.c_str(), batch.progress.Elapsed(), kept);
 }
 
+// The log of warnings. A file is written under its temporary name and put
+// in place at the end of the run, however the run ends (the layers made
+// keep their warnings), so that a symbolic link under its name is replaced,
+// never written through; a device or a pipe is written where it is.
+struct RunLog {
+    RunLog(TemporaryFiles& temporaries, bool sync) : group(temporaries, sync) {}
+    OutputGroup group;  // the file's temporary; empty when written in place
+    FileHandle file;
+};
+
+// Opens the log of `options`; false after saying why.
+bool OpenLog(const BatchOptions& options, RunLog& log)
+{
+    // No log named: a pass whose warnings the run that follows logs again.
+    std::string path = options.log_name.empty() ? "/dev/null" : options.log_name;
+    if (!WrittenInPlace(path)) {
+        path = log.group.Add(options.log_name);
+    }
+    log.file.reset(std::fopen(path.c_str(), "w"));
+    if (!log.file) {
+        std::fprintf(stderr, "%s: cannot create %s (%s)\n", Program(options), options.log_name.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Closes the log and puts it in place; a log not written whole leaves the
+// earlier one. Returns the run's status after it.
+int CloseLog(const BatchOptions& options, RunLog& log, int status)
+{
+    if (std::fclose(log.file.release()) != 0) {
+        log.group.Abandon();
+        if (status == kBatchDone) {
+            std::fprintf(stderr, "%s: cannot write %s\n", Program(options), options.log_name.c_str());
+            return kBatchFailed;
+        }
+        return status;
+    }
+    std::string error;
+    if (!log.group.empty() && !log.group.Commit(error)) {
+        std::fprintf(stderr, "%s: %s\n", Program(options), error.c_str());
+        return status == kBatchDone ? kBatchFailed : status;
+    }
+    return status;
+}
+
 // Completes or removes the outputs, closes the log and says how the run
 // ended. Returns the run's exit status.
-int EndRun(Batch& batch, int status, FileHandle log)
+int EndRun(Batch& batch, int status, RunLog& log)
 {
     batch.progress.Close();
-    if (std::fclose(log.release()) != 0 && status == kBatchDone) {
-        std::fprintf(stderr, "%s: cannot write %s\n", Program(batch.options), batch.options.log_name.c_str());
-        status = kBatchFailed;
-    }
+    status = CloseLog(batch.options, log, status);
     if (status == kBatchDone && batch.signals.Poll()) {
         status = batch.signals.ExitStatus();
     }
@@ -486,7 +530,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         return kBatchBadOptions;
     }
     std::string problem;
-    if (!CheckOutputs(BatchOutputs(options, scan, *output), ScanInputs(scan), problem)) {
+    if (!CheckOutputs(BatchOutputs(options, scan, *output), BatchInputs(options, scan), problem)) {
         std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
@@ -530,11 +574,8 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchFailed;
     }
-    // No log named: a pass whose warnings the run that follows logs again.
-    FileHandle log(std::fopen(options.log_name.empty() ? "/dev/null" : options.log_name.c_str(), "w"));
-    if (!log) {
-        std::fprintf(stderr, "%s: cannot create %s (%s)\n", Program(options), options.log_name.c_str(),
-                     std::strerror(errno));
+    RunLog log(files.temporaries, options.sync);
+    if (!OpenLog(options, log)) {
         return kBatchFailed;
     }
     Progress progress(options.quiet, plan.blocks, static_cast<int>(scan.list.items.size()),
@@ -555,8 +596,8 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         PrintPlan(options, scan, plan, sizes, stderr);
     }
     Tally tally;
-    Batch batch{options,  scan,   plan,    *output, files,   log.get(),
+    Batch batch{options,  scan,   plan,    *output, files,   log.file.get(),
                 signals,  progress, loader, workers, tally, centres, resume};
     const int status = RunBlocks(batch);
-    return EndRun(batch, status, std::move(log));
+    return EndRun(batch, status, log);
 }

@@ -62,6 +62,7 @@ SinogramInputFault ReadFault(const Item& item, double& arc, SinogramInput& input
 {
     SinogramInputOptions options;
     options.layer = item.read_layer;
+    options.layer_choice = "--layers L";
     options.arc_degrees = arc;
     const SinogramInputFault fault = LoadSinogramInput(item.path, options, input, error);
     if (fault == SinogramInputFault::kNone) {
@@ -209,6 +210,9 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     }
     if (const int status = Survey(items, shape, arc, inputs); status != kBatchDone) {
         return status;
+    }
+    for (const auto& [path, role] : files.other_inputs) {
+        inputs.Add(path, role);
     }
     // The arc the files record wins over the default.
     run.settings.arc_degrees = arc;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recon_output.h"
@@ -16,6 +17,8 @@ struct FileRun {
     bool sync = false;
     double arc = 0;           // --arc; 0: the one the files record, else 180
     std::string output_dir;   // --output-dir, checked before anything is read
+    // Other files the run reads (--centre-table), with their roles.
+    std::vector<std::pair<std::string, std::string>> other_inputs;
 };
 
 // Reads, reconstructs and writes; returns the exit status (batch_options.h)

@@ -15,6 +15,7 @@
 #include "hdf5_volume_merge.h"
 #include "layer_split.h"
 #include "output_group.h"
+#include "regular_file.h"
 #include "resources.h"
 #include "run_lock.h"
 #include "stop_cleanup.h"
@@ -164,6 +165,10 @@ struct ShareTable {
 
 void ReadTable(const std::string& path, int index, int count, ShareTable& table)
 {
+    if (!RegularFile(path)) {
+        table.found.fault = "not a regular file";  // a pipe would wait for a writer
+        return;
+    }
     std::ifstream in(path);
     std::string line;
     if (!std::getline(in, line) || !ParseShareLine(line, table.share)) {

@@ -1,22 +1,13 @@
 #include "recon_resume.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
+#include "regular_file.h"
 #include "tiff_writer.h"
 
 namespace {
 
 const char* const kCentreLine = "\ncentre: ";
-
-// A regular file: a pipe or a device is never an earlier run's output, and
-// opening one could wait forever.
-bool RegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The description without its centre line.
 std::string WithoutCentre(const std::string& description)

@@ -144,16 +144,23 @@ void AdviseLogFailure(const RunState& run, int code)
     if (code != kLogCannotOpen) {
         return;  // the lines above name the line of output.log and what is wrong with it
     }
+    Say(LogOpenAdvice("this directory"));
+}
+
+std::string LogOpenAdvice(const std::string& directory)
+{
     struct stat info {};
     if (stat("output.log", &info) != 0 && errno == ENOENT) {
-        Say("output.log: no such file in this directory; run the program in the scan directory\n");
-    } else if (S_ISDIR(info.st_mode)) {
-        Say("output.log is a directory, not the scan log; run the program in the scan directory\n");
-    } else {
-        FdGuard file{open("output.log", O_RDONLY)};
-        Say(Printf("output.log cannot be read: %s; it must be readable by you\n",
-                   file.fd < 0 ? std::strerror(errno) : "read error"));
+        return "output.log: no such file in " + directory +
+               "; run the program in the scan directory\n";
     }
+    if (S_ISDIR(info.st_mode)) {
+        return "output.log is a directory, not the scan log; run the program in the scan "
+               "directory\n";
+    }
+    FdGuard file{open("output.log", O_RDONLY)};
+    return Printf("output.log cannot be read: %s; it must be readable by you\n",
+                  file.fd < 0 ? std::strerror(errno) : "read error");
 }
 
 void AdviseImageOpenFailure(const RunState& run, const char* name)

@@ -11,6 +11,11 @@
 // output.log could not be read; code is ReadScanLog's result.
 void AdviseLogFailure(const RunState& run, int code);
 
+// Why output.log of the current directory cannot be opened, and what to do,
+// in a line: missing (`directory` names where it was looked for), a
+// directory, or unreadable.
+std::string LogOpenAdvice(const std::string& directory);
+
 // sinoblock could not open `name` while opening the series.
 void AdviseImageOpenFailure(const RunState& run, const char* name);
 

@@ -19,11 +19,11 @@ constexpr double kAngleTolerance = 1e-6;
 // Where layer `wanted` lies along the file's first axis: by the layer
 // numbers the file records, else by position.
 bool FindLayer(const std::string& path, const std::vector<int>& numbers, hsize_t layers,
-               int wanted, hsize_t& index, std::string& error)
+               int wanted, const std::string& choice, hsize_t& index, std::string& error)
 {
     if (wanted < 0) {
         if (layers != 1) {
-            error = path + " holds " + std::to_string(layers) + " layers; choose one with --layer L";
+            error = path + " holds " + std::to_string(layers) + " layers; choose one with " + choice;
             return false;
         }
         index = 0;
@@ -147,7 +147,7 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         }
     }
     hsize_t index = 0;
-    if (!FindLayer(path, numbers, dims[0], options.layer, index, error)) {
+    if (!FindLayer(path, numbers, dims[0], options.layer, options.layer_choice, index, error)) {
         if (options.layer_refused != nullptr) {
             *options.layer_refused = true;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hdf5_merge.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -118,6 +119,10 @@ void ReadVolumePart(const std::string& directory, int index, int count, VolumePa
     const std::string path = (fs::path(directory) / part.name).string();
     const std::string other = "not share " + std::to_string(index) + " of " +
                               std::to_string(count) + " of a sinorecon run";
+    if (!RegularFile(path)) {
+        part.fault = "not a regular file";  // a pipe would wait for a writer
+        return;
+    }
     Hdf5Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     const bool has_group = file.valid() && H5Lexists(file.get(), "/process", H5P_DEFAULT) > 0 &&
                            H5Lexists(file.get(), "/process/sinorecon", H5P_DEFAULT) > 0;

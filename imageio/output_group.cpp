@@ -87,6 +87,36 @@ int KeepEarlier(const std::string& final_path, const std::string& earlier, bool 
     return ::rename(final_path.c_str(), earlier.c_str()) == 0 ? 0 : errno;
 }
 
+// No output under another's temporary name or the name its earlier file
+// waits under: writing that temporary would replace the output, and
+// putting it in place would take it away.
+bool CheckTemporaryNames(const std::vector<OutputName>& outputs,
+                         const std::vector<FileIdentity>& finals, std::string& error)
+{
+    std::map<FileIdentity, size_t> temporaries;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const OutputName& o = outputs[k];
+        if (o.in_place) {
+            continue;
+        }
+        const std::string part = o.temporary.empty() ? HiddenPartName(o.final_name) : o.temporary;
+        temporaries.emplace(IdentityOf(part), k);
+        temporaries.emplace(IdentityOf(EarlierName(part)), k);
+    }
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const auto it = temporaries.find(finals[k]);
+        if (it != temporaries.end() && it->second != k) {
+            const OutputName& o = outputs[k];
+            const OutputName& other = outputs[it->second];
+            error = o.what + " " + o.final_name + " is a temporary file of " + other.what + " " +
+                    other.final_name + ", which the run writes under that name: no output may "
+                    "be another's temporary; choose another name";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string HiddenPartName(const std::string& final_path)
@@ -107,6 +137,7 @@ bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& input
                   std::string& error)
 {
     std::map<FileIdentity, size_t> seen;
+    std::vector<FileIdentity> finals;
     for (size_t k = 0; k < outputs.size(); ++k) {
         const OutputName& o = outputs[k];
         const std::string part = o.temporary.empty() ? HiddenPartName(o.final_name) : o.temporary;
@@ -117,7 +148,8 @@ bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& input
         if (!checked) {
             return false;
         }
-        const auto [it, fresh] = seen.emplace(IdentityOf(o.final_name), k);
+        finals.push_back(IdentityOf(o.final_name));
+        const auto [it, fresh] = seen.emplace(finals.back(), k);
         if (!fresh) {
             const OutputName& other = outputs[it->second];
             error = o.what + " " + o.final_name + " is also " + other.what + " " +
@@ -126,7 +158,7 @@ bool CheckOutputs(const std::vector<OutputName>& outputs, const RunInputs& input
             return false;
         }
     }
-    return true;
+    return CheckTemporaryNames(outputs, finals, error);
 }
 
 OutputGroup::OutputGroup(TemporaryFiles& temporaries, bool sync)

@@ -27,6 +27,7 @@ SinogramInputFault LoadSinogramInput(const std::string& file, const SinogramInpu
     SinogramReadOptions read;
     read.width = options.width;
     read.layer = options.layer;
+    read.layer_choice = options.layer_choice;
     read.inputs = &input.inputs;
     read.layer_refused = &layer_refused;
     input.file = file;

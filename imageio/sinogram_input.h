@@ -20,6 +20,7 @@ inline constexpr double kDefaultArcDegrees = 180.0;
 struct SinogramInputOptions {
     int width = 0;             // --width; 0 = from the summary or the file
     int layer = -1;            // --layer of a file holding many; -1 = not given
+    std::string layer_choice = "--layer L";  // as SinogramReadOptions::layer_choice
     double arc_degrees = 0.0;  // --arc; 0 = the file's, else kDefaultArcDegrees
 };
 

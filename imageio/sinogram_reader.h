@@ -57,6 +57,9 @@ class RunInputs;
 struct SinogramReadOptions {
     int width = 0;   // --width; 0 = not given
     int layer = -1;  // --layer, for files holding many layers; -1 = not given
+    // How the caller chooses a layer, named in the advice for a file of many:
+    // "--layer L" (sinoview), "--layers L" (sinorecon), "layer=L" (Python).
+    std::string layer_choice = "--layer L";
     // When given, every file read is recorded in it with its role: the
     // sinogram, its summary, the parts of a merged HDF5 file.
     RunInputs* inputs = nullptr;

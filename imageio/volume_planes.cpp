@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "memory_shortage.h"
+#include "regular_file.h"
 #include "volume_sources.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,10 @@ bool OpenVolume(const std::string& path, VolumeSource& source, RunInputs* inputs
         return false;
     }
     if (!fs::is_directory(status)) {
+        if (!RegularFile(path)) {
+            error = NotRegularFile(path);
+            return false;
+        }
         return OpenHdf5Volume(path, source, inputs, error);
     }
     // A scan directory holds the stack in rec/.

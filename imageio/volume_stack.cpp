@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "regular_file.h"
 #include "run_inputs.h"
 #include "tiff_writer.h"
 #include "volume_sources.h"
@@ -37,6 +38,10 @@ std::map<int, std::string> SliceFiles(const std::string& directory)
 // The layers of the table `path` ("layer,centre" then a line per layer).
 bool TableLayers(const std::string& path, std::set<int>& layers, std::string& error)
 {
+    if (!RegularFile(path)) {
+        error = NotRegularFile(path);
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
@@ -106,6 +111,10 @@ bool CheckSlices(VolumeSource& source, std::string& error)
         int width = 0;
         int height = 0;
         std::string description;
+        if (!RegularFile(file)) {
+            error = NotRegularFile(file);
+            return false;
+        }
         if (!ReadFloatTiffHeader(file, width, height, description, error)) {
             return false;
         }
@@ -166,6 +175,10 @@ bool ReadStackPlanes(const VolumeSource& source, VolumePlanes& planes, std::stri
         const std::string& file = source.slices[z];
         int width = 0;
         int height = 0;
+        if (!RegularFile(file)) {
+            error = NotRegularFile(file);
+            return false;
+        }
         if (!ReadFloatTiff(file, width, height, slice, error)) {
             return false;
         }

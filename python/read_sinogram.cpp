@@ -28,6 +28,7 @@ py::object ReadSinogramFile(const py::object& path_given, const py::object& laye
     const std::string path = py::str(py::module_::import("os").attr("fspath")(path_given));
     SinogramInputOptions options;
     options.layer = WholeOrNone(layer, "layer", -1, 0);
+    options.layer_choice = "layer=L";
     options.width = WholeOrNone(width, "width", 0, 1);
     if (!arc.is_none()) {
         const double degrees = py::float_(arc).cast<double>();

@@ -118,6 +118,9 @@ RunResult Run(const std::string& dir, const std::string& name, const std::vector
         if (chdir(dir.c_str()) != 0) {
             _exit(121);
         }
+        if (limits.alarm_seconds != 0) {
+            alarm(limits.alarm_seconds);  // kept across execv
+        }
         execv(path.c_str(), argv.argv());
         _exit(122);
     }

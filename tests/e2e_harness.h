@@ -31,6 +31,10 @@ struct ChildLimits {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails as
     // on a full disk.
     unsigned long file_size = 0;
+    // SIGALRM after this many seconds, which ends a child that hangs (the
+    // result is then signalled): a bound that keeps a broken run from
+    // hanging the suite, not a measure of speed.
+    unsigned int alarm_seconds = 0;
 };
 
 // The argument vector of a child: argv[0] = `name`, then `args`, ending in

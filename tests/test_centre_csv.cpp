@@ -98,6 +98,19 @@ TEST(CentreCsv, ShareTableRefusesWhatIsNotOne)
         {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
          "3,1.0,nan,0.5,,\n",
          "line 3: '3,1.0,nan,0.5,,' is not a layer's line"},
+        // A layer is plain decimal digits, and each is on one line.
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "-0,1.0,2.0,0.5,,\n",
+         "line 3: '-0,1.0,2.0,0.5,,' is not a layer's line"},
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "0,1.0,2.0,0.5,,\n+1,1.0,2.0,0.5,,\n",
+         "line 4: '+1,1.0,2.0,0.5,,' is not a layer's line"},
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         " 1,1.0,2.0,0.5,,\n",
+         "line 3: ' 1,1.0,2.0,0.5,,' is not a layer's line"},
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "1,1.0,2.0,0.5,,\n2,1.0,2.0,0.5,,\n1,1.0,2.5,0.5,,\n",
+         "line 5: layer 1 again, first on line 3; a centre table has one row per layer"},
     };
     e2e::ScanDir dir;
     for (const Case& c : cases) {

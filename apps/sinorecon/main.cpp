@@ -459,6 +459,9 @@ int Main(int argc, char** argv)
     if (!SettleCentre(o, run, status)) {
         return status;
     }
+    if (run.mode == CentreMode::kTable) {
+        options.other_inputs.emplace_back(o.centre_table, "--centre-table " + o.centre_table);
+    }
     if (!files.empty()) {
         for (const std::string& file : files) {
             if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
@@ -482,6 +485,7 @@ int Main(int argc, char** argv)
         file_run.sync = options.sync;
         file_run.arc = app.count("--arc") > 0 ? o.arc : 0;
         file_run.output_dir = options.output_dir;
+        file_run.other_inputs = options.other_inputs;
         if (!options.all_layers) {
             for (int layer = options.first_layer; layer <= options.last_layer;
                  layer += options.layer_step) {

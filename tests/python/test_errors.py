@@ -116,12 +116,14 @@ def file_cases(d):
         (lambda: st.read_sinogram(j(d["cut"], "s0001.sin")), OSError, j(d["cut"], "s0001.sin"), r"s0001.sin"),
         (lambda: st.read_sinogram(j(d["good"], "sinograms.h5"), layer=99), ValueError, j(d["good"], "sinograms.h5"),
          r"holds no layer 99 \(its layers are 0 to 5\)$"),
+        (lambda: st.read_sinogram(j(d["good"], "sinograms.h5")), ValueError, j(d["good"], "sinograms.h5"),
+         r"holds 6 layers; choose one with layer=L$"),
     ]
 
 
 CASE_NAMES = ["absent directory", "a file for a directory", "no output.log", "bad log line",
               "absent dark", "damaged dark", "missing image", "damaged image", "absent sinogram", "directory for a sinogram",
-              "cut sinogram", "absent h5 layer"]
+              "cut sinogram", "absent h5 layer", "h5 without a layer"]
 
 
 @pytest.mark.parametrize("index", range(len(CASE_NAMES)), ids=CASE_NAMES)
