@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in scan_log image_row whole_run; do
+for target in scan_log image_row whole_run hdf5_readers; do
   mkdir -p "$work/$target"
   cp "$top/fuzz/corpus/$target"/* "$work/$target/"
   echo "fuzz_$target: ${seconds}s"
