@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -174,6 +175,45 @@ TEST(HostileHdf5, VolumeDeclaringMoreThanItsBytesIsRefused)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Entries(dir), before);
     }
+}
+
+// The first place in `bytes` where `values` lie as consecutive
+// little-endian 8-byte numbers, as the library writes a dataspace's
+// extents; npos when they are not there.
+size_t FindExtents(const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& values)
+{
+    std::vector<uint8_t> pattern;
+    for (const uint64_t value : values) {
+        for (int k = 0; k < 8; ++k) {
+            pattern.push_back(static_cast<uint8_t>(value >> (8 * k)));
+        }
+    }
+    const auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    return found == bytes.end() ? std::string::npos : static_cast<size_t>(found - bytes.begin());
+}
+
+TEST(HostileHdf5, AMutantDeclaringAHugeShapeIsRefusedBeforeAnythingIsSized)
+{
+    e2e::ScanDir dir;
+    ASSERT_EQ(dir.Run("makescan", {".", "--width", "16", "--rows", "2", "--shots", "12"}).status, 0);
+    ASSERT_EQ(dir.Run("sinobatch", {"--quiet", "--format", "hdf5", "--layers", "0:1"}).status, 0);
+    std::vector<uint8_t> bytes = dir.Read("sinograms.h5").value();
+    const size_t at = FindExtents(bytes, {2, 12, 16});
+    ASSERT_NE(at, std::string::npos) << "the extents of /exchange/data are not in the file";
+    // One byte of the shots' extent: 12 shots become 16711692, a layer of
+    // 2 GB for a file of 16 KB, which a cap of 1 GiB cannot give.
+    bytes[at + 8 + 2] ^= 0xff;
+    dir.WriteBytes("m.h5", bytes);
+    const std::set<std::string> before = Entries(dir);
+    const e2e::RunResult r = RunGuarded(
+        dir, "sinoview", {"sinogram", "m.h5", "--layer", "0", "-o", "m.png"}, 1UL << 30);
+    EXPECT_FALSE(r.signalled) << "signal " << r.status - 128;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sinoview: m.h5: /exchange/data declares 2 x 16711692 x 16 values of 4 "
+                     "bytes, which the file of " + std::to_string(bytes.size()) +
+                         " bytes does not hold; it is damaged or was not written whole\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Entries(dir), before);
 }
 
 // Single bytes of a small volume and a small sinogram file, as sinorecon
