@@ -54,7 +54,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz: test-deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINO_FUZZ=ON -DSINO_TESTS=OFF >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan_log fuzz_image_row fuzz_whole_run
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_scan_log fuzz_image_row fuzz_whole_run fuzz_hdf5_readers
 	tools/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
 # Benchmarks: optimised build, synthetic scans written by makescan, tables:

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <unordered_map>
 
 #include "batch_options.h"
 #include "centre_estimate.h"
+#include "hdf5_sinogram_reader.h"
 #include "batch_text.h"
 #include "output_directory.h"
 #include "progress.h"
@@ -26,22 +28,72 @@ struct Item {
     int layer = -1;
 };
 
+int Refuse(const std::string& problem)
+{
+    std::fprintf(stderr, "sinorecon: %s\n", problem.c_str());
+    return kBatchBadOptions;
+}
+
 bool IsHdf5(const std::string& path)
 {
     return std::regex_search(path, std::regex(R"(\.(h5|hdf5)$)"));
 }
 
-// The items in order; false after printing why a file's layer is unknown.
-bool ListItems(const FileRun& files, std::vector<Item>& items)
+// The layers of --layers in the HDF5 file `path`, in order: every one must
+// be in the file, which is checked in one walk over the file's layers (never
+// over the request, which may name far more). kBatchDone, or the status
+// after printing why not.
+int FileLayers(const FileRun& files, const std::string& path, std::vector<int>& layers)
+{
+    std::vector<int> numbers;
+    long long count = 0;
+    std::string error;
+    if (!ReadHdf5SinogramLayers(path, numbers, count, error)) {
+        std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
+        return kBatchFailed;
+    }
+    std::vector<int> held = numbers;
+    std::sort(held.begin(), held.end());
+    // Each layer found uses up one of the file's, so the walk ends within
+    // as many steps as the file has layers.
+    size_t at = 0;
+    for (long long layer = files.first_layer; layer <= files.last_layer;
+         layer += files.layer_step) {
+        if (numbers.empty()) {
+            if (layer >= count) {
+                return Refuse(Hdf5NoLayer(path, numbers, count, static_cast<int>(layer)));
+            }
+        } else {
+            while (at < held.size() && held[at] < layer) {
+                ++at;
+            }
+            if (at == held.size() || held[at] != layer) {
+                return Refuse(Hdf5NoLayer(path, numbers, count, static_cast<int>(layer)));
+            }
+            ++at;
+        }
+        layers.push_back(static_cast<int>(layer));
+    }
+    return kBatchDone;
+}
+
+// The items in order; kBatchDone, or the status after printing why a file's
+// layer is unknown or not in it.
+int ListItems(const FileRun& files, std::vector<Item>& items)
 {
     const std::regex named(R"((^|/)s(\d+)\.(sin|tif|tiff)$)");
     for (const std::string& path : files.files) {
         std::smatch match;
         if (IsHdf5(path)) {
-            if (files.layers.empty()) {
+            if (files.all_layers) {
                 items.push_back({path, -1, -1});  // its one layer, numbered by the file
+                continue;
             }
-            for (const int layer : files.layers) {
+            std::vector<int> layers;
+            if (const int status = FileLayers(files, path, layers); status != kBatchDone) {
+                return status;
+            }
+            for (const int layer : layers) {
                 items.push_back({path, layer, layer});
             }
         } else if (std::regex_search(path, match, named)) {
@@ -49,10 +101,10 @@ bool ListItems(const FileRun& files, std::vector<Item>& items)
         } else {
             std::fprintf(stderr, "sinorecon: %s: the layer of a sinogram comes from its name, "
                                  "s%%04d.sin or s%%04d.tif; rename it\n", path.c_str());
-            return false;
+            return kBatchFailed;
         }
     }
-    return true;
+    return kBatchDone;
 }
 
 // The item's rows; the arc its file records must be `arc` (0: any, which
@@ -82,6 +134,7 @@ bool Read(const Item& item, double& arc, SinogramInput& input, std::string& erro
 int Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunInputs& inputs)
 {
     std::string error;
+    std::unordered_map<int, size_t> first_of;
     for (size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
         // The first is read whole for its shape and arc; the others only
@@ -113,12 +166,12 @@ int Survey(std::vector<Item>& items, SinogramGeometry& first, double& arc, RunIn
                          item.path.c_str());
             return kBatchFailed;
         }
-        for (size_t j = 0; j < i; ++j) {
-            if (items[j].layer == item.layer) {
-                std::fprintf(stderr, "sinorecon: %s and %s are both layer %d\n",
-                             items[j].path.c_str(), item.path.c_str(), item.layer);
-                return kBatchFailed;
-            }
+        // The first item of each layer, so that many layers are checked at once.
+        const auto [earlier, added] = first_of.emplace(item.layer, i);
+        if (!added) {
+            std::fprintf(stderr, "sinorecon: %s and %s are both layer %d\n",
+                         items[earlier->second].path.c_str(), item.path.c_str(), item.layer);
+            return kBatchFailed;
         }
     }
     return kBatchDone;
@@ -205,8 +258,8 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     SinogramGeometry shape;
     RunInputs inputs;
     double arc = files.arc;
-    if (!ListItems(files, items)) {
-        return kBatchFailed;
+    if (const int status = ListItems(files, items); status != kBatchDone) {
+        return status;
     }
     if (const int status = Survey(items, shape, arc, inputs); status != kBatchDone) {
         return status;

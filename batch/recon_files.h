@@ -11,7 +11,11 @@
 
 struct FileRun {
     std::vector<std::string> files;
-    std::vector<int> layers;  // of the HDF5 files (--layers); empty: the file's one layer
+    // --layers of the HDF5 files, FIRST:LAST:STEP; not given: the file's one layer.
+    bool all_layers = true;
+    int first_layer = 0;
+    int last_layer = 0;
+    int layer_step = 1;
     int jobs = 0;             // 0: every core
     bool quiet = false;
     bool sync = false;

@@ -32,6 +32,28 @@ std::string PartPath(const std::string& path, std::string name)
     return (fs::path(path).parent_path() / fs::path(name).filename()).string();
 }
 
+std::string DimsText(const hsize_t* dims, int rank)
+{
+    std::string text;
+    for (int i = 0; i < rank; ++i) {
+        text += (i > 0 ? " x " : "") + std::to_string(dims[i]);
+    }
+    return text;
+}
+
+// The bytes a dataset's values take, or 0 when they would pass 2^64.
+unsigned long long DeclaredBytes(const hsize_t* dims, int rank, size_t value_bytes)
+{
+    unsigned long long bytes = value_bytes;
+    for (int i = 0; i < rank; ++i) {
+        if (dims[i] != 0 && bytes > ~0ULL / dims[i]) {
+            return 0;
+        }
+        bytes *= dims[i];
+    }
+    return bytes;
+}
+
 }  // namespace
 
 bool OpenHdf5ToRead(const std::string& path, const std::string& what, Hdf5Handle& file,
@@ -160,6 +182,60 @@ bool OpenHdf5Cube(const std::string& path, hid_t file, const char* name, const c
     const std::string found = Hdf5StringAttribute(data.get(), "axes");
     if (!found.empty() && found != axes) {
         error = path + ": " + name + " has axes '" + found + "', not " + axes + unlike;
+        return false;
+    }
+    return true;
+}
+
+bool CheckHdf5Storage(const std::string& path, hid_t data, const char* name, std::string& error)
+{
+    Hdf5Handle type(H5Dget_type(data), H5Tclose);
+    Hdf5Handle space(H5Dget_space(data), H5Sclose);
+    Hdf5Handle create(H5Dget_create_plist(data), H5Pclose);
+    hsize_t dims[H5S_MAX_RANK] = {};
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
+    if (!type.valid() || !create.valid() || rank < 0 || rank > H5S_MAX_RANK ||
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) {
+        error = Hdf5Failure("cannot read " + std::string(name) + " of " + path);
+        return false;
+    }
+    Hdf5Handle file(H5Iget_file_id(data), H5Fclose);
+    hsize_t file_bytes = 0;
+    const unsigned long long declared = DeclaredBytes(dims, rank, H5Tget_size(type.get()));
+    bool held = file.valid() && H5Fget_filesize(file.get(), &file_bytes) >= 0 &&
+                (declared != 0 || H5Sget_simple_extent_npoints(space.get()) == 0);
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    if (held && layout == H5D_CONTIGUOUS) {
+        // The values lie in one run of bytes, which must be in the file.
+        const haddr_t offset = H5Dget_offset(data);
+        held = declared == 0 || (offset != HADDR_UNDEF && offset <= file_bytes &&
+                                 declared <= file_bytes - offset);
+    } else if (held && layout == H5D_CHUNKED) {
+        // Every chunk the extent needs must be in the chunk index, and what
+        // they take in the file within it (a filter may make them smaller).
+        hsize_t chunk[H5S_MAX_RANK] = {};
+        hsize_t needed = 1;
+        held = H5Pget_chunk(create.get(), rank, chunk) == rank;
+        for (int i = 0; held && i < rank; ++i) {
+            held = chunk[i] > 0;
+            const hsize_t along = held ? (dims[i] + chunk[i] - 1) / chunk[i] : 0;
+            held = held && (along == 0 || needed <= ~hsize_t{0} / along);
+            needed *= along;
+        }
+        hsize_t indexed = 0;
+        held = held && H5Dget_storage_size(data) <= file_bytes &&
+               H5Dget_num_chunks(data, space.get(), &indexed) >= 0 && indexed == needed;
+    } else if (held && layout == H5D_COMPACT) {
+        held = declared <= file_bytes;
+    } else if (layout != H5D_VIRTUAL) {
+        held = false;  // no layout the library names, or a size past counting
+    }
+    H5Eclear2(H5E_DEFAULT);
+    if (!held) {
+        error = path + ": " + name + " declares " + DimsText(dims, rank) + " values of " +
+                std::to_string(H5Tget_size(type.get())) + " bytes, which the file of " +
+                std::to_string(file_bytes) + " bytes does not hold; it is damaged or was "
+                "not written whole";
         return false;
     }
     return true;

@@ -31,6 +31,14 @@ bool OpenHdf5Cube(const std::string& path, hid_t file, const char* name, const c
                   const std::string& unlike, Hdf5Handle& data, hsize_t dims[3],
                   std::string& error);
 
+// Whether the file `path` holds every value that the dataset `data` (named
+// `name`) declares, asked before anything is read or allocated by its size:
+// a contiguous dataset's bytes lie within the file, every chunk of a chunked
+// one is in its index and their storage within the file. A virtual
+// dataset's parts are checked by CheckHdf5Parts. False with `error` naming
+// the file, the dataset and its declared size.
+bool CheckHdf5Storage(const std::string& path, hid_t data, const char* name, std::string& error);
+
 // A whole one-dimensional dataset of `count` values, converted to
 // `memory_type`; false when it is missing or holds another count.
 template <typename T>
@@ -40,8 +48,10 @@ bool ReadHdf5Vector(hid_t file, const char* path, hid_t memory_type, size_t coun
     Hdf5Handle set(H5Dopen2(file, path, H5P_DEFAULT), H5Dclose);
     Hdf5Handle space(set.valid() ? H5Dget_space(set.get()) : -1, H5Sclose);
     hsize_t dims[1] = {0};
+    std::string unheld;
     if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 1 ||
-        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || dims[0] != count) {
+        H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || dims[0] != count ||
+        !CheckHdf5Storage("", set.get(), path, unheld)) {
         return false;
     }
     out.resize(count);

@@ -39,10 +39,7 @@ bool FindLayer(const std::string& path, const std::vector<int>& numbers, hsize_t
         index = static_cast<hsize_t>(wanted);
         return true;
     }
-    error = path + " holds no layer " + std::to_string(wanted) +
-            (numbers.empty() ? " (it holds " + std::to_string(layers) + " layers from 0)"
-                             : " (its layers are " + std::to_string(numbers.front()) + " to " +
-                                   std::to_string(numbers.back()) + ")");
+    error = Hdf5NoLayer(path, numbers, static_cast<long long>(layers), wanted);
     return false;
 }
 
@@ -93,18 +90,29 @@ bool ReadArc(const std::string& path, hid_t file, int shots, SinogramGeometry& g
     return true;
 }
 
-}  // namespace
-
-bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
-                      std::vector<double>& rows, SinogramGeometry& geometry, std::string& error)
-{
-    auto library = LockHdf5();
+// The file, its data and what sinobatch recorded of its layers: the
+// numbers and centres (empty for a file of another writer).
+struct OpenSinograms {
     Hdf5Handle file;
+    Hdf5Handle data;
+    hsize_t dims[3] = {0, 0, 0};
+    std::vector<int> numbers;
+    std::vector<double> centres;
+};
+
+// Opens `path` as a stack of sinograms whose rows are `width` values wide
+// (0: any); false with `error` naming the file and the fault.
+bool OpenSinogramFile(const std::string& path, int wanted_width, OpenSinograms& f,
+                      std::string& error)
+{
+    Hdf5Handle& file = f.file;
+    Hdf5Handle& data = f.data;
+    hsize_t* dims = f.dims;
+    std::vector<int>& numbers = f.numbers;
+    std::vector<double>& centres = f.centres;
     if (!OpenHdf5ToRead(path, path, file, error)) {
         return false;
     }
-    Hdf5Handle data;
-    hsize_t dims[3] = {0, 0, 0};
     if (!OpenHdf5Cube(path, file.get(), kData, "y:theta:x", "", data, dims, error)) {
         return false;
     }
@@ -116,17 +124,14 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         return false;
     }
     const int width = static_cast<int>(dims[2]);
-    const int shots = static_cast<int>(dims[1]);
-    if (options.width != 0 && options.width != width) {
-        error = "--width " + std::to_string(options.width) + " disagrees with " + path +
+    if (wanted_width != 0 && wanted_width != width) {
+        error = "--width " + std::to_string(wanted_width) + " disagrees with " + path +
                 ", whose rows are " + std::to_string(width) + " values wide";
         return false;
     }
 
     // What sinobatch recorded: the layer numbers and centres, and whether the
     // file was finished.
-    std::vector<int> numbers;
-    std::vector<double> centres;
     if (Hdf5PathExists(file.get(), kProcess)) {
         Hdf5Handle process(H5Gopen2(file.get(), kProcess, H5P_DEFAULT), H5Gclose);
         int complete = 0;
@@ -146,6 +151,26 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
             return false;
         }
     }
+    return CheckHdf5Storage(path, data.get(), kData, error);
+}
+
+}  // namespace
+
+bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
+                      std::vector<double>& rows, SinogramGeometry& geometry, std::string& error)
+{
+    auto library = LockHdf5();
+    OpenSinograms f;
+    if (!OpenSinogramFile(path, options.width, f, error)) {
+        return false;
+    }
+    const Hdf5Handle& file = f.file;
+    const Hdf5Handle& data = f.data;
+    const hsize_t* dims = f.dims;
+    const std::vector<int>& numbers = f.numbers;
+    const std::vector<double>& centres = f.centres;
+    const int width = static_cast<int>(dims[2]);
+    const int shots = static_cast<int>(dims[1]);
     hsize_t index = 0;
     if (!FindLayer(path, numbers, dims[0], options.layer, options.layer_choice, index, error)) {
         if (options.layer_refused != nullptr) {
@@ -188,5 +213,27 @@ bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& option
         g.centre_source = "the centre of layer " + std::to_string(g.layer) + " in " + path;
     }
     geometry = g;
+    return true;
+}
+
+std::string Hdf5NoLayer(const std::string& path, const std::vector<int>& numbers, long long count,
+                        int wanted)
+{
+    return path + " holds no layer " + std::to_string(wanted) +
+           (numbers.empty() ? " (it holds " + std::to_string(count) + " layers from 0)"
+                            : " (its layers are " + std::to_string(numbers.front()) + " to " +
+                                  std::to_string(numbers.back()) + ")");
+}
+
+bool ReadHdf5SinogramLayers(const std::string& path, std::vector<int>& numbers, long long& count,
+                            std::string& error)
+{
+    auto library = LockHdf5();
+    OpenSinograms f;
+    if (!OpenSinogramFile(path, 0, f, error)) {
+        return false;
+    }
+    numbers = std::move(f.numbers);
+    count = static_cast<long long>(f.dims[0]);
     return true;
 }

@@ -27,7 +27,7 @@ bool OpenData(const std::string& path, hid_t file, Hdf5Handle& data, hsize_t dim
                 std::to_string(kMaxVolumeSize) + " pixels a side)";
         return false;
     }
-    return true;
+    return CheckHdf5Storage(path, data.get(), kData, error);
 }
 
 // The layer of each slice, as sinorecon recorded them; by position in a

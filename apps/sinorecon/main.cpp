@@ -486,12 +486,10 @@ int Main(int argc, char** argv)
         file_run.arc = app.count("--arc") > 0 ? o.arc : 0;
         file_run.output_dir = options.output_dir;
         file_run.other_inputs = options.other_inputs;
-        if (!options.all_layers) {
-            for (int layer = options.first_layer; layer <= options.last_layer;
-                 layer += options.layer_step) {
-                file_run.layers.push_back(layer);
-            }
-        }
+        file_run.all_layers = options.all_layers;
+        file_run.first_layer = options.first_layer;
+        file_run.last_layer = options.last_layer;
+        file_run.layer_step = options.layer_step;
         if ((status = MakeRunDirectory("sinorecon", options)) != kBatchDone) {
             return status;
         }
