@@ -83,6 +83,7 @@ std::string Difference(const VolumePart& part, const VolumePart& reference)
         {"layers", LayersText(a.range_first, a.range_last, a.range_step),
          LayersText(b.range_first, b.range_last, b.range_step)},
         {"size", std::to_string(a.size), std::to_string(b.size)},
+        {"bin", std::to_string(a.bin), std::to_string(b.bin)},
         {"method", a.method, b.method},
         {"filter", a.filter, b.filter},
         {"arc", Printf("%g", a.arc_degrees), Printf("%g", b.arc_degrees)},

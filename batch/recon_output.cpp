@@ -101,6 +101,14 @@ const char* kPixels =
 const char* kValues = "attenuation per detector pixel; 0 outside the circle every projection "
                       "covers unless --outside keep";
 
+// Whether `centre`, in columns of the detector's row, lies on the row that
+// the binned row of `width` pixels covers (--bin groups of whole columns).
+bool CentreOnFullRow(const ReconRun& run, double centre, int width, const std::string& from,
+                     std::string& error)
+{
+    return CentreOnRow(centre, width * std::max(run.bin, 1), from, error);
+}
+
 class ReconOutput;
 
 class ReconLayer : public LayerOutput {
@@ -380,7 +388,7 @@ private:
         const std::string from =
             run_.mode == CentreMode::kFixed ? std::string("--centre")
                                             : Printf("layer %d, %s", layer, run_.centre_text.c_str());
-        return CentreOnRow(centre, plan_->settings.width, from, error);
+        return CentreOnFullRow(run_, centre, plan_->settings.width, from, error);
     }
 
     Hdf5VolumeInfo VolumeInfo() const
@@ -535,12 +543,12 @@ bool CentresUsable(const ReconRun& run, const ReconSettings& settings,
 {
     switch (run.mode) {
     case CentreMode::kFixed:
-        return CentreOnRow(run.fixed, settings.width, "--centre", error);
+        return CentreOnFullRow(run, run.fixed, settings.width, "--centre", error);
     case CentreMode::kTable:
         for (const int layer : layers) {
             const auto it = run.table.find(layer);
             if (it != run.table.end() &&
-                !CentreOnRow(it->second, settings.width,
+                !CentreOnFullRow(run, it->second, settings.width,
                              Printf("layer %d, %s", layer, run.centre_text.c_str()), error)) {
                 return false;
             }

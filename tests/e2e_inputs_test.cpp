@@ -279,10 +279,11 @@ TEST(RegularFiles, APipeIsRefusedNotWaitedOn)
         {"the volume file", Volume, "other.h5", "sinoview", {"volume", "other.h5", "-o", "v.png"},
          "sinoview: cannot read other.h5: not a regular file\n"},
         {"a part of the merge", FirstPart, "volume.1-of-2.h5", "sinorecon", {"merge"},
-         "sinorecon merge: cannot merge the 2 parts in .: volume.1-of-2.h5 (not a regular "
-         "file)\n"},
+         "sinorecon merge: cannot merge the 2 parts in .: layers 2:3 missing: volume.1-of-2.h5 "
+         "(not a regular file)\n"},
         {"a table of the merge", FirstTable, "rec/centres.1-of-2.csv", "sinorecon", {"merge"},
-         "sinorecon merge: cannot read rec/centres.1-of-2.csv: not a regular file\n"},
+         "sinorecon merge: cannot merge the 2 centre tables in rec: layers 2:3 missing: "
+         "rec/centres.1-of-2.csv (not a regular file)\n"},
     };
     for (const PipeCase& c : cases) {
         SCOPED_TRACE(c.name);
