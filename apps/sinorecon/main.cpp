@@ -179,7 +179,10 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, double arc,
     if (LeastBatchMemory(FirstPassOptions(options, scan), Sampler(arc, run.rings, unused, false),
                          pass_least) == kBatchDone &&
         LeastBatchMemory(later, quiet_make, run_least) == kBatchDone) {
-        options.least_memory = std::max(run_least, pass_least);
+        // In whole MiB, as the refusal names it: what the process holds at
+        // the plans varies by some KiB from run to run, and from its check.
+        constexpr long long kMiB = 1LL << 20;
+        options.least_memory = (std::max(run_least, pass_least) + kMiB - 1) / kMiB * kMiB;
     }
 }
 
