@@ -61,6 +61,13 @@ struct BatchOptions {
     // With check: refuse as the run would, but print no plan (the check of
     // a first pass that the run's own check follows).
     bool check_quietly = false;
+    // Where a program runs one batch after another (sinorecon's first pass,
+    // then its run): bytes the plan counts beyond what the process holds
+    // when it plans, for what an earlier pass leaves resident...
+    long long held_later = 0;
+    // ...and the least --memory of all its batches: a bound below it is
+    // refused naming it, so that the bound named lets every batch through.
+    long long least_memory = 0;
     // Each layer is `bin` adjacent detector rows whose sinograms are binned
     // (recon/sinogram_bin.h): layer k covers rows k * bin to k * bin + bin - 1.
     int bin = 1;

@@ -98,22 +98,43 @@ std::string LayersText(const BatchScan& scan)
     return scan.step > 1 ? range + Printf(":%d", scan.step) : range;
 }
 
-bool Plan(const BatchOptions& options, const BatchScan& scan, BatchSizes& sizes,
-          BlockPlan& plan)
+// One layer on one job: the least bound the plan takes.
+long long LeastOf(const BatchSizes& sizes)
 {
+    return sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
+}
+
+// The sizes the plan counts for the scan and its writer.
+BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const RunOutput& output)
+{
+    BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
+    sizes.job_bytes += output.LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
+    if (scan.bin > 1) {
+        // A layer reads bin rows of every image and sums their binned sinograms.
+        sizes.layer_bytes *= scan.bin;
+        sizes.job_bytes += 8LL * LayerWidth(scan) * std::max(scan.run->catalog.nshot, 0);
+    }
+    sizes.fixed_bytes += output.RunBytes();
 #ifndef SINO_SANITIZED
     // What the process already holds, where that is more than the plan's
-    // allowance for the program (larger libraries, a first centre finder).
-    // Not under the sanitizers, whose shadow memory is not the program's.
-    sizes.fixed_bytes += std::max(0LL, ResidentBytes() - kProgramBytes);
+    // allowance for the program (larger libraries, a first centre finder),
+    // and what an earlier pass will leave. Not under the sanitizers, whose
+    // shadow memory is not the program's.
+    sizes.fixed_bytes += std::max(0LL, ResidentBytes() + options.held_later - kProgramBytes);
 #endif
+    return sizes;
+}
+
+bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& sizes,
+          BlockPlan& plan)
+{
     const long long memory = options.memory > 0 ? options.memory : DefaultMemory();
     const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    if (PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
+    if (memory >= options.least_memory &&
+        PlanBlocks(sizes, memory, jobs, scan.layer_count(), plan, options.read_ahead)) {
         return true;
     }
-    const long long needed =
-        sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
+    const long long needed = std::max(LeastOf(sizes), options.least_memory);
     std::fprintf(stderr,
                  "%s: --memory %lld is too small for this scan: one layer on one job "
                  "needs %lld bytes (%s); give --memory %lldM or more\n", Program(options),
@@ -534,14 +555,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
-    BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
-    sizes.job_bytes += output->LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
-    if (scan.bin > 1) {
-        // A layer reads bin rows of every image and sums their binned sinograms.
-        sizes.layer_bytes *= scan.bin;
-        sizes.job_bytes += 8LL * LayerWidth(scan) * std::max(scan.run->catalog.nshot, 0);
-    }
-    sizes.fixed_bytes += output->RunBytes();
+    const BatchSizes sizes = SizesFor(options, scan, *output);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
@@ -600,4 +614,29 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
                 signals,  progress, loader, workers, tally, centres, resume};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, log);
+}
+
+int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least)
+{
+    least = 0;
+    // As the run sets it (RunLayerBatch): the planned output's large blocks
+    // go back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    BatchOptions quiet = options;
+    quiet.quiet = true;
+    BatchScan scan;
+    if (const int opened = OpenBatchScan(quiet, scan); opened != kBatchDone) {
+        return opened;
+    }
+    if (scan.layer_count() == 0) {
+        return kBatchDone;
+    }
+    RunFiles files(options.sync, options.output_dir);
+    CentreTable* centres = nullptr;
+    const std::unique_ptr<RunOutput> output = MakeRunOutput(quiet, scan, files, centres, make_output);
+    if (!output) {
+        return kBatchBadOptions;
+    }
+    least = LeastOf(SizesFor(options, scan, *output));
+    return kBatchDone;
 }

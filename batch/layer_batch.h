@@ -20,3 +20,9 @@ using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, Ru
 // Runs the batch in the current directory; returns one of the statuses of
 // batch_options.h.
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output = {});
+
+// The least --memory the batch takes, planned as RunLayerBatch plans it
+// (with options.held_later, without options.least_memory), without running
+// it: 0 when no layer falls to this task. A status other than kBatchDone
+// after printing why the batch cannot be planned.
+int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least);

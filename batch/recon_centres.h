@@ -9,6 +9,13 @@
 #include "centre_csv.h"
 #include "recon_output.h"
 
+// What the first pass leaves the process holding beyond what it held
+// before, which the run's plan counts: the code of the loader and of the
+// centre finder it touched, and the allocator's pools. Measured with
+// /proc/self/statm at the run's plan against its plan made before the
+// first pass: 0.4 to 1 MiB on Debian 12.
+constexpr long long kFirstPassHeld = 2LL << 20;
+
 // Every layer of the stride first..last (every `stride`-th) when there are
 // at most 16, else 16 or more evenly spread over it.
 std::vector<int> FitLayers(int first, int last, int stride);

@@ -703,10 +703,15 @@ public:
     std::vector<OutputName> LayerNames(int) const override { return {}; }
     long long LayerBytes(int width, int shots) const override
     {
-        // The copy; the one finder is made before the plan.
-        return 8LL * width * shots +
+        // The copy and the finder's workspace (measured below 1.5 times the
+        // rows with VmHWM); the one finder is made before the plan.
+        const long long rows = 8LL * width * shots;
+        return rows + 2 * rows +
                (rings_.enabled ? static_cast<long long>(RingWorkspaceBound(shots, width)) : 0);
     }
+    // The first batch of the process touches the code of the loader, the
+    // workers and the finder after its plan, beyond what it holds then.
+    long long RunBytes() const override { return kFirstPassCodeBytes; }
 
 private:
     int width_;

@@ -85,6 +85,9 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
 struct CentreSample {
     std::vector<LayerCentre> layers;  // ascending by layer, as their finders gave them
 };
+// What the first pass touches after its plan besides its counted storage
+// (code first run then), measured at about 1 MiB with VmHWM.
+constexpr long long kFirstPassCodeBytes = 3LL << 19;
 // With `bin` > 1 the sinograms are binned ones, and each centre is kept in
 // full-row columns.
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,

@@ -843,4 +843,45 @@ TEST(ReconMemory, PeakStaysWithinTheBound)
 #endif
 }
 
+// --centre fit runs a first pass before the run: the least bound its
+// refusal names lets both through, within the bound, and its check names
+// the same.
+TEST(ReconMemory, LeastBoundNamedRunsTheFirstPassAndTheRun)
+{
+#ifdef SINO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory is not the program's";
+#else
+    e2e::ScanDir dir;
+    const e2e::RunResult made =
+        dir.Run("makescan", {".", "--width", "128", "--rows", "4", "--shots", "90"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto least_named = [](const std::string& err) {
+        const std::string give = "give --memory ";
+        const size_t at = err.find(give);
+        return at == std::string::npos ? std::string()
+                                       : err.substr(at + give.size(),
+                                                    err.find(' ', at + give.size()) - at - give.size());
+    };
+    const e2e::RunResult refused = dir.Run("sinorecon", {"--quiet", "--memory", "10M"});
+    ASSERT_EQ(refused.status, 2) << refused.err;
+    const std::string least = least_named(refused.err);
+    ASSERT_FALSE(least.empty()) << refused.err;
+    const e2e::RunResult checked = dir.Run("sinorecon", {"--check", "--memory", "10M"});
+    EXPECT_EQ(checked.status, 2) << checked.err;
+    EXPECT_EQ(least_named(checked.err), least) << checked.err;
+    const pid_t pid = e2e::Start(dir.path(), "sinorecon", {"--quiet", "--memory", least});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "--memory " << least << ": status " << status;
+    long long bound = 0;
+    ASSERT_TRUE(ParseByteSize(least, bound));
+    EXPECT_GT(usage.ru_maxrss, 0);
+    EXPECT_LE(static_cast<long long>(usage.ru_maxrss) * 1024, bound) << "--memory " << least;
+    EXPECT_TRUE(dir.Exists(SliceFile(3)));
+#endif
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // does, and hands it to a reconstruction instead of a file.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,10 +109,9 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
     return true;
 }
 
-// The first pass: the refined centre of each layer of FitLayers, evenly
-// spaced, made by the batch engine in one strided pass over the images.
-int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc,
-                  const RingOptions& rings, CentreSample& sample)
+// The options of the first pass: the layers of FitLayers, evenly spaced,
+// made by the batch engine in one strided pass over the images.
+BatchOptions FirstPassOptions(const BatchOptions& options, const BatchScan& scan)
 {
     const std::vector<int> layers = FitLayers(scan.range_first, scan.range_last, scan.step);
     BatchOptions pass = options;
@@ -125,21 +125,65 @@ int SampleCentres(const BatchOptions& options, const BatchScan& scan, double arc
     pass.resume = false;  // a sample is always taken whole
     pass.check_quietly = options.check;
     pass.log_name.clear();
-    const MakeOutput make = [&](const BatchScan& s, RunFiles&) -> std::unique_ptr<RunOutput> {
+    return pass;
+}
+
+// The first pass's output: each layer's refined centre into `sample`.
+MakeOutput Sampler(double arc, const RingOptions& rings, CentreSample& sample, bool say_why)
+{
+    return [arc, &rings, &sample, say_why](const BatchScan& s,
+                                           RunFiles&) -> std::unique_ptr<RunOutput> {
         std::string error;
         auto sampler = MakeCentreSampler(LayerWidth(s), s.run->catalog.nshot, arc, rings, sample,
                                          error, s.bin);
-        if (!sampler) {
+        if (!sampler && say_why) {
             std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
         }
         return sampler;
     };
-    const int status = RunLayerBatch(pass, make);
+}
+
+// The first pass: the refined centre of each layer of FitLayers.
+int SampleCentres(const BatchOptions& pass, double arc, const RingOptions& rings,
+                  CentreSample& sample)
+{
+    const int status = RunLayerBatch(pass, Sampler(arc, rings, sample, true));
     if (status != kBatchDone && status != kBatchBadOptions) {
         std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped; no slice was "
                              "made\n");
     }
     return status;
+}
+
+// --centre fit runs two batches, and the first leaves the process holding
+// more than before it (kFirstPassHeld): both are planned before either
+// runs, and each takes the larger of their least bounds, so that the bound
+// a refusal names, or its check's, lets the whole run through. A batch that
+// cannot be planned is left to say why when it runs, as without this.
+void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, double arc,
+                       const ReconRun& run)
+{
+    ReconRun quiet_run = run;
+    quiet_run.check = true;  // makes no folder
+    const MakeOutput quiet_make = [&quiet_run](const BatchScan& s,
+                                               RunFiles& files) -> std::unique_ptr<RunOutput> {
+        const ReconTally* tally = nullptr;
+        std::string error;
+        return MakeReconOutput(quiet_run, s, files, tally, error);
+    };
+    BatchOptions later = options;
+    later.held_later = kFirstPassHeld;
+    long long run_least = 0;
+    long long pass_least = 0;
+    CentreSample unused;
+    if (LeastBatchMemory(FirstPassOptions(options, scan), Sampler(arc, run.rings, unused, false),
+                         pass_least) == kBatchDone &&
+        LeastBatchMemory(later, quiet_make, run_least) == kBatchDone) {
+        // In whole MiB, as the refusal names it: what the process holds at
+        // the plans varies by some KiB from run to run, and from its check.
+        constexpr long long kMiB = 1LL << 20;
+        options.least_memory = (std::max(run_least, pass_least) + kMiB - 1) / kMiB * kMiB;
+    }
 }
 
 // Before the first pass, for the run and its check alike: a directory the
@@ -194,8 +238,10 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
     }
     std::vector<CentreRow> rows;
     if (run.mode == CentreMode::kLine) {
+        SettleLeastMemory(options, scan, o.arc, run);
         CentreSample sample;
-        if (const int status = SampleCentres(options, scan, o.arc, run.rings, sample); status != kBatchDone) {
+        if (const int status = SampleCentres(FirstPassOptions(options, scan), o.arc, run.rings, sample);
+            status != kBatchDone) {
             return status;
         }
         if (options.check) {
