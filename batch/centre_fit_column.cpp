@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "batch_options.h"
 #include "file_failure.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -52,6 +54,11 @@ bool Number(const std::string& text, double& value)
 
 bool ReadFitColumn(const std::string& path, std::map<int, double>& fits, std::string& error)
 {
+    // A pipe or a device would be waited on, or read without end.
+    if (std::error_code ec; std::filesystem::exists(path, ec) && !RegularFile(path)) {
+        error = "cannot read the centre table " + path + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         error = FileFailure("cannot read the centre table " + path, errno);

@@ -281,6 +281,9 @@ TEST(RegularFiles, APipeIsRefusedNotWaitedOn)
         {"a part of the merge", FirstPart, "volume.1-of-2.h5", "sinorecon", {"merge"},
          "sinorecon merge: cannot merge the 2 parts in .: layers 2:3 missing: volume.1-of-2.h5 "
          "(not a regular file)\n"},
+        {"the --centre-table", [](const ScanDir&) {}, "t.csv", "sinorecon",
+         {"--quiet", "--centre-table", "t.csv"},
+         "sinorecon: cannot read the centre table t.csv: not a regular file\n"},
         {"a table of the merge", FirstTable, "rec/centres.1-of-2.csv", "sinorecon", {"merge"},
          "sinorecon merge: cannot merge the 2 centre tables in rec: layers 2:3 missing: "
          "rec/centres.1-of-2.csv (not a regular file)\n"},

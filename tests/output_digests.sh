@@ -109,7 +109,8 @@ run() {
   run "sinoview volume" "$work/tiff" "$bin/sinoview" volume rec
   run "sinoview volume hdf5" "$work/split" "$bin/sinoview" volume volume.h5
   if [ -n "${SINO_PYTHON_PATH:-}" ]; then
-    export PYTHONPATH=$SINO_PYTHON_PATH
+    PYTHONPATH=$(cd "$SINO_PYTHON_PATH" && pwd)
+    export PYTHONPATH
     run "python" "$work/plain" "$python" -c '
 import hashlib, sinotools as st
 scan = st.Scan(".")
