@@ -67,8 +67,13 @@ e2e::RunResult RunGuarded(const e2e::ScanDir& dir, const std::string& name,
         dup2(fileno(out), 1);
         dup2(fileno(err), 2);
         closefrom(3);
+#ifndef SINO_SANITIZED
+        // The sanitizers' shadow memory needs more address space than any cap.
         const struct rlimit cap = {memory, memory};
         setrlimit(RLIMIT_AS, &cap);
+#else
+        (void)memory;
+#endif
         if (chdir(dir.path().c_str()) != 0) {
             _exit(121);
         }

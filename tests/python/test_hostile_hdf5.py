@@ -22,9 +22,15 @@ else:
 """
 
 
+# Under the sanitizers (their runtime preloaded) the shadow memory needs more
+# address space than any cap: the reads run uncapped there.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def read_apart(path):
     def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        if not SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
     return subprocess.run([sys.executable, "-c", READ, path], capture_output=True, text=True,
                           timeout=300, preexec_fn=cap)
 
