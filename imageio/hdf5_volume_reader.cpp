@@ -1,9 +1,13 @@
 // A volume as sinorecon's HDF5 file (hdf5_volume.h): /exchange/data of
 // (slices, N, N), read by hyperslabs, so that no more than a slice and two
-// planes across the slices are ever in memory.
+// planes across the slices (shrunk as the picture needs) are ever in memory.
+#include <algorithm>
+
 #include "hdf5_merge.h"
 #include "hdf5_reading.h"
+#include "memory_shortage.h"
 #include "run_inputs.h"
+#include "volume_picture.h"
 #include "volume_sources.h"
 
 namespace {
@@ -67,6 +71,36 @@ bool ReadBox(hid_t data, const hsize_t start[3], const hsize_t count[3], float* 
            H5Dread(data, H5T_NATIVE_FLOAT, memory.get(), file_space.get(), H5P_DEFAULT, out) >= 0;
 }
 
+// The planes across the slices, a hyperslab of `planes.shrink` slices at a
+// time, each shrunk as it is read.
+bool ReadShrunkPlanes(hid_t data, hsize_t depth, VolumePlanes& planes)
+{
+    const hsize_t f = static_cast<hsize_t>(planes.shrink);
+    const hsize_t n = static_cast<hsize_t>(planes.size);
+    const size_t side = static_cast<size_t>((n + f - 1) / f);
+    std::vector<float> band_y;
+    std::vector<float> band_x;
+    SizeFor(band_y, f * n, "a band of slices across the volume");
+    SizeFor(band_x, f * n, "a band of slices across the volume");
+    for (hsize_t z = 0; z < depth; z += f) {
+        const hsize_t count = std::min(f, depth - z);
+        const hsize_t row_at[3] = {z, static_cast<hsize_t>(planes.at.y), 0};
+        const hsize_t rows[3] = {count, 1, n};
+        const hsize_t column_at[3] = {z, 0, static_cast<hsize_t>(planes.at.x)};
+        const hsize_t columns[3] = {count, n, 1};
+        if (!ReadBox(data, row_at, rows, band_y.data()) ||
+            !ReadBox(data, column_at, columns, band_x.data())) {
+            return false;
+        }
+        const size_t out = static_cast<size_t>(z / f) * side;
+        ShrinkBand(band_y.data(), planes.size, static_cast<int>(count), planes.shrink,
+                   &planes.across_y[out]);
+        ShrinkBand(band_x.data(), planes.size, static_cast<int>(count), planes.shrink,
+                   &planes.across_x[out]);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool OpenHdf5Volume(const std::string& path, VolumeSource& source, RunInputs* inputs,
@@ -113,13 +147,18 @@ bool ReadHdf5Planes(const VolumeSource& source, VolumePlanes& planes, std::strin
     const hsize_t x = static_cast<hsize_t>(at.x);
     const hsize_t slice_at[3] = {z, 0, 0};
     const hsize_t slice[3] = {1, n, n};
-    const hsize_t row_at[3] = {0, y, 0};
-    const hsize_t rows[3] = {depth, 1, n};
-    const hsize_t column_at[3] = {0, 0, x};
-    const hsize_t columns[3] = {depth, n, 1};
-    if (!ReadBox(data.get(), slice_at, slice, planes.axial.data()) ||
-        !ReadBox(data.get(), row_at, rows, planes.across_y.data()) ||
-        !ReadBox(data.get(), column_at, columns, planes.across_x.data())) {
+    bool read = ReadBox(data.get(), slice_at, slice, planes.axial.data());
+    if (planes.shrink == 1) {
+        const hsize_t row_at[3] = {0, y, 0};
+        const hsize_t rows[3] = {depth, 1, n};
+        const hsize_t column_at[3] = {0, 0, x};
+        const hsize_t columns[3] = {depth, n, 1};
+        read = read && ReadBox(data.get(), row_at, rows, planes.across_y.data()) &&
+               ReadBox(data.get(), column_at, columns, planes.across_x.data());
+    } else {
+        read = read && ReadShrunkPlanes(data.get(), depth, planes);
+    }
+    if (!read) {
         error = Hdf5Failure("cannot read the planes through " + std::to_string(at.z) + "," +
                             std::to_string(at.y) + "," + std::to_string(at.x) + " of " + path);
         return false;

@@ -14,7 +14,8 @@
 // The pixels a volume picture's contrast is taken from: those of the three
 // planes inside the slices' inscribed circle, radius N/2 about the centre
 // pixel (N/2, N/2). Outside it a slice holds what no projection fully saw
-// (0 by default), which must not set the contrast.
+// (0 by default), which must not set the contrast. A shrunk plane's pixel
+// lies inside when the centre of the pixels it is the mean of does.
 std::vector<float> InsideCircle(const VolumePlanes& planes);
 
 // How the planes are drawn: every plane shrunk by `shrink` (the mean of
@@ -42,6 +43,12 @@ PlaneScale ScaleFor(int depth, int size);
 // factor x factor block, the blocks at the right and bottom edges holding
 // what is left.
 std::vector<float> ShrinkPlane(const std::vector<float>& values, int width, int height, int factor);
+
+// The `rows` rows at `band` (`width` wide; `factor` of them, fewer at the
+// bottom of a plane) shrunk by `factor` into the one row at `out`: the row
+// ShrinkPlane gives for them, to the bit, so that a plane may be shrunk a
+// band at a time as it is read.
+void ShrinkBand(const float* band, int width, int rows, int factor, float* out);
 
 // Every row of `values` (height x width) repeated `factor` times.
 std::vector<float> StretchRows(const std::vector<float>& values, int width, int height, int factor);

@@ -6,6 +6,7 @@
 
 #include "memory_shortage.h"
 #include "regular_file.h"
+#include "volume_picture.h"
 #include "volume_sources.h"
 
 namespace fs = std::filesystem;
@@ -56,9 +57,18 @@ bool ReadVolumePlanes(const VolumeSource& source, const VolumePoint& at, VolumeP
     planes.at = at;
     planes.depth = source.Depth();
     planes.size = source.size;
+    planes.shrink = ScaleFor(source.Depth(), source.size).shrink;
+    const size_t f = static_cast<size_t>(planes.shrink);
+    const size_t across = (depth + f - 1) / f * ((n + f - 1) / f);
     SizeFor(planes.axial, n * n, "a slice of the volume");
-    SizeFor(planes.across_y, depth * n, "a plane across the slices of the volume");
-    SizeFor(planes.across_x, depth * n, "a plane across the slices of the volume");
-    return source.hdf5 ? ReadHdf5Planes(source, planes, error)
-                       : ReadStackPlanes(source, planes, error);
+    SizeFor(planes.across_y, across, "a plane across the slices of the volume");
+    SizeFor(planes.across_x, across, "a plane across the slices of the volume");
+    if (!(source.hdf5 ? ReadHdf5Planes(source, planes, error)
+                      : ReadStackPlanes(source, planes, error))) {
+        return false;
+    }
+    if (planes.shrink > 1) {
+        planes.axial = ShrinkPlane(planes.axial, source.size, source.size, planes.shrink);
+    }
+    return true;
 }

@@ -35,10 +35,14 @@ struct VolumePoint {
     int x = 0;
 };
 
+// Each plane as the picture shows it: shrunk by `shrink` (ShrinkPlane),
+// so that a deep volume's planes take the memory of the picture, not that
+// of the volume. At shrink 1 the sizes below are as said.
 struct VolumePlanes {
     VolumePoint at;  // where the three planes cross
     int depth = 0;   // slices
     int size = 0;    // N
+    int shrink = 1;
     std::vector<float> axial;     // N x N: slice z itself, row y, column x
     std::vector<float> across_y;  // depth x N: row y of every slice; row z, column x
     std::vector<float> across_x;  // depth x N: column x of every slice; row z, column y
@@ -60,7 +64,9 @@ VolumePoint VolumeMiddle(const VolumeSource& source);
 // Whether `at` lies within the volume.
 bool WithinVolume(const VolumeSource& source, const VolumePoint& at);
 
-// The planes through `at` (within the volume). False with `error` naming
+// The planes through `at` (within the volume), shrunk by ScaleFor's factor
+// as they are read: the planes across the slices in bands of that many
+// slices. False with `error` naming
 // the file that cannot be read, or that no longer matches what OpenVolume
 // found.
 bool ReadVolumePlanes(const VolumeSource& source, const VolumePoint& at, VolumePlanes& planes,

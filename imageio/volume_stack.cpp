@@ -9,9 +9,11 @@
 #include <regex>
 #include <set>
 
+#include "memory_shortage.h"
 #include "regular_file.h"
 #include "run_inputs.h"
 #include "tiff_writer.h"
+#include "volume_picture.h"
 #include "volume_sources.h"
 
 namespace {
@@ -170,6 +172,13 @@ bool ReadStackPlanes(const VolumeSource& source, VolumePlanes& planes, std::stri
 {
     const size_t n = static_cast<size_t>(source.size);
     const VolumePoint& at = planes.at;
+    // The planes across gather a band of `f` slices, then keep it shrunk.
+    const size_t f = static_cast<size_t>(planes.shrink);
+    const size_t side = (n + f - 1) / f;
+    std::vector<float> band_y;
+    std::vector<float> band_x;
+    SizeFor(band_y, f * n, "a band of slices across the volume");
+    SizeFor(band_x, f * n, "a band of slices across the volume");
     std::vector<float> slice;
     for (size_t z = 0; z < source.slices.size(); ++z) {
         const std::string& file = source.slices[z];
@@ -187,10 +196,17 @@ bool ReadStackPlanes(const VolumeSource& source, VolumePlanes& planes, std::stri
                     std::to_string(width) + " x " + std::to_string(height) + " pixels";
             return false;
         }
-        std::memcpy(&planes.across_y[z * n], &slice[static_cast<size_t>(at.y) * n],
-                    n * sizeof(float));
+        const size_t row = z % f;
+        std::memcpy(&band_y[row * n], &slice[static_cast<size_t>(at.y) * n], n * sizeof(float));
         for (size_t y = 0; y < n; ++y) {
-            planes.across_x[z * n + y] = slice[y * n + static_cast<size_t>(at.x)];
+            band_x[row * n + y] = slice[y * n + static_cast<size_t>(at.x)];
+        }
+        if (row + 1 == f || z + 1 == source.slices.size()) {
+            const int rows = static_cast<int>(row + 1);
+            ShrinkBand(band_y.data(), source.size, rows, planes.shrink,
+                       &planes.across_y[z / f * side]);
+            ShrinkBand(band_x.data(), source.size, rows, planes.shrink,
+                       &planes.across_x[z / f * side]);
         }
         if (static_cast<int>(z) == at.z) {
             planes.axial.swap(slice);

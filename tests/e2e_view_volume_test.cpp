@@ -5,6 +5,8 @@
 // and no file left.
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,10 @@ using e2e::ScanDir;
 
 constexpr int kWidth = 64;
 constexpr int kRows = 6;
+// The address space a deep volume's picture is drawn in: sinoview's own
+// (its libraries and their arenas, under 100 MiB) and room to spare, not
+// its planes read whole (that took over 512 MiB).
+constexpr unsigned long kDeepCap = 256ul << 20;
 
 // One scan for the suite, reconstructed four ways: the TIFF stack rec/,
 // volume.h5, strided.h5 of layers 1, 3 and 5, and split/volume.h5 merged
@@ -356,6 +362,66 @@ TEST_F(ViewVolume, RefusalsSayWhyAndWriteNothing)
         EXPECT_EQ(Snapshot(dir), before) << c.name;
         EXPECT_EQ(dir.Read("rec/recon_0000.tif"), scan_->Read("rec/recon_0000.tif")) << c.name;
     }
+}
+
+// A volume of 2^20 slices of 16 x 16 (kMaxVolumeSlices), a sparse file of
+// zeros but its middle slice. Read whole, its two planes across the slices
+// would take 128 MiB and the pixels of their contrast as much again; read
+// in bands of 128 slices, each shrunk as it is read, they take 64 KiB, and
+// the run fits an address space that leaves no room for the whole planes.
+// The picture is of planes of 8192 rows, the slice shrunk to one pixel.
+TEST(ViewDeepVolume, IsDrawnInTheMemoryOfItsPicture)
+{
+#ifdef SINO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit a capped address space";
+#else
+    constexpr hsize_t kDepth = hsize_t{1} << 20;
+    constexpr hsize_t kSide = 16;
+    ScanDir dir;
+    {
+        const hid_t file = H5Fcreate(dir.File("deep.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT,
+                                     H5P_DEFAULT);
+        const hid_t group = H5Gcreate2(file, "exchange", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[3] = {kDepth, kSide, kSide};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_alloc_time(create, H5D_ALLOC_TIME_EARLY);
+        H5Pset_fill_time(create, H5D_FILL_TIME_NEVER);
+        const hid_t data = H5Dcreate2(group, "data", H5T_IEEE_F32LE, space, H5P_DEFAULT, create,
+                                      H5P_DEFAULT);
+        ASSERT_GE(data, 0);
+        std::vector<float> middle(kSide * kSide);
+        for (size_t i = 0; i < middle.size(); ++i) {
+            middle[i] = static_cast<float>(i);
+        }
+        const hsize_t at[3] = {kDepth / 2, 0, 0};
+        const hsize_t count[3] = {1, kSide, kSide};
+        const hid_t memory = H5Screate_simple(3, count, nullptr);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, at, nullptr, count, nullptr);
+        EXPECT_GE(H5Dwrite(data, H5T_NATIVE_FLOAT, memory, space, H5P_DEFAULT, middle.data()), 0);
+        H5Sclose(memory);
+        H5Dclose(data);
+        H5Pclose(create);
+        H5Sclose(space);
+        H5Gclose(group);
+        H5Fclose(file);
+    }
+    ASSERT_GE(fs::file_size(dir.File("deep.h5")), kDepth * kSide * kSide * 4);
+    e2e::ChildLimits limits;
+    limits.address_space = kDeepCap;
+    const RunResult r = dir.Run("sinoview", {"volume", "deep.h5"}, limits);
+    EXPECT_FALSE(r.signalled) << r.status;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "deep_planes.png: planes z = 524288 (layer 524288), y = 8, x = 8 of 1048576 "
+                     "slices of 16 x 16, black at 0, white at 0\n");
+    // Three columns 8 apart and from the edges, as wide as their labels (8
+    // pixels a character: "z = 524288 (layer 524288)", "y = 8", "x = 8");
+    // the planes' 8192 rows, the label band (20) and the margins.
+    const Picture p = ReadPicture(dir.File("deep_planes.png"));
+    EXPECT_EQ(p.width, 8 + 25 * 8 + 8 + 5 * 8 + 8 + 5 * 8 + 8);
+    EXPECT_EQ(p.height, 8 + 8192 + 20 + 8);
+#endif
 }
 
 }  // namespace

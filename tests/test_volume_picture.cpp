@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,64 @@ TEST(VolumePicture, ShrinkTakesTheMeanOfEachBlockAndStretchRepeatsRows)
     EXPECT_EQ(ShrinkPlane(values, 5, 3, 1), values);
     EXPECT_EQ(StretchRows({1, 2, 3, 4}, 2, 2, 3),
               (std::vector<float>{1, 2, 1, 2, 1, 2, 3, 4, 3, 4, 3, 4}));
+}
+
+// A plane shrunk a band of `factor` rows at a time, as the readers do,
+// holds the very floats ShrinkPlane makes of the whole plane: values of
+// many magnitudes, whose sums round, and planes whose right and bottom
+// blocks are partial.
+TEST(VolumePicture, ShrinkingInBandsGivesTheWholePlaneShrunk)
+{
+    for (const int factor : {1, 2, 3, 7, 128}) {
+        for (const int width : {1, 5, 16, 257}) {
+            const int height = 3 * factor + 2;
+            std::vector<float> plane;
+            for (int i = 0; i < width * height; ++i) {
+                plane.push_back(static_cast<float>(std::sin(i * 0.731) * std::pow(10.0, i % 9 - 3)));
+            }
+            const int side = (width + factor - 1) / factor;
+            std::vector<float> banded(static_cast<size_t>((height + factor - 1) / factor) * side);
+            for (int y = 0; y < height; y += factor) {
+                ShrinkBand(&plane[static_cast<size_t>(y) * width], width,
+                           std::min(factor, height - y), factor,
+                           &banded[static_cast<size_t>(y / factor) * side]);
+            }
+            const std::vector<float> whole = ShrinkPlane(plane, width, height, factor);
+            ASSERT_EQ(banded.size(), whole.size());
+            EXPECT_EQ(std::memcmp(banded.data(), whole.data(), whole.size() * sizeof(float)), 0)
+                << factor << ", " << width;
+        }
+    }
+}
+
+// Planes read shrunk (a deep volume's) take their contrast from the shrunk
+// pixels whose blocks centre inside the circle: of 16 x 16 slices shrunk by
+// 2, block (0, 4) centres at (0.5, 8.5), inside, block (0, 1) at (0.5, 2.5),
+// outside; the row plane through y = 8 keeps every block, the column plane
+// through x = 4 those centred within sqrt(48) of y = 8: blocks 1 to 7.
+TEST(VolumePicture, ShrunkPlanesTakeTheirContrastFromTheirOwnPixels)
+{
+    VolumePlanes p;
+    p.at = {0, 8, 4};
+    p.depth = 4;
+    p.size = 16;
+    p.shrink = 2;
+    for (int i = 0; i < 64; ++i) {
+        p.axial.push_back(static_cast<float>(i));
+    }
+    for (int i = 0; i < 16; ++i) {
+        p.across_y.push_back(static_cast<float>(1000 + i));
+        p.across_x.push_back(static_cast<float>(2000 + i));
+    }
+    const std::vector<float> inside = InsideCircle(p);
+    EXPECT_TRUE(Has(inside, 4 * 8 + 0));
+    EXPECT_FALSE(Has(inside, 1 * 8 + 0));
+    EXPECT_TRUE(Has(inside, 1 * 8 + 1));   // (2.5, 2.5)
+    EXPECT_FALSE(Has(inside, 0 * 8 + 0));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(Has(inside, static_cast<float>(1000 + i))) << i;
+        EXPECT_EQ(Has(inside, static_cast<float>(2000 + i)), i % 8 >= 1) << i;
+    }
 }
 
 TEST(VolumePicture, PanelsAreLabelledAndScaled)

@@ -5,6 +5,8 @@
 
 #include <hdf5.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "hdf5_volume_merge.h"
 #include "run_inputs.h"
 #include "tiff_writer.h"
+#include "volume_picture.h"
 #include "volume_planes.h"
 
 namespace {
@@ -180,6 +183,82 @@ TEST(VolumePlanes, EveryKindOfVolumeGivesThePlanesThroughThePoint)
             ASSERT_TRUE(ReadVolumePlanes(source, at, planes, error)) << kind.name << ": " << error;
             ExpectPlanes(planes, at, std::string(kind.name) + " at " + std::to_string(at.z) + "," +
                                          std::to_string(at.y) + "," + std::to_string(at.x));
+        }
+    }
+}
+
+// A value of a deep volume whose block sums round: many magnitudes.
+float DeepValue(int z, int y, int x)
+{
+    return static_cast<float>(std::sin(z * 0.37 + y * 1.3 + x * 0.71) * std::pow(10.0, (z + x) % 7 - 2));
+}
+
+// A volume of 8201 slices of 5 x 5 is shrunk by 2 as its planes are read,
+// a band of 2 slices at a time (the last of 1, the right column of blocks
+// of 1 pixel): each plane holds the floats ShrinkPlane makes of the whole
+// plane, from the stack as from the HDF5 file.
+TEST(VolumePlanes, ADeepVolumeIsShrunkAsItIsRead)
+{
+    constexpr int kDepth = 8201;
+    constexpr int kSide = 5;
+    ASSERT_EQ(ScaleFor(kDepth, kSide).shrink, 2);
+    e2e::ScanDir dir;
+    const auto slice = [](int z) {
+        std::vector<float> values;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                values.push_back(DeepValue(z, y, x));
+            }
+        }
+        return values;
+    };
+    Hdf5VolumeInfo info;
+    info.size = kSide;
+    info.range_first = 0;
+    info.range_last = kDepth - 1;
+    info.range_step = 1;
+    for (int z = 0; z < kDepth; ++z) {
+        info.layers.push_back(z);
+    }
+    {
+        Hdf5VolumeFile file;
+        std::string error;
+        ASSERT_TRUE(file.Create(dir.File("deep.h5"), info, error)) << error;
+        fs::create_directory(dir.File("rec"));
+        for (int z = 0; z < kDepth; ++z) {
+            const std::vector<float> values = slice(z);
+            ASSERT_TRUE(file.WriteSlice(z, 2.0, values.data(), error)) << error;
+            WriteTiff(dir.File("rec/" + SliceName(z)), values, kSide, kSide);
+        }
+        ASSERT_TRUE(file.Complete(error)) << error;
+    }
+    const VolumePoint at{4100, 1, 3};
+    std::vector<float> across_y;
+    std::vector<float> across_x;
+    for (int z = 0; z < kDepth; ++z) {
+        for (int i = 0; i < kSide; ++i) {
+            across_y.push_back(DeepValue(z, at.y, i));
+            across_x.push_back(DeepValue(z, i, at.x));
+        }
+    }
+    const std::vector<float> expected[3] = {ShrinkPlane(slice(at.z), kSide, kSide, 2),
+                                            ShrinkPlane(across_y, kSide, kDepth, 2),
+                                            ShrinkPlane(across_x, kSide, kDepth, 2)};
+    ASSERT_EQ(expected[1].size(), 4101u * 3u);
+    for (const char* name : {"deep.h5", "rec"}) {
+        VolumeSource source;
+        std::string error;
+        ASSERT_TRUE(OpenVolume(dir.File(name), source, nullptr, error)) << error;
+        VolumePlanes planes;
+        ASSERT_TRUE(ReadVolumePlanes(source, at, planes, error)) << name << ": " << error;
+        EXPECT_EQ(planes.shrink, 2) << name;
+        const std::vector<float>* read[3] = {&planes.axial, &planes.across_y, &planes.across_x};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(read[k]->size(), expected[k].size()) << name << " plane " << k;
+            EXPECT_EQ(std::memcmp(read[k]->data(), expected[k].data(),
+                                  expected[k].size() * sizeof(float)),
+                      0)
+                << name << " plane " << k;
         }
     }
 }
