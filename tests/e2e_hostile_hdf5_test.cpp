@@ -236,6 +236,12 @@ struct MutantRun {
 
 TEST(HostileHdf5, SingleByteMutantsNeverCrashOrHang)
 {
+#ifdef SINO_SANITIZED
+    // The sanitizers' interceptors catch the library's own faults on some
+    // mutants (docs/hostile-files.md), which the plain build survives: the
+    // sweep guards the plain build, and the fuzz target the rest.
+    GTEST_SKIP() << "faults inside the HDF5 library end a sanitized run";
+#endif
     e2e::ScanDir made;
     ASSERT_EQ(made.Run("makescan", {".", "--width", "16", "--rows", "2", "--shots", "12"}).status, 0);
     ASSERT_EQ(made.Run("sinobatch", {"--quiet", "--format", "hdf5", "--layers", "0:1"}).status, 0);
