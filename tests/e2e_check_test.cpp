@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "read_only_view.h"
 
 namespace {
 
@@ -142,47 +143,12 @@ TEST(BatchCheck, SaysTheShareTheMemoryAndTheFiles)
                   kPassed);
 }
 
-// A bind mount of a directory over itself, made read-only; undone at the end.
-class ReadOnlyMount {
-public:
-    explicit ReadOnlyMount(const std::string& path) : path_(path)
-    {
-        if (geteuid() != 0) {
-            reason_ = "a read-only bind mount needs root";
-            return;
-        }
-        if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            reason_ = std::string("cannot bind-mount: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-        if (mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            reason_ = std::string("cannot make the mount read-only: ") + std::strerror(errno);
-        }
-    }
-    ~ReadOnlyMount()
-    {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    ReadOnlyMount(const ReadOnlyMount&) = delete;
-    ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-
-    const std::string& why_not() const { return reason_; }
-
-private:
-    std::string path_;
-    std::string reason_;
-    bool mounted_ = false;
-};
-
 // On a scan that no one may write to, a check passes where the run fails.
 TEST(BatchCheck, PassesOnAReadOnlyScan)
 {
     e2e::ScanDir dir;
     MakeScan(dir);
-    const ReadOnlyMount read_only(dir.path());
+    const ReadOnlyView read_only(dir.path(), dir.path());
     if (!read_only.why_not().empty()) {
         GTEST_SKIP() << read_only.why_not();
     }
