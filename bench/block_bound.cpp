@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "run_state.h"
-#include "scan_log.h"
+#include "core/run_state.h"
+#include "core/scan_log.h"
 
 namespace {
 

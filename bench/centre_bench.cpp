@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rotation_centre.h"
+#include "core/rotation_centre.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "reconstruction.h"
-#include "sinogram_reader.h"
+#include "recon/reconstruction.h"
+#include "imageio/sinogram_reader.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "column_fill.h"
-#include "remove_rings.h"
-#include "sinogram_reader.h"
-#include "sorted_columns.h"
-#include "stripe_dead.h"
-#include "stripe_large.h"
-#include "stripe_sorting.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/remove_rings.h"
+#include "imageio/sinogram_reader.h"
+#include "recon/rings/sorted_columns.h"
+#include "recon/rings/stripe_dead.h"
+#include "recon/rings/stripe_large.h"
+#include "recon/rings/stripe_sorting.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Baseline removal and total absorption (TA) of one sinogram row.
 #pragma once
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Subtracts the mean of the ten first and ten last values from every value
 // and returns the sum of the corrected row. Rows narrower than 10 values take

@@ -1,4 +1,4 @@
-#include "failure_advice.h"
+#include "core/failure_advice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "resources.h"
-#include "scan_log.h"
-#include "store_projection.h"
+#include "core/resources.h"
+#include "core/scan_log.h"
+#include "core/store_projection.h"
 
 namespace {
 

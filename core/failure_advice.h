@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // output.log could not be read; code is ReadScanLog's result.
 void AdviseLogFailure(const RunState& run, int code);

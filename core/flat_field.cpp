@@ -1,9 +1,9 @@
-#include "flat_field.h"
+#include "core/flat_field.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "image_row.h"
+#include "core/image_row.h"
 
 void BuildFlatPair(FlatPair& pair, const uint16_t* A, const uint16_t* B, const uint16_t* D,
                    double ta, double tb, int n, bool signed_pixels)

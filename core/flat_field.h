@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Per-pixel straight line of the dark-corrected I0 intensity over the
 // coordinate, for one interval of the walk.

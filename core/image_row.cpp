@@ -1,4 +1,4 @@
-#include "image_row.h"
+#include "core/image_row.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "resources.h"
+#include "core/resources.h"
 
 namespace {
 

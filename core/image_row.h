@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Each edition returns 0 on success, else its own code (run.edition->codes or,
 // for seek and row failures in the per-call editions, layer + 1); the run's

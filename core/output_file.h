@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // How a Finish ended.
 enum class OutputEnd {

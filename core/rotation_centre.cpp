@@ -1,4 +1,4 @@
-#include "rotation_centre.h"
+#include "core/rotation_centre.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,10 +7,10 @@
 
 #include <emmintrin.h>
 
-#include "failure_advice.h"
-#include "image_row.h"
-#include "resources.h"
-#include "store_projection.h"
+#include "core/failure_advice.h"
+#include "core/image_row.h"
+#include "core/resources.h"
+#include "core/store_projection.h"
 
 namespace {
 

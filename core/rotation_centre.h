@@ -2,7 +2,7 @@
 // and total-1, total.
 #pragma once
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Root mean square of start[a + j] - end[b - j] over j < n, the sum divided by d.
 double MirrorRms(const double* start_profile, const double* end_profile, int a, int b, int n,

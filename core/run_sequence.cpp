@@ -1,4 +1,4 @@
-#include "run_sequence.h"
+#include "core/run_sequence.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "failure_advice.h"
-#include "image_row.h"
-#include "run_summary.h"
-#include "scan_log.h"
-#include "sinotools_version.h"
-#include "store_projection.h"
+#include "core/failure_advice.h"
+#include "core/image_row.h"
+#include "core/run_summary.h"
+#include "core/scan_log.h"
+#include "core/sinotools_version.h"
+#include "core/store_projection.h"
 
 namespace {
 

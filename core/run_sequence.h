@@ -2,8 +2,8 @@
 // the exit status.
 #pragma once
 
-#include "edition.h"
-#include "run_state.h"
+#include "core/edition.h"
+#include "core/run_state.h"
 
 // The whole run of program `id`; returns the exit status (255 shows a status
 // of -1 from the walk's read failures, which end the process themselves).

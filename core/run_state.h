@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "edition.h"
+#include "core/edition.h"
 
 // What output.log says about the series.
 struct ProjectionCatalog {

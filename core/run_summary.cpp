@@ -1,4 +1,4 @@
-#include "run_summary.h"
+#include "core/run_summary.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <ctime>
 #include <memory>
 
-#include "output_file.h"
-#include "rotation_centre.h"
-#include "resources.h"
+#include "core/output_file.h"
+#include "core/rotation_centre.h"
+#include "core/resources.h"
 
 double ReadRunTimer()
 {

@@ -1,7 +1,7 @@
 // Run statistics, the timing line and the summary file sino.tmp.
 #pragma once
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Seconds of process time.
 double ReadRunTimer();

@@ -1,10 +1,10 @@
-#include "scan_log.h"
+#include "core/scan_log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "resources.h"
+#include "core/resources.h"
 
 namespace {
 

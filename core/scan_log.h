@@ -1,7 +1,7 @@
 // output.log: the scan log, read once into the ProjectionCatalog.
 #pragma once
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Results of ReadScanLog besides 0 (the driver prints them).
 constexpr int kLogCannotOpen = -10;

@@ -1,10 +1,10 @@
-#include "sinogram_storage.h"
+#include "core/sinogram_storage.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-#include "store_projection.h"
+#include "core/store_projection.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "resources.h"
+#include "core/resources.h"
 
 class SinogramStorage {
 public:

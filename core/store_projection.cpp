@@ -1,4 +1,4 @@
-#include "store_projection.h"
+#include "core/store_projection.h"
 
 #include <bit>
 #include <cerrno>
@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "baseline.h"
-#include "failure_advice.h"
-#include "output_file.h"
-#include "flat_field.h"
-#include "image_row.h"
-#include "scan_log.h"
-#include "sinogram_storage.h"
-#include "resources.h"
+#include "core/baseline.h"
+#include "core/failure_advice.h"
+#include "core/output_file.h"
+#include "core/flat_field.h"
+#include "core/image_row.h"
+#include "core/scan_log.h"
+#include "core/sinogram_storage.h"
+#include "core/resources.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the sinogram file holds little-endian doubles, written as they lie in memory");

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Results of StoreProjection besides 0.
 constexpr int kSinoCannotCreate = -10;

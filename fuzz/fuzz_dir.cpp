@@ -1,4 +1,4 @@
-#include "fuzz_dir.h"
+#include "fuzz/fuzz_dir.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_dir.h"
-#include "sinogram_reader.h"
-#include "volume_planes.h"
+#include "fuzz/fuzz_dir.h"
+#include "imageio/sinogram_reader.h"
+#include "imageio/volume_planes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz_dir.h"
-#include "image_row.h"
-#include "run_state.h"
+#include "fuzz/fuzz_dir.h"
+#include "core/image_row.h"
+#include "core/run_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "fuzz_dir.h"
-#include "run_state.h"
-#include "scan_log.h"
+#include "fuzz/fuzz_dir.h"
+#include "core/run_state.h"
+#include "core/scan_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

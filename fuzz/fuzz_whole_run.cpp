@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz_dir.h"
-#include "run_sequence.h"
-#include "store_projection.h"
+#include "fuzz/fuzz_dir.h"
+#include "core/run_sequence.h"
+#include "core/store_projection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

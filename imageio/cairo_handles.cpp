@@ -1,4 +1,4 @@
-#include "cairo_handles.h"
+#include "imageio/cairo_handles.h"
 
 #include <fontconfig/fontconfig.h>
 

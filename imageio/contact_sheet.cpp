@@ -1,4 +1,4 @@
-#include "contact_sheet.h"
+#include "imageio/contact_sheet.h"
 
 #include <cairo.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cairo_handles.h"
+#include "imageio/cairo_handles.h"
 
 namespace {
 

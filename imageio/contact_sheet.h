@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grey_image.h"
+#include "imageio/grey_image.h"
 
 // Where the tiles lie: tile i at column i % columns, row i / columns, with
 // `gap` pixels around each tile and a label band of `label_height` below it.

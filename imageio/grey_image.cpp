@@ -1,9 +1,9 @@
-#include "grey_image.h"
+#include "imageio/grey_image.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "memory_shortage.h"
+#include "safety/memory_shortage.h"
 
 template <typename T>
 GreyRange PercentileRange(const std::vector<T>& values, long long& nonfinite)

@@ -1,4 +1,4 @@
-#include "hdf5_chunk_encoding.h"
+#include "imageio/hdf5_chunk_encoding.h"
 
 #include <zlib.h>
 

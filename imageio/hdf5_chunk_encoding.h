@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 // Deflate level of --compress: float data gain little from the slower
 // levels, and the run waits for the writes.

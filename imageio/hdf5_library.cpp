@@ -1,8 +1,8 @@
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 #include <cstdlib>
 
-#include "file_failure.h"
+#include "safety/file_failure.h"
 
 std::unique_lock<std::mutex> LockHdf5()
 {

@@ -1,4 +1,4 @@
-#include "hdf5_merge.h"
+#include "imageio/hdf5_merge.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "hdf5_library.h"
-#include "hdf5_sinograms.h"
+#include "imageio/hdf5_library.h"
+#include "imageio/hdf5_sinograms.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 // "sinograms.I-of-N.h5"
 std::string SplitPartName(int index, int count);

@@ -1,8 +1,8 @@
-#include "hdf5_reading.h"
+#include "imageio/hdf5_reading.h"
 
 #include <filesystem>
 
-#include "run_inputs.h"
+#include "safety/run_inputs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 class RunInputs;
 

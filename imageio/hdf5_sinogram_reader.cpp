@@ -1,11 +1,11 @@
-#include "hdf5_sinogram_reader.h"
+#include "imageio/hdf5_sinogram_reader.h"
 
 #include <cmath>
 #include <cstdio>
 #include <new>
 
-#include "hdf5_reading.h"
-#include "run_inputs.h"
+#include "imageio/hdf5_reading.h"
+#include "safety/run_inputs.h"
 
 namespace {
 

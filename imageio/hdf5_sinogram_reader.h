@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sinogram_reader.h"
+#include "imageio/sinogram_reader.h"
 
 bool ReadHdf5Sinogram(const std::string& path, const SinogramReadOptions& options,
                       std::vector<double>& rows, SinogramGeometry& geometry, std::string& error);

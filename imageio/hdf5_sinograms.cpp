@@ -1,4 +1,4 @@
-#include "hdf5_sinograms.h"
+#include "imageio/hdf5_sinograms.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <limits>
 #include <utility>
 
-#include "file_failure.h"
-#include "hdf5_chunk_encoding.h"
-#include "write_slice.h"
+#include "safety/file_failure.h"
+#include "imageio/hdf5_chunk_encoding.h"
+#include "imageio/write_slice.h"
 
 // Chunks are written as the bytes the file holds: float32 little-endian.
 static_assert(std::endian::native == std::endian::little, "chunks are written in memory order");

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 // What describes the run in the file, besides the sinograms.
 struct Hdf5RunInfo {

@@ -1,10 +1,10 @@
-#include "hdf5_volume.h"
+#include "imageio/hdf5_volume.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "hdf5_chunk_encoding.h"
-#include "hdf5_merge.h"
+#include "imageio/hdf5_chunk_encoding.h"
+#include "imageio/hdf5_merge.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_library.h"
+#include "imageio/hdf5_library.h"
 
 struct Hdf5VolumeInfo {
     int size = 0;               // N, pixels per side of a slice

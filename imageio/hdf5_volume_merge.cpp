@@ -1,12 +1,12 @@
-#include "hdf5_volume_merge.h"
+#include "imageio/hdf5_volume_merge.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <vector>
 
-#include "hdf5_merge.h"
-#include "regular_file.h"
+#include "imageio/hdf5_merge.h"
+#include "safety/regular_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_volume.h"
+#include "imageio/hdf5_volume.h"
 
 // "volume.I-of-N.h5"
 std::string VolumePartName(int index, int count);

@@ -3,12 +3,12 @@
 // planes across the slices (shrunk as the picture needs) are ever in memory.
 #include <algorithm>
 
-#include "hdf5_merge.h"
-#include "hdf5_reading.h"
-#include "memory_shortage.h"
-#include "run_inputs.h"
-#include "volume_picture.h"
-#include "volume_sources.h"
+#include "imageio/hdf5_merge.h"
+#include "imageio/hdf5_reading.h"
+#include "safety/memory_shortage.h"
+#include "safety/run_inputs.h"
+#include "imageio/volume_picture.h"
+#include "imageio/volume_sources.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "labelled_panels.h"
+#include "imageio/labelled_panels.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "cairo_handles.h"
-#include "png_writer.h"
+#include "imageio/cairo_handles.h"
+#include "imageio/png_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // libpng's simplified interface: no setjmp, errors come back in the image record.
-#include "png_writer.h"
+#include "imageio/png_writer.h"
 
 #include <png.h>
 

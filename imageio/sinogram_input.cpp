@@ -1,4 +1,4 @@
-#include "sinogram_input.h"
+#include "imageio/sinogram_input.h"
 
 #include <cmath>
 #include <cstdio>

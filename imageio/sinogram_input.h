@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run_inputs.h"
-#include "sinogram_reader.h"
+#include "safety/run_inputs.h"
+#include "imageio/sinogram_reader.h"
 
 // Degrees covered when neither the file nor the caller says (a half turn).
 inline constexpr double kDefaultArcDegrees = 180.0;

@@ -1,6 +1,6 @@
 // Reads a raw or TIFF sinogram and finds its geometry in the summaries
 // beside it; HDF5 files go to their own reader.
-#include "sinogram_reader.h"
+#include "imageio/sinogram_reader.h"
 
 #include <bit>
 #include <cerrno>
@@ -16,10 +16,10 @@
 #include <new>
 #include <optional>
 
-#include "hdf5_sinogram_reader.h"
-#include "memory_shortage.h"
-#include "run_inputs.h"
-#include "tiff_writer.h"
+#include "imageio/hdf5_sinogram_reader.h"
+#include "safety/memory_shortage.h"
+#include "safety/run_inputs.h"
+#include "imageio/tiff_writer.h"
 
 static_assert(std::endian::native == std::endian::little,
               "raw sinograms are little-endian and read as they lie");

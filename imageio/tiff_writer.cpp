@@ -1,6 +1,6 @@
 // Float32 TIFF through libtiff. libtiff's messages are collected per file
 // (not printed), so that a failure reaches the caller as one plain sentence.
-#include "tiff_writer.h"
+#include "imageio/tiff_writer.h"
 
 #include <tiffio.h>
 
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "memory_shortage.h"
+#include "safety/memory_shortage.h"
 
 namespace {
 

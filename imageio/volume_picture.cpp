@@ -1,4 +1,4 @@
-#include "volume_picture.h"
+#include "imageio/volume_picture.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "grey_image.h"
-#include "labelled_panels.h"
-#include "volume_planes.h"
+#include "imageio/grey_image.h"
+#include "imageio/labelled_panels.h"
+#include "imageio/volume_planes.h"
 
 // The pixels a volume picture's contrast is taken from: those of the three
 // planes inside the slices' inscribed circle, radius N/2 about the centre

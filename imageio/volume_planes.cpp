@@ -1,13 +1,13 @@
-#include "volume_planes.h"
+#include "imageio/volume_planes.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "memory_shortage.h"
-#include "regular_file.h"
-#include "volume_picture.h"
-#include "volume_sources.h"
+#include "safety/memory_shortage.h"
+#include "safety/regular_file.h"
+#include "imageio/volume_picture.h"
+#include "imageio/volume_sources.h"
 
 namespace fs = std::filesystem;
 

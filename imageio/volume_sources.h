@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "volume_planes.h"
+#include "imageio/volume_planes.h"
 
 bool OpenVolumeStack(const std::string& directory, VolumeSource& source, RunInputs* inputs,
                      std::string& error);

@@ -9,12 +9,12 @@
 #include <regex>
 #include <set>
 
-#include "memory_shortage.h"
-#include "regular_file.h"
-#include "run_inputs.h"
-#include "tiff_writer.h"
-#include "volume_picture.h"
-#include "volume_sources.h"
+#include "safety/memory_shortage.h"
+#include "safety/regular_file.h"
+#include "safety/run_inputs.h"
+#include "imageio/tiff_writer.h"
+#include "imageio/volume_picture.h"
+#include "imageio/volume_sources.h"
 
 namespace {
 

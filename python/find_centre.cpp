@@ -1,9 +1,9 @@
 // st.find_centre: the refined centre estimate of `sinoview centre`.
 #include <cmath>
 
-#include "centre_estimate.h"
-#include "centre_range_warnings.h"
-#include "py_common.h"
+#include "recon/centre_estimate.h"
+#include "recon/centre_range_warnings.h"
+#include "python/py_common.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The Python module `sinotools`: the engine of the programs with numpy
 // arrays in and out. Each function calls the same C++ code as the program
 // it names, so it gives the same bytes.
-#include "py_common.h"
-#include "sinotools_version.h"
+#include "python/py_common.h"
+#include "core/sinotools_version.h"
 
 PYBIND11_MODULE(sinotools, m)
 {

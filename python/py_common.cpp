@@ -1,8 +1,8 @@
-#include "py_common.h"
+#include "python/py_common.h"
 
 #include <sstream>
 
-#include "batch_options.h"
+#include "engine/batch_options.h"
 
 void RaiseValue(const std::string& message)
 {

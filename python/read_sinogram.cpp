@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "py_common.h"
-#include "sinogram_input.h"
+#include "python/py_common.h"
+#include "imageio/sinogram_input.h"
 
 namespace {
 

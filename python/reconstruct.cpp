@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "py_common.h"
-#include "reconstruction.h"
-#include "sinogram_bin.h"
+#include "python/py_common.h"
+#include "recon/reconstruction.h"
+#include "recon/sinogram_bin.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "py_common.h"
-#include "remove_rings.h"
-#include "worker_pool.h"
+#include "python/py_common.h"
+#include "recon/rings/remove_rings.h"
+#include "engine/worker_pool.h"
 
 namespace {
 

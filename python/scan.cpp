@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "centre_csv.h"
-#include "centre_estimate.h"
-#include "py_common.h"
-#include "scan_source.h"
+#include "engine/centre_csv.h"
+#include "recon/centre_estimate.h"
+#include "python/py_common.h"
+#include "python/scan_source.h"
 
 namespace {
 

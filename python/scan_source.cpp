@@ -1,4 +1,4 @@
-#include "scan_source.h"
+#include "python/scan_source.h"
 
 #include <sys/stat.h>
 
@@ -9,12 +9,12 @@
 #include <map>
 #include <mutex>
 
-#include "block_loader.h"
-#include "image_row.h"
-#include "layer_run.h"
-#include "progress.h"
-#include "resources.h"
-#include "scan_log.h"
+#include "engine/block_loader.h"
+#include "core/image_row.h"
+#include "engine/layer_run.h"
+#include "engine/progress.h"
+#include "core/resources.h"
+#include "core/scan_log.h"
 
 namespace {
 

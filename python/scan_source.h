@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "batch_options.h"
-#include "block_plan.h"
-#include "layer_output.h"
-#include "run_state.h"
-#include "worker_pool.h"
+#include "engine/batch_options.h"
+#include "engine/block_plan.h"
+#include "engine/layer_output.h"
+#include "core/run_state.h"
+#include "engine/worker_pool.h"
 
 struct ScanSource {
     std::string directory;

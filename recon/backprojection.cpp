@@ -1,14 +1,14 @@
 // The hot loop of a reconstruction. Slice rows are taken in bands: for each
 // projection the band's rows all read the same filtered row while it is in
 // cache; each thread owns whole bands.
-#include "backprojection.h"
+#include "recon/backprojection.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "parallel_rows.h"
+#include "recon/parallel_rows.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <numbers>
 #include <vector>
 
-#include "ramp_filter.h"
+#include "recon/ramp_filter.h"
 
 struct SliceRequest {
     int size = 0;         // N

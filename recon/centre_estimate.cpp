@@ -1,4 +1,4 @@
-#include "centre_estimate.h"
+#include "recon/centre_estimate.h"
 
 #include <cmath>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "centre_metric.h"
+#include "recon/centre_metric.h"
 
 // A sinogram in memory: `shots` rows of `width` values, shot k at
 // k * arc_degrees / shots degrees.

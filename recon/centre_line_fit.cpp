@@ -1,4 +1,4 @@
-#include "centre_line_fit.h"
+#include "recon/centre_line_fit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "centre_metric.h"
+#include "recon/centre_metric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "baseline.h"
-#include "ramp_filter.h"
+#include "core/baseline.h"
+#include "recon/ramp_filter.h"
 
 namespace {
 

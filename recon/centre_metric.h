@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "centre_fft.h"
+#include "recon/centre_fft.h"
 
 // The harmonic where the wedge begins at spatial frequency w for an object
 // within r pixels of the axis, given reach = w r: the object's own data

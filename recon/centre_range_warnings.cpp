@@ -1,4 +1,4 @@
-#include "centre_range_warnings.h"
+#include "recon/centre_range_warnings.h"
 
 #include <cmath>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "centre_estimate.h"
+#include "recon/centre_estimate.h"
 
 // One line per warning, in plain words, after the estimate's own warnings.
 std::vector<std::string> CentreRangeWarnings(const CentreFinder& finder, const CentreEstimate& e,

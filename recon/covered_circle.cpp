@@ -1,8 +1,8 @@
 // The covered circle, and the zeros outside it.
 #include <algorithm>
 
-#include "parallel_rows.h"
-#include "reconstruction.h"
+#include "recon/parallel_rows.h"
+#include "recon/reconstruction.h"
 
 double CoveredRadius(int width, double centre)
 {

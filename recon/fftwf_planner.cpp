@@ -1,4 +1,4 @@
-#include "fftwf_planner.h"
+#include "recon/fftwf_planner.h"
 
 std::mutex& FftwfPlannerLock()
 {

@@ -34,8 +34,8 @@
 #include <memory>
 #include <vector>
 
-#include "centre_fft.h"
-#include "reconstruction.h"
+#include "recon/centre_fft.h"
+#include "recon/reconstruction.h"
 
 // Grid cells per slice pixel, at least. At 1.5 the 2-D FFT costs a third of
 // what 2 costs, and with 8 taps the slice stays within 2e-5 of the exact sum

@@ -3,7 +3,7 @@
 // shot, bin by bin, that every cell sums them in.
 #include <cmath>
 
-#include "gridding.h"
+#include "recon/gridding.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The last stage of the fast method: the slice's pixels are the grid's
 // cells within N/2 of the origin (taken round the grid), each divided by
 // the kernel's transform there.
-#include "gridding.h"
-#include "parallel_rows.h"
+#include "recon/gridding.h"
+#include "recon/parallel_rows.h"
 
 void DeapodiseAndCrop(const GriddingPlan& plan, const GriddingWorkspace& work, float* slice,
                       int jobs)

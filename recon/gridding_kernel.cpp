@@ -2,7 +2,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "gridding.h"
+#include "recon/gridding.h"
 
 double KernelBeta()
 {

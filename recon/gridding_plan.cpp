@@ -4,9 +4,9 @@
 #include <mutex>
 #include <numbers>
 
-#include "fftwf_planner.h"
-#include "gridding.h"
-#include "projection_angles.h"
+#include "recon/fftwf_planner.h"
+#include "recon/gridding.h"
+#include "recon/projection_angles.h"
 
 namespace {
 

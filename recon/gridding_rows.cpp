@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "gridding.h"
-#include "parallel_rows.h"
+#include "recon/gridding.h"
+#include "recon/parallel_rows.h"
 
 void ApplyCentreAsPhase(const GriddingPlan& plan, double centre, GriddingWorkspace& work)
 {

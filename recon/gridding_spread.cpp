@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gridding.h"
-#include "parallel_rows.h"
+#include "recon/gridding.h"
+#include "recon/parallel_rows.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The inverse 2-D transform of the grid as two passes of 1-D transforms over
 // fixed tiles of columns, then of rows: each tile is the same transform
 // whichever thread runs it, so the bytes do not depend on the threads.
-#include "gridding.h"
-#include "parallel_rows.h"
+#include "recon/gridding.h"
+#include "recon/parallel_rows.h"
 
 void InverseGridTransform(const GriddingPlan& plan, GriddingWorkspace& work, int jobs)
 {

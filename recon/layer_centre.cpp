@@ -1,4 +1,4 @@
-#include "layer_centre.h"
+#include "recon/layer_centre.h"
 
 #include <cerrno>
 #include <cmath>

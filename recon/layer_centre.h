@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "centre_estimate.h"
-#include "sinogram_input.h"
+#include "recon/centre_estimate.h"
+#include "imageio/sinogram_input.h"
 
 // Why there is no centre: the data have none (status 1 of the programs), or
 // the option's value is unusable (status 2).

@@ -1,4 +1,4 @@
-#include "parallel_rows.h"
+#include "recon/parallel_rows.h"
 
 #include <algorithm>
 #include <thread>

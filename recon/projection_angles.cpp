@@ -1,4 +1,4 @@
-#include "projection_angles.h"
+#include "recon/projection_angles.h"
 
 #include <cstddef>
 #include <numbers>

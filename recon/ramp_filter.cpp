@@ -2,7 +2,7 @@
 // 0 for even n (unit pixel spacing), transformed to Fourier space: unlike a
 // ramp sampled directly in frequency, its zero-frequency bin is not zero, so
 // the filtered rows keep no constant bias from the padding.
-#include "ramp_filter.h"
+#include "recon/ramp_filter.h"
 
 #include <fftw3.h>
 
@@ -12,8 +12,8 @@
 #include <new>
 #include <numbers>
 
-#include "fftwf_planner.h"
-#include "parallel_rows.h"
+#include "recon/fftwf_planner.h"
+#include "recon/parallel_rows.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The plan, the workspace and the one entry point of both methods.
-#include "reconstruction.h"
+#include "recon/reconstruction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <ctime>
 #include <numbers>
 
-#include "gridding.h"
-#include "projection_angles.h"
+#include "recon/gridding.h"
+#include "recon/projection_angles.h"
 
 namespace {
 

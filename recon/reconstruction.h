@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "backprojection.h"
-#include "ramp_filter.h"
+#include "recon/backprojection.h"
+#include "recon/ramp_filter.h"
 
 enum class ReconMethod { kFast, kDirect };
 

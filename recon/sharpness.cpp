@@ -1,4 +1,4 @@
-#include "sharpness.h"
+#include "recon/sharpness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sinogram_bin.h"
+#include "recon/sinogram_bin.h"
 
 bool ValidBin(int bin)
 {

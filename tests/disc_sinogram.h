@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "projection_angles.h"
+#include "recon/projection_angles.h"
 
 struct Disc {
     double x, y;    // centre, pixels from the rotation axis (slice convention)

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "block_plan.h"
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "held_log.h"
-#include "run_state.h"
-#include "scan_log.h"
+#include "engine/block_plan.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "tests/held_log.h"
+#include "core/run_state.h"
+#include "core/scan_log.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "remove_rings.h"
-#include "tiff_writer.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "recon/rings/remove_rings.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

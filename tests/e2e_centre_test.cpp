@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "rotation_centre.h"
+#include "tests/e2e_harness.h"
+#include "core/rotation_centre.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "read_only_view.h"
+#include "tests/e2e_harness.h"
+#include "tests/read_only_view.h"
 
 namespace {
 

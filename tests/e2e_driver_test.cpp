@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
+#include "tests/e2e_harness.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "block_plan.h"
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "hdf5_sinograms.h"
-#include "scan_log.h"
-#include "sinotools_version.h"
-#include "tiff_writer.h"
+#include "engine/block_plan.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "imageio/hdf5_sinograms.h"
+#include "core/scan_log.h"
+#include "core/sinotools_version.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "e2e_harness.h"
+#include "tests/e2e_harness.h"
 
 #include <gtest/gtest.h>
 

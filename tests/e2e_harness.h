@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scanwriter.h"
+#include "tools/scanwriter.h"
 
 namespace e2e {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_volume.h"
-#include "sinogram_bin.h"
-#include "tiff_writer.h"
+#include "tests/e2e_harness.h"
+#include "imageio/hdf5_volume.h"
+#include "recon/sinogram_bin.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "held_log.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "tests/held_log.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "held_log.h"
-#include "layer_batch.h"
-#include "progress.h"
-#include "run_state.h"
-#include "scan_log.h"
+#include "tests/e2e_harness.h"
+#include "tests/held_log.h"
+#include "engine/layer_batch.h"
+#include "engine/progress.h"
+#include "core/run_state.h"
+#include "core/scan_log.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e_harness.h"
+#include "tests/e2e_harness.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "batch_options.h"
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "reconstruction.h"
-#include "remove_rings.h"
-#include "run_lock.h"
-#include "temporary_files.h"
-#include "tiff_writer.h"
+#include "engine/batch_options.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "recon/reconstruction.h"
+#include "recon/rings/remove_rings.h"
+#include "safety/run_lock.h"
+#include "safety/temporary_files.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "backprojection.h"
-#include "contact_sheet.h"
-#include "e2e_harness.h"
-#include "grey_image.h"
-#include "png_writer.h"
-#include "projection_angles.h"
-#include "ramp_filter.h"
-#include "reconstruction.h"
-#include "sinogram_reader.h"
-#include "tiff_writer.h"
+#include "recon/backprojection.h"
+#include "imageio/contact_sheet.h"
+#include "tests/e2e_harness.h"
+#include "imageio/grey_image.h"
+#include "imageio/png_writer.h"
+#include "recon/projection_angles.h"
+#include "recon/ramp_filter.h"
+#include "recon/reconstruction.h"
+#include "imageio/sinogram_reader.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "layer_split.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "engine/layer_split.h"
 
 namespace {
 

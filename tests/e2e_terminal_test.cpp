@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "sinotools_version.h"
+#include "tests/e2e_harness.h"
+#include "core/sinotools_version.h"
 
 namespace {
 

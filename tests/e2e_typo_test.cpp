@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "closest_option.h"
-#include "e2e_harness.h"
+#include "cli/closest_option.h"
+#include "tests/e2e_harness.h"
 
 namespace {
 

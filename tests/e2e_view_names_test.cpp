@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "disc_sinogram.h"
-#include "e2e_harness.h"
-#include "hdf5_sinograms.h"
-#include "reconstruction.h"
-#include "sinogram_input.h"
-#include "tiff_writer.h"
+#include "tests/disc_sinogram.h"
+#include "tests/e2e_harness.h"
+#include "imageio/hdf5_sinograms.h"
+#include "recon/reconstruction.h"
+#include "imageio/sinogram_input.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "centre_estimate.h"
-#include "disc_sinogram.h"
-#include "e2e_harness.h"
-#include "grey_image.h"
-#include "png_writer.h"
-#include "reconstruction.h"
-#include "remove_rings.h"
-#include "sinotools_version.h"
-#include "tiff_writer.h"
+#include "recon/centre_estimate.h"
+#include "tests/disc_sinogram.h"
+#include "tests/e2e_harness.h"
+#include "imageio/grey_image.h"
+#include "imageio/png_writer.h"
+#include "recon/reconstruction.h"
+#include "recon/rings/remove_rings.h"
+#include "core/sinotools_version.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "disc_sinogram.h"
-#include "e2e_harness.h"
+#include "tests/disc_sinogram.h"
+#include "tests/e2e_harness.h"
 
 namespace {
 

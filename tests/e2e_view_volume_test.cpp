@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "grey_image.h"
-#include "hdf5_probe.h"
-#include "png_writer.h"
-#include "tiff_writer.h"
-#include "volume_planes.h"
+#include "tests/e2e_harness.h"
+#include "imageio/grey_image.h"
+#include "tests/hdf5_probe.h"
+#include "imageio/png_writer.h"
+#include "imageio/tiff_writer.h"
+#include "imageio/volume_planes.h"
 
 namespace {
 

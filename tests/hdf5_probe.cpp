@@ -1,4 +1,4 @@
-#include "hdf5_probe.h"
+#include "tests/hdf5_probe.h"
 
 namespace h5probe {
 namespace {

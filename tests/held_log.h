@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_harness.h"
+#include "tests/e2e_harness.h"
 
 namespace e2e {
 

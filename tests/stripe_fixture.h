@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "disc_sinogram.h"
+#include "tests/disc_sinogram.h"
 
 namespace stripe_fixture {
 

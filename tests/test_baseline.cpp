@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "baseline.h"
-#include "run_state.h"
+#include "core/baseline.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "centre_csv.h"
-#include "e2e_harness.h"
+#include "engine/centre_csv.h"
+#include "tests/e2e_harness.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <fftw3.h>
 
-#include "centre_estimate.h"
-#include "centre_metric.h"
+#include "recon/centre_estimate.h"
+#include "recon/centre_metric.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "column_fill.h"
-#include "ring_workspace.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/ring_workspace.h"
 
 namespace {
 

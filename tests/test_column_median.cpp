@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "column_median.h"
-#include "ring_workspace.h"
+#include "recon/rings/column_median.h"
+#include "recon/rings/ring_workspace.h"
 
 namespace {
 

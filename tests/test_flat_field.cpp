@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "edition.h"
-#include "flat_field.h"
+#include "core/edition.h"
+#include "core/flat_field.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
-#include "hdf5_merge.h"
-#include "output_group.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
+#include "imageio/hdf5_merge.h"
+#include "safety/output_group.h"
 
 namespace {
 

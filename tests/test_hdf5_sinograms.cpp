@@ -1,4 +1,4 @@
-#include "hdf5_sinograms.h"
+#include "imageio/hdf5_sinograms.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "e2e_harness.h"
-#include "hdf5_probe.h"
+#include "tests/e2e_harness.h"
+#include "tests/hdf5_probe.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "image_row.h"
+#include "tests/e2e_harness.h"
+#include "core/image_row.h"
 
 namespace {
 

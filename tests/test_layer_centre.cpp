@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "disc_sinogram.h"
-#include "layer_centre.h"
+#include "tests/disc_sinogram.h"
+#include "recon/layer_centre.h"
 
 namespace {
 

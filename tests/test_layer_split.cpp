@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "layer_split.h"
+#include "engine/layer_split.h"
 
 namespace {
 

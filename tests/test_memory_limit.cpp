@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "e2e_harness.h"
-#include "memory_limit.h"
+#include "tests/e2e_harness.h"
+#include "engine/memory_limit.h"
 
 namespace {
 

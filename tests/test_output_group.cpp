@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "output_group.h"
-#include "run_inputs.h"
-#include "temporary_files.h"
+#include "tests/e2e_harness.h"
+#include "safety/output_group.h"
+#include "safety/run_inputs.h"
+#include "safety/temporary_files.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "backprojection.h"
-#include "disc_sinogram.h"
-#include "projection_angles.h"
-#include "ramp_filter.h"
-#include "sharpness.h"
-#include "slice_profile.h"
+#include "recon/backprojection.h"
+#include "tests/disc_sinogram.h"
+#include "recon/projection_angles.h"
+#include "recon/ramp_filter.h"
+#include "recon/sharpness.h"
+#include "tests/slice_profile.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "backprojection.h"
-#include "projection_angles.h"
-#include "ramp_filter.h"
-#include "remove_rings.h"
-#include "stripe_fixture.h"
+#include "recon/backprojection.h"
+#include "recon/projection_angles.h"
+#include "recon/ramp_filter.h"
+#include "recon/rings/remove_rings.h"
+#include "tests/stripe_fixture.h"
 
 namespace {
 

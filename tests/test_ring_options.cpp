@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ring_options.h"
+#include "recon/rings/ring_options.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "rotation_centre.h"
+#include "core/rotation_centre.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "e2e_harness.h"
-#include "run_lock.h"
-#include "temporary_files.h"
+#include "tests/e2e_harness.h"
+#include "safety/run_lock.h"
+#include "safety/temporary_files.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "scan_log.h"
+#include "tests/e2e_harness.h"
+#include "core/scan_log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "disc_sinogram.h"
-#include "sinogram_bin.h"
+#include "tests/disc_sinogram.h"
+#include "recon/sinogram_bin.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_sinograms.h"
-#include "sinogram_reader.h"
-#include "tiff_writer.h"
+#include "tests/e2e_harness.h"
+#include "imageio/hdf5_sinograms.h"
+#include "imageio/sinogram_reader.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_sinograms.h"
-#include "sinogram_input.h"
+#include "tests/e2e_harness.h"
+#include "imageio/hdf5_sinograms.h"
+#include "imageio/sinogram_input.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "sinogram_reader.h"
+#include "tests/e2e_harness.h"
+#include "imageio/sinogram_reader.h"
 
 namespace {
 

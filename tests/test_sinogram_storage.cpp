@@ -1,7 +1,7 @@
 // The sinogram storage a batch job keeps from layer to layer.
 #include <gtest/gtest.h>
 
-#include "sinogram_storage.h"
+#include "core/sinogram_storage.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "projection_angles.h"
-#include "ramp_filter.h"
-#include "reconstruction.h"
-#include "slice_profile.h"
+#include "recon/projection_angles.h"
+#include "recon/ramp_filter.h"
+#include "recon/reconstruction.h"
+#include "tests/slice_profile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sorted_columns.h"
+#include "recon/rings/sorted_columns.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "stripe_dead.h"
-#include "stripe_fixture.h"
+#include "recon/rings/stripe_dead.h"
+#include "tests/stripe_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "stripe_detect.h"
+#include "recon/rings/stripe_detect.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "stripe_fixture.h"
-#include "stripe_large.h"
+#include "tests/stripe_fixture.h"
+#include "recon/rings/stripe_large.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stripe_sorting.h"
+#include "recon/rings/stripe_sorting.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "tiff_writer.h"
+#include "tests/e2e_harness.h"
+#include "imageio/tiff_writer.h"
 
 namespace {
 

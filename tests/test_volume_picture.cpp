@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cairo_handles.h"
-#include "e2e_harness.h"
-#include "labelled_panels.h"
-#include "png_writer.h"
-#include "volume_picture.h"
+#include "imageio/cairo_handles.h"
+#include "tests/e2e_harness.h"
+#include "imageio/labelled_panels.h"
+#include "imageio/png_writer.h"
+#include "imageio/volume_picture.h"
 
 namespace {
 

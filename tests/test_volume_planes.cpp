@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_harness.h"
-#include "hdf5_volume.h"
-#include "hdf5_volume_merge.h"
-#include "run_inputs.h"
-#include "tiff_writer.h"
-#include "volume_picture.h"
-#include "volume_planes.h"
+#include "tests/e2e_harness.h"
+#include "imageio/hdf5_volume.h"
+#include "imageio/hdf5_volume_merge.h"
+#include "safety/run_inputs.h"
+#include "imageio/tiff_writer.h"
+#include "imageio/volume_picture.h"
+#include "imageio/volume_planes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "closest_option.h"
-#include "scanwriter.h"
-#include "sinotools_version.h"
+#include "cli/closest_option.h"
+#include "tools/scanwriter.h"
+#include "core/sinotools_version.h"
 
 namespace {
 

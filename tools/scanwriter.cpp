@@ -1,4 +1,4 @@
-#include "scanwriter.h"
+#include "tools/scanwriter.h"
 
 #include <cstdio>
 #include <memory>

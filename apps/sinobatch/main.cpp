@@ -7,16 +7,16 @@
 #include <map>
 #include <string>
 
-#include "centre_csv.h"
-#include "hdf5_merge.h"
-#include "help_format.h"
-#include "layer_batch.h"
-#include "layer_split.h"
-#include "memory_shortage.h"
-#include "output_directory.h"
-#include "run_directory.h"
-#include "split_merge.h"
-#include "unknown_option.h"
+#include "engine/centre_csv.h"
+#include "imageio/hdf5_merge.h"
+#include "cli/help_format.h"
+#include "engine/layer_batch.h"
+#include "engine/layer_split.h"
+#include "safety/memory_shortage.h"
+#include "safety/output_directory.h"
+#include "engine/run_directory.h"
+#include "engine/split_merge.h"
+#include "cli/unknown_option.h"
 
 namespace {
 

@@ -11,22 +11,22 @@
 #include <map>
 #include <string>
 
-#include "batch_files.h"
-#include "batch_text.h"
-#include "centre_csv.h"
-#include "centre_fit_column.h"
-#include "help_format.h"
-#include "layer_batch.h"
-#include "layer_split.h"
-#include "memory_shortage.h"
-#include "output_directory.h"
-#include "recon_centres.h"
-#include "recon_files.h"
-#include "recon_merge.h"
-#include "recon_output.h"
-#include "run_directory.h"
-#include "sinogram_bin.h"
-#include "unknown_option.h"
+#include "engine/batch_files.h"
+#include "engine/batch_text.h"
+#include "engine/centre_csv.h"
+#include "volumes/centre_fit_column.h"
+#include "cli/help_format.h"
+#include "engine/layer_batch.h"
+#include "engine/layer_split.h"
+#include "safety/memory_shortage.h"
+#include "safety/output_directory.h"
+#include "volumes/recon_centres.h"
+#include "volumes/recon_files.h"
+#include "volumes/recon_merge.h"
+#include "volumes/recon_output.h"
+#include "engine/run_directory.h"
+#include "recon/sinogram_bin.h"
+#include "cli/unknown_option.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // sinostream: one detector row of a scan in the current directory to a sinogram.
-#include "run_sequence.h"
+#include "core/run_sequence.h"
 
 int main(int argc, char** argv)
 {

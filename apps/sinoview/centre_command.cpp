@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "centre_estimate.h"
-#include "centre_range_warnings.h"
-#include "commands.h"
-#include "view_input.h"
+#include "recon/centre_estimate.h"
+#include "recon/centre_range_warnings.h"
+#include "apps/sinoview/commands.h"
+#include "apps/sinoview/view_input.h"
 
 namespace {
 

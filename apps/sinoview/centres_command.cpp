@@ -6,14 +6,14 @@
 #include <memory>
 #include <new>
 
-#include "cairo_handles.h"
-#include "commands.h"
-#include "contact_sheet.h"
-#include "reconstruction.h"
-#include "sharpness.h"
-#include "view_input.h"
-#include "view_output.h"
-#include "view_recon.h"
+#include "imageio/cairo_handles.h"
+#include "apps/sinoview/commands.h"
+#include "imageio/contact_sheet.h"
+#include "recon/reconstruction.h"
+#include "recon/sharpness.h"
+#include "apps/sinoview/view_input.h"
+#include "apps/sinoview/view_output.h"
+#include "apps/sinoview/view_recon.h"
 
 namespace fs = std::filesystem;
 

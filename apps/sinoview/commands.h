@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "temporary_files.h"
+#include "safety/temporary_files.h"
 
 struct ViewCommand {
     CLI::App* command;

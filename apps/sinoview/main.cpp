@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "help_format.h"
-#include "memory_shortage.h"
-#include "stop_cleanup.h"
-#include "unknown_option.h"
-#include "sinotools_version.h"
-#include "view_input.h"
+#include "apps/sinoview/commands.h"
+#include "cli/help_format.h"
+#include "safety/memory_shortage.h"
+#include "safety/stop_cleanup.h"
+#include "cli/unknown_option.h"
+#include "core/sinotools_version.h"
+#include "apps/sinoview/view_input.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands.h"
-#include "view_input.h"
-#include "view_output.h"
+#include "apps/sinoview/commands.h"
+#include "apps/sinoview/view_input.h"
+#include "apps/sinoview/view_output.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
-#include "reconstruction.h"
-#include "sinogram_bin.h"
-#include "view_input.h"
-#include "view_output.h"
-#include "view_recon.h"
+#include "apps/sinoview/commands.h"
+#include "recon/reconstruction.h"
+#include "recon/sinogram_bin.h"
+#include "apps/sinoview/view_input.h"
+#include "apps/sinoview/view_output.h"
+#include "apps/sinoview/view_recon.h"
 
 namespace {
 

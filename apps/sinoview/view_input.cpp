@@ -1,9 +1,9 @@
-#include "view_input.h"
+#include "apps/sinoview/view_input.h"
 
-#include "output_directory.h"
-#include "png_writer.h"
-#include "remove_rings.h"
-#include "tiff_writer.h"
+#include "safety/output_directory.h"
+#include "imageio/png_writer.h"
+#include "recon/rings/remove_rings.h"
+#include "imageio/tiff_writer.h"
 
 #include <cerrno>
 #include <cmath>

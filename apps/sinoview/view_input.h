@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "centre_estimate.h"
-#include "grey_image.h"
-#include "layer_centre.h"
-#include "ring_options.h"
-#include "sinogram_input.h"
+#include "recon/centre_estimate.h"
+#include "imageio/grey_image.h"
+#include "recon/layer_centre.h"
+#include "recon/rings/ring_options.h"
+#include "imageio/sinogram_input.h"
 
 // Exit statuses of sinoview.
 inline constexpr int kViewDone = 0;

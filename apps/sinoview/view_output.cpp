@@ -1,4 +1,4 @@
-#include "view_output.h"
+#include "apps/sinoview/view_output.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "view_input.h"
+#include "apps/sinoview/view_input.h"
 
 namespace fs = std::filesystem;
 

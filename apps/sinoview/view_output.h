@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "output_group.h"
-#include "run_inputs.h"
-#include "run_lock.h"
-#include "temporary_files.h"
+#include "safety/output_group.h"
+#include "safety/run_inputs.h"
+#include "safety/run_lock.h"
+#include "safety/temporary_files.h"
 
 struct ViewOutput {
     std::string path;

@@ -1,11 +1,11 @@
-#include "view_recon.h"
+#include "apps/sinoview/view_recon.h"
 
 #include <cstdio>
 #include <thread>
 
-#include "sinotools_version.h"
+#include "core/sinotools_version.h"
 
-#include "view_input.h"
+#include "apps/sinoview/view_input.h"
 
 void AddReconOptions(CLI::App* command, ViewReconOptions& options)
 {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "grey_image.h"
-#include "reconstruction.h"
-#include "ring_options.h"
-#include "sinogram_input.h"
+#include "imageio/grey_image.h"
+#include "recon/reconstruction.h"
+#include "recon/rings/ring_options.h"
+#include "imageio/sinogram_input.h"
 
 struct ViewReconOptions {
     std::string method = "fast";

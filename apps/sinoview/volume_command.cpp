@@ -7,13 +7,13 @@
 #include <memory>
 #include <regex>
 
-#include "cairo_handles.h"
-#include "commands.h"
-#include "labelled_panels.h"
-#include "view_input.h"
-#include "view_output.h"
-#include "volume_picture.h"
-#include "volume_planes.h"
+#include "imageio/cairo_handles.h"
+#include "apps/sinoview/commands.h"
+#include "imageio/labelled_panels.h"
+#include "apps/sinoview/view_input.h"
+#include "apps/sinoview/view_output.h"
+#include "imageio/volume_picture.h"
+#include "imageio/volume_planes.h"
 
 namespace {
 

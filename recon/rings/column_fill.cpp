@@ -1,4 +1,4 @@
-#include "column_fill.h"
+#include "recon/rings/column_fill.h"
 
 #include <cfloat>
 #include <cmath>

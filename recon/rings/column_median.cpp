@@ -1,7 +1,7 @@
 // The matrix median slides: each rank keeps its window sorted, and moving
 // one column along replaces the value that leaves by the one that enters.
 // Ranks are swept in blocks whose windows stay in the first-level cache.
-#include "column_median.h"
+#include "recon/rings/column_median.h"
 
 #include <algorithm>
 #include <cmath>

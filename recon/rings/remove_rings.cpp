@@ -1,10 +1,10 @@
-#include "remove_rings.h"
+#include "recon/rings/remove_rings.h"
 
-#include "column_fill.h"
-#include "sorted_columns.h"
-#include "stripe_dead.h"
-#include "stripe_large.h"
-#include "stripe_sorting.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/sorted_columns.h"
+#include "recon/rings/stripe_dead.h"
+#include "recon/rings/stripe_large.h"
+#include "recon/rings/stripe_sorting.h"
 
 RingReport RemoveRings(double* rows, int shots, int width, const RingOptions& options,
                        RingWorkspace& workspace)

@@ -10,8 +10,8 @@
 // RingWorkspaceBound gives the most it grows to.
 #pragma once
 
-#include "ring_options.h"
-#include "ring_workspace.h"
+#include "recon/rings/ring_options.h"
+#include "recon/rings/ring_workspace.h"
 
 struct RingReport {
     int nonfinite_columns = 0;  // columns with a NaN or infinite value, filled

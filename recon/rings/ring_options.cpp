@@ -1,4 +1,4 @@
-#include "ring_options.h"
+#include "recon/rings/ring_options.h"
 
 #include <CLI/CLI.hpp>
 

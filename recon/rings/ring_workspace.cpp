@@ -1,4 +1,4 @@
-#include "ring_workspace.h"
+#include "recon/rings/ring_workspace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // row by row, each value by its rank's class: the copy and the correction
 // take whole cache lines of each row, so no step walks down a column of the
 // sinogram itself, a cache line per value.
-#include "sorted_columns.h"
+#include "recon/rings/sorted_columns.h"
 
 #include <algorithm>
 #include <bit>

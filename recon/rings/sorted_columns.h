@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ring_workspace.h"
+#include "recon/rings/ring_workspace.h"
 
 // Sorts every column of `rows` (shots x width, finite) by its values and
 // fills each of `wanted` (a null one left out) with the sorted columns'

@@ -1,11 +1,11 @@
-#include "stripe_dead.h"
+#include "recon/rings/stripe_dead.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "column_fill.h"
-#include "column_median.h"
-#include "stripe_detect.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/column_median.h"
+#include "recon/rings/stripe_detect.h"
 
 namespace {
 

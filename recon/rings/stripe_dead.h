@@ -6,7 +6,7 @@
 // straight line between the nearest good columns in every row.
 #pragma once
 
-#include "ring_workspace.h"
+#include "recon/rings/ring_workspace.h"
 
 // Shots of the smoothing along the angle (centred; mirrored at the ends):
 // short enough to leave the object's slow change along a column alone.

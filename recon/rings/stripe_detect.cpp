@@ -1,4 +1,4 @@
-#include "stripe_detect.h"
+#include "recon/rings/stripe_detect.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "stripe_large.h"
+#include "recon/rings/stripe_large.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "column_fill.h"
-#include "column_median.h"
-#include "sorted_columns.h"
-#include "stripe_detect.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/column_median.h"
+#include "recon/rings/sorted_columns.h"
+#include "recon/rings/stripe_detect.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 // left to the sorting stage.
 #pragma once
 
-#include "ring_workspace.h"
+#include "recon/rings/ring_workspace.h"
 
 inline constexpr double kLargeStripeDrop = 0.1;
 inline constexpr int kLargeStripeRanks = 32;

@@ -1,10 +1,10 @@
-#include "stripe_sorting.h"
+#include "recon/rings/stripe_sorting.h"
 
 #include <algorithm>
 
-#include "column_fill.h"
-#include "column_median.h"
-#include "sorted_columns.h"
+#include "recon/rings/column_fill.h"
+#include "recon/rings/column_median.h"
+#include "recon/rings/sorted_columns.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // kSortingSamplesPerHalf of them on each side of a rank's mean.
 #pragma once
 
-#include "ring_workspace.h"
+#include "recon/rings/ring_workspace.h"
 
 inline constexpr double kSortingRankShare = 0.1;
 inline constexpr int kSortingSamplesPerHalf = 8;

@@ -1,0 +1,44 @@
+// What a batch reads and what it writes, for the checks before anything is
+// written (output_group.h, run_lock.h): no output may replace a file the run
+// reads, no two outputs may be one file, and no other run may be writing the
+// same files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/batch_options.h"
+#include "engine/batch_scan.h"
+#include "engine/layer_output.h"
+#include "safety/output_directory.h"
+#include "safety/run_inputs.h"
+#include "safety/run_lock.h"
+
+// output.log, the dark image and every image the layers read, each with its
+// role ("image q001.img of the scan").
+RunInputs ScanInputs(const BatchScan& scan);
+
+// Those and the run's other inputs (BatchOptions::other_inputs).
+RunInputs BatchInputs(const BatchOptions& options, const BatchScan& scan);
+
+// Whether an output such as the log is written where it is, as the run
+// goes: a device or a pipe (/dev/null, a FIFO someone reads). Anything else,
+// a file, a symbolic link to one or a name that leads nowhere yet, is
+// written under a temporary name and renamed over that name.
+bool WrittenInPlace(const std::string& path);
+
+// Every output of the run: the log, the HDF5 file, the centre table and
+// each layer's files.
+std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
+                                     const RunOutput& output);
+
+// The directories the run makes files in: --output-dir (or the current
+// one) first, then those of the log and the HDF5 file where they lie
+// elsewhere. A log that is a device (/dev/null), or none at all, makes none.
+std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
+
+// Claims the run's layers in the current directory and its other files
+// where they lie (run_lock.h); false with `error` naming the directory and
+// the run that writes there.
+bool ClaimBatchOutputs(const BatchOptions& options, const BatchScan& scan, const RunOutput& output,
+                       RunLock& lock, std::string& error);

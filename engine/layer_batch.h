@@ -1,0 +1,28 @@
+// A batch of layers: the sinograms of a range of detector rows, made in one
+// pass over the image files per block of layers instead of one pass per layer.
+// Each layer's outputs are the ones the per-layer program of the chosen
+// edition writes for it; only the file names of the summary differ.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "engine/batch_options.h"
+#include "engine/batch_scan.h"
+#include "engine/block_plan.h"
+#include "engine/layer_output.h"
+
+// What a program that takes each finished sinogram itself (a reconstruction)
+// gives in place of the writer of --format: its RunOutput for the scan; null
+// after printing why it cannot be made (status 2).
+using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, RunFiles&)>;
+
+// Runs the batch in the current directory; returns one of the statuses of
+// batch_options.h.
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output = {});
+
+// The least --memory the batch takes, planned as RunLayerBatch plans it
+// (with options.held_later, without options.least_memory), without running
+// it: 0 when no layer falls to this task. A status other than kBatchDone
+// after printing why the batch cannot be planned.
+int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least);

@@ -1,0 +1,201 @@
+#include "engine/layer_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/batch_text.h"
+#include "safety/file_failure.h"
+#include "core/image_row.h"
+#include "core/run_summary.h"
+#include "recon/sinogram_bin.h"
+#include "core/store_projection.h"
+#include "engine/warning_log.h"
+
+namespace {
+
+// The console texts of one run, collected in memory until the block ends.
+class CollectedText {
+public:
+    CollectedText() : file_(open_memstream(&text_, &size_)) {}
+    ~CollectedText()
+    {
+        if (file_) {
+            std::fclose(file_);
+        }
+        std::free(text_);
+    }
+    CollectedText(const CollectedText&) = delete;
+    CollectedText& operator=(const CollectedText&) = delete;
+
+    FILE* file() const { return file_; }
+
+    std::string Take()
+    {
+        std::fclose(file_);
+        file_ = nullptr;
+        return std::string(text_, size_);
+    }
+
+private:
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
+
+// The dark row, the walk and the summary, as the per-layer program runs
+// them; false when any step failed (the reason is in the texts). An output
+// without a summary file (a reconstruction) takes the sinogram alone.
+bool RunSteps(RunState& run, int layer, bool summary, FILE* console)
+{
+    HiPic_Header dark_header{};
+    if (ReadDarkRow(run, run.dark_row, dark_header, layer) != 0) {
+        return false;
+    }
+    StartRunTimer(run);
+    const int stored = StoreProjection(run, layer);
+    if (stored != 0) {
+        std::fprintf(console, "something wrong in StoreProjection (%d)\n", stored);
+        return false;
+    }
+    return !summary || WriteRunSummary(run, dark_header.width) == 0;
+}
+
+// Takes one detector row's sinogram rows, as the run writes them, and adds
+// their column means to the binned layer's sum.
+class BinningSink : public SinogramSink {
+public:
+    BinningSink(std::vector<double>& sum, int width, int shots, int bin, std::string name)
+        : sum_(sum), width_(width), shots_(shots), bin_(bin), name_(std::move(name))
+    {
+    }
+    bool WriteRows(const double* rows, int count, std::string& error) override
+    {
+        if (count < 0 || count > shots_ - written_) {
+            error = "more sinogram rows than its shots";
+            return false;
+        }
+        const size_t binned = static_cast<size_t>(BinnedWidth(width_, bin_));
+        AddBinnedColumns(rows, count, width_, bin_,
+                         sum_.data() + static_cast<size_t>(written_) * binned);
+        written_ += count;
+        return true;
+    }
+    std::string FileName() const override { return name_; }
+    bool Complete() const { return written_ == shots_; }
+
+private:
+    std::vector<double>& sum_;
+    int width_;
+    int shots_;
+    int bin_;
+    std::string name_;
+    int written_ = 0;
+};
+
+// The run's record for one detector row of a layer.
+void PrepareRow(const LayerJob& job, WorkerState& worker, int row, FILE* console)
+{
+    RunState& run = worker.run;
+    run = job.scan;
+    run.storage = &worker.storage;
+    run.layer = row;
+    run.preloaded = &job.store;
+    run.show_progress = false;
+    run.console_out = console;
+    run.console_err = console;
+}
+
+// A binned layer: the runs of its rows one after the other, each row's
+// sinogram binned into the sum, then the mean handed to the output as the
+// layer's sinogram. No summary: a row's statistics are not the layer's.
+bool RunBinnedRows(const LayerJob& job, WorkerState& worker, int layer, LayerOutput& output,
+                   FILE* console, std::string& problem)
+{
+    const int shots = job.scan.catalog.nshot;
+    const size_t values =
+        static_cast<size_t>(BinnedWidth(job.dark_width, job.bin)) * static_cast<size_t>(shots);
+    worker.binned.assign(values, 0.0);
+    RunState& run = worker.run;
+    for (int i = 0; i < job.bin; ++i) {
+        const int row = layer * job.bin + i;
+        PrepareRow(job, worker, row, console);
+        BinningSink sink(worker.binned, job.dark_width, shots, job.bin, output.FileName());
+        run.sink = &sink;
+        run.summary_name[0] = '\0';
+        if (!RunSteps(run, row, false, console)) {
+            return false;
+        }
+        if (!sink.Complete()) {
+            problem = Printf("row %d: fewer sinogram rows than its shots", row);
+            return false;
+        }
+    }
+    FinishBinnedRows(worker.binned.data(), values, job.bin);
+    return output.WriteRows(worker.binned.data(), shots, problem) &&
+           output.Finish({layer, run.centre, run.ta_mean, run.TASD}, problem);
+}
+
+}  // namespace
+
+void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome& outcome)
+{
+    RunState& run = worker.run;
+    CollectedText console;
+    if (!console.file()) {
+        outcome.problem = "cannot collect the texts of the run";
+        return;
+    }
+    const int width = job.bin > 1 ? BinnedWidth(job.dark_width, job.bin) : job.dark_width;
+    std::unique_ptr<LayerOutput> output =
+        job.output.OpenLayer(layer, width, job.scan.catalog.nshot, outcome.problem);
+    if (!output) {
+        return;
+    }
+    bool ok = false;
+    if (job.bin > 1) {
+        ok = RunBinnedRows(job, worker, layer, *output, console.file(), outcome.problem);
+    } else {
+        PrepareRow(job, worker, layer, console.file());
+        run.sink = output.get();
+        std::snprintf(run.summary_name, sizeof run.summary_name, "%s",
+                      output->SummaryPart().c_str());
+        ok = RunSteps(run, layer, !output->SummaryPart().empty(), console.file()) &&
+             output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem);
+    }
+    outcome.text = console.Take();
+    if (!ok) {
+        output->Abandon();
+        if (outcome.problem.empty() && run.failed_output[0] != '\0') {
+            // The summary the run could not write, with the system's reason.
+            outcome.problem = FileFailure(std::string("cannot write ") + run.failed_output,
+                                          run.failed_output_errno);
+        }
+        if (outcome.problem.empty()) {
+            outcome.problem = "the run failed";
+        }
+        return;
+    }
+    outcome.black_rows = CountBlackRows(outcome.text);
+    outcome.done = true;
+}
+
+std::vector<std::string> RemoveStaleParts(const RunOutput& output, int first, int last)
+{
+    std::vector<std::string> removed;
+    for (int layer = first; layer <= last; ++layer) {
+        for (const OutputName& name : output.LayerNames(layer)) {
+            for (const std::string& left : {name.temporary, EarlierName(name.temporary)}) {
+                if (std::remove(left.c_str()) == 0) {
+                    removed.push_back(left);
+                }
+            }
+        }
+    }
+    return removed;
+}
