@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/edition.h"
-#include "recon/rings/ring_options.h"
+#include "engine/run_stages.h"
 #include "core/sinotools_version.h"
 
 // Exit statuses of a batch.
@@ -50,8 +50,8 @@ struct BatchOptions {
     bool sync = false;  // every output's data on the disk before its rename
     // --resume: layers whose outputs are complete are kept, not made again.
     bool resume = false;
-    // --rings: each layer cleaned of stripes before it is stored (tiff, hdf5).
-    RingOptions rings;
+    // The stages between the images and the output (run_stages.h): --rings.
+    StageOptions stages;
     // --output-dir: every file the run writes goes there (the names above
     // already lie under it); empty: the current directory, the scan's.
     std::string output_dir;

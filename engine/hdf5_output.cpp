@@ -210,8 +210,8 @@ Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)
     info.command_line = options.command_line;
     info.values = std::string("attenuation ln(I0/(P-D)) per detector pixel, baseline ") +
                   (baseline_removed ? "removed" : "kept");
-    if (options.rings.enabled) {
-        info.stripe_removal = DescribeRings(options.rings, info.width);
+    if (options.stages.rings.enabled) {
+        info.stripe_removal = DescribeRings(options.stages.rings, info.width);
     }
     if (options.split_count > 0) {
         // What the merge checks the parts against each other with.

@@ -451,16 +451,16 @@ int EndRun(Batch& batch, int status, RunLog& log)
 // --centres; null, with the reason on standard error, when the shape does
 // not suit the centre estimate.
 std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const BatchScan& scan,
-                                         RunFiles& files, CentreTable*& centres,
-                                         const MakeOutput& make_output)
+                                         const RunStages& stages, RunFiles& files,
+                                         CentreTable*& centres, const MakeOutput& make_output)
 {
     if (make_output) {
-        return make_output(scan, files);
+        return make_output(scan, stages, files);
     }
     std::unique_ptr<RunOutput> output;
     switch (options.format) {
     case OutputFormat::kTiff:
-        output = MakeTiffOutput(files, options.rings);
+        output = MakeTiffOutput(files, options.stages.rings);
         break;
     case OutputFormat::kHdf5:
         output = MakeHdf5Output(options, scan, files);
@@ -482,8 +482,8 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
         }
     }
     // Outermost: the centre table and the file both take the cleaned rows.
-    if (options.rings.enabled) {
-        output = WithRingRemoval(std::move(output), options.rings);
+    if (options.stages.rings.enabled) {
+        output = WithRingRemoval(std::move(output), options.stages.rings);
     }
     return output;
 }
@@ -546,7 +546,9 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job.
-    std::unique_ptr<RunOutput> output = MakeRunOutput(options, scan, files, centres, make_output);
+    const RunStages stages = MakeStages(options.stages);
+    std::unique_ptr<RunOutput> output =
+        MakeRunOutput(options, scan, stages, files, centres, make_output);
     if (!output) {
         return kBatchBadOptions;
     }
@@ -633,7 +635,9 @@ int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output,
     }
     RunFiles files(options.sync, options.output_dir);
     CentreTable* centres = nullptr;
-    const std::unique_ptr<RunOutput> output = MakeRunOutput(quiet, scan, files, centres, make_output);
+    const RunStages stages = MakeStages(options.stages);
+    const std::unique_ptr<RunOutput> output =
+        MakeRunOutput(quiet, scan, stages, files, centres, make_output);
     if (!output) {
         return kBatchBadOptions;
     }

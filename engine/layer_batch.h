@@ -15,7 +15,9 @@
 // What a program that takes each finished sinogram itself (a reconstruction)
 // gives in place of the writer of --format: its RunOutput for the scan; null
 // after printing why it cannot be made (status 2).
-using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, RunFiles&)>;
+// `stages` is the run's chain (run_stages.h), whose provenance the output records.
+using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, const RunStages&,
+                                                            RunFiles&)>;
 
 // Runs the batch in the current directory; returns one of the statuses of
 // batch_options.h.

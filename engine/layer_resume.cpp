@@ -39,7 +39,7 @@ bool RegularFileOfSize(const std::string& path, long long size)
 
 std::string Cleaning(const BatchOptions& options, int width)
 {
-    return options.rings.enabled ? DescribeRings(options.rings, width) : "";
+    return options.stages.rings.enabled ? DescribeRings(options.stages.rings, width) : "";
 }
 
 std::string SinogramPath(const BatchOptions& options, const RunFiles& files, int layer)

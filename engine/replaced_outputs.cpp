@@ -48,7 +48,7 @@ std::string TiffChange(const BatchOptions& options, const BatchScan& scan,
                        const RunFiles& files)
 {
     const std::string mine =
-        options.rings.enabled ? DescribeRings(options.rings, scan.dark_width) : "";
+        options.stages.rings.enabled ? DescribeRings(options.stages.rings, scan.dark_width) : "";
     std::vector<int> layers;
     std::string theirs;
     for (int i = 0; i < scan.layer_count(); ++i) {

@@ -133,7 +133,7 @@ int Main(int argc, char** argv)
                    "write every file of the run (sinograms, summaries, log, tables, locks, "
                    "temporaries) in this directory, made with its parents when missing, "
                    "instead of the scan's, which is then only read");
-    AddRingOptions(app, options.rings);
+    AddRingOptions(app, options.stages.rings);
     app.add_flag("--resume", options.resume,
                  "keep the layers an earlier run left complete and make only the others "
                  "(hdf5: with --split, each part whole)");
@@ -189,7 +189,7 @@ int Main(int argc, char** argv)
         return Refuse("--output takes a file name");
     }
     std::string ring_problem;
-    if (!CheckRingOptions(options.rings, ring_problem)) {
+    if (!CheckRingOptions(options.stages.rings, ring_problem)) {
         return Refuse(ring_problem);
     }
     if (options.resume && options.format == OutputFormat::kHdf5 && app.count("--split") == 0) {
@@ -197,7 +197,7 @@ int Main(int argc, char** argv)
                       "is what is kept or made again, whole; one file of the whole range is "
                       "made again whole");
     }
-    if (options.rings.enabled && options.format == OutputFormat::kRaw) {
+    if (options.stages.rings.enabled && options.format == OutputFormat::kRaw) {
         return Refuse("--rings applies to --format tiff and hdf5: the raw files stay the bytes "
                       "of the per-layer programs");
     }

@@ -131,7 +131,7 @@ BatchOptions FirstPassOptions(const BatchOptions& options, const BatchScan& scan
 // The first pass's output: each layer's refined centre into `sample`.
 MakeOutput Sampler(double arc, const RingOptions& rings, CentreSample& sample, bool say_why)
 {
-    return [arc, &rings, &sample, say_why](const BatchScan& s,
+    return [arc, &rings, &sample, say_why](const BatchScan& s, const RunStages&,
                                            RunFiles&) -> std::unique_ptr<RunOutput> {
         std::string error;
         auto sampler = MakeCentreSampler(LayerWidth(s), s.run->catalog.nshot, arc, rings, sample,
@@ -165,7 +165,7 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, double arc,
 {
     ReconRun quiet_run = run;
     quiet_run.check = true;  // makes no folder
-    const MakeOutput quiet_make = [&quiet_run](const BatchScan& s,
+    const MakeOutput quiet_make = [&quiet_run](const BatchScan& s, const RunStages&,
                                                RunFiles& files) -> std::unique_ptr<RunOutput> {
         const ReconTally* tally = nullptr;
         std::string error;
@@ -256,7 +256,8 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
         }
     }
     const ReconTally* tally = nullptr;
-    const MakeOutput make = [&](const BatchScan& s, RunFiles& files) -> std::unique_ptr<RunOutput> {
+    const MakeOutput make = [&](const BatchScan& s, const RunStages&,
+                                RunFiles& files) -> std::unique_ptr<RunOutput> {
         std::string error;
         auto output = MakeReconOutput(run, s, files, tally, error);
         if (!output) {
