@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/nine_image_scan.h"
 
 namespace
 {
@@ -38,19 +39,20 @@ using e2e::LayerLine;
 using e2e::LogFailure;
 using scanwriter::HipicImage;
 using scanwriter::LogLine;
-using Row = std::vector<uint16_t>;
+using nine_images::Row;
 
 enum Mask { kNamed = kBlockBit | kLargeBit, kAll = kStreamBit | kBlockBit | kLargeBit };
 
 // ---- the scan ----------------------------------------------------------------
 
-// Width 12, layer 1 of 3 rows; I0 images 1, 4 and 7, shots 2, 3, 5 and 6,
-// images 8 and 9 for the centre estimate: nshot 4, NI0 3, total 9. No shot
-// pixel is as dark as the dark image.
-constexpr int kWidth = 12;
-constexpr int kRows = 3;
-constexpr int kLayer = 1;
-const std::string kCounts = Counts(4, 3, 9);
+// The nine-image scan (tests/nine_image_scan.h). No shot pixel is as dark
+// as the dark image.
+using nine_images::kCounts;
+using nine_images::kLayer;
+using nine_images::kLog;
+using nine_images::kRows;
+using nine_images::kWidth;
+using nine_images::ImageName;
 
 Row LayerRow(int number)
 {
@@ -65,27 +67,16 @@ Row LayerRow(int number)
     return row;
 }
 
+const nine_images::Scan kScan{"fault scan", LayerRow};
+
 HipicImage ImageOf(int number, const Row& row)
 {
-    return e2e::LayerImage(row, kRows, kLayer, number, "fault scan");
-}
-
-const std::vector<LogLine> kLog = {{1, 1.0, 0.5, 0}, {2, 2.0, 0.5, 1},  {3, 3.5, 0.5, 1},
-                                   {4, 4.0, 0.5, 0}, {5, 5.25, 0.5, 1}, {6, 6.0, 0.5, 1},
-                                   {7, 7.5, 0.5, 0}};
-
-std::string ImageName(int n)
-{
-    return scanwriter::ImageName("q", n, false);
+    return kScan.Image(number, row);
 }
 
 void WriteScan(const e2e::ScanDir& dir)
 {
-    dir.WriteImage("dark.img", ImageOf(0, LayerRow(0)));
-    for (int n = 1; n <= 9; ++n) {
-        dir.WriteImage(ImageName(n), ImageOf(n, LayerRow(n)));
-    }
-    dir.WriteLog(kLog);
+    kScan.Write(dir);
 }
 
 // ---- what a directory holds --------------------------------------------------

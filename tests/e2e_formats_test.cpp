@@ -23,6 +23,7 @@
 #include "engine/block_plan.h"
 #include "tests/e2e_harness.h"
 #include "tests/hdf5_probe.h"
+#include "tests/held_log.h"
 #include "imageio/hdf5_sinograms.h"
 #include "core/scan_log.h"
 #include "core/sinotools_version.h"
@@ -511,16 +512,9 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
     const RawRun raw = RunRaw(dir, args);
     dir.WriteText("vol.h5", "the previous run's file");
 
-    const std::string fifo = dir.File("warnings.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_GE(filler, 0);
-    const int room = fcntl(reader, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(room, 0);
-    const std::vector<char> junk(static_cast<size_t>(room), 'x');
-    ASSERT_EQ(write(filler, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    e2e::HeldLog warnings(dir, "warnings.fifo");
+    ASSERT_TRUE(warnings.ok());
+    ASSERT_TRUE(warnings.Fill());
 
     args.insert(args.end(), {"--log", "warnings.fifo", "--format", format});
     if (hdf5) {
@@ -533,28 +527,21 @@ TEST_P(FormatInterrupt, LeavesNoIncompleteFileUnderAFinalName)
     const std::vector<std::string> first_block =
         hdf5 ? std::vector<std::string>{"s0000.tmp.part", "s0001.tmp.part"}
              : std::vector<std::string>{"s0000.tmp", "s0001.tmp", "s0000.tif", "s0001.tif"};
-    int wstatus = 0;
-    bool ended = false;
-    // Waits for a state, not for a time: the run cannot pass the FIFO. The
-    // bound only keeps a broken run from hanging the suite.
-    for (int checks = 0; checks < 60000 && !ended; ++checks) {
-        if (std::all_of(first_block.begin(), first_block.end(),
-                        [&](const std::string& name) { return dir.Exists(name); })) {
-            break;
-        }
-        ended = waitpid(pid, &wstatus, WNOHANG) == pid;
-        usleep(2000);
+    // The run cannot pass the full pipe: it waits there until the signal.
+    const bool held = e2e::WaitUntil(pid, [&] {
+        return std::all_of(first_block.begin(), first_block.end(),
+                           [&](const std::string& name) { return dir.Exists(name); });
+    });
+    if (!held) {
+        ADD_FAILURE() << "the run ended before its second block, status " << e2e::WaitForExit(pid);
+        return;
     }
-    ASSERT_FALSE(ended) << "the run ended before its second block, status " << wstatus;
     kill(pid, SIGINT);
     // Let a run that cleans up on the signal finish its writes.
-    close(filler);
-    std::vector<char> drain(4096);
-    while (read(reader, drain.data(), drain.size()) > 0) {
-    }
+    warnings.Drain();
+    int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    close(reader);
     EXPECT_TRUE((WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT) ||
                 (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0))
         << wstatus;

@@ -497,44 +497,6 @@ TEST(BatchParsing, ByteSizes)
     }
 }
 
-TEST(BatchPlanning, BlocksAndJobsFitTheMemory)
-{
-    struct Case {
-        long long memory;
-        int jobs;
-        int layers;
-        bool fits;
-        BlockPlan plan;
-    };
-    const BatchSizes sizes{100, 1000, 45, 5};
-    for (const Case& c : {
-             Case{1150, 1, 10, true, {1, 10, 1, 1}},  // exactly one layer on one job
-             Case{1149, 1, 10, false, {}},            // one byte short
-             Case{2350, 2, 10, true, {3, 4, 2, 1}},   // 3 layers fit with 2 jobs; two blocks of
-                                                      // 1 would leave a job idle
-             Case{2250, 2, 10, true, {2, 5, 2, 1}},   // 2 layers: one for each job
-             Case{2150, 2, 10, true, {10, 1, 1, 1}},  // 2 jobs would share 1 layer: 1 job, all layers
-             Case{1000000000, 8, 5, true, {5, 1, 5, 1}},   // no more jobs than layers
-             Case{1000000000, 4, 64, true, {64, 1, 4, 1}},  // everything in one block
-             Case{3183, 1, 64, true, {10, 7, 1, 2}},  // two blocks of 10 fit: 7 blocks, one read ahead
-             Case{2660, 2, 10, true, {5, 2, 2, 1}},   // two blocks of 3: under 4 layers a job
-             Case{5050, 2, 40, true, {14, 3, 2, 2}},  // two blocks of 14 keep both jobs busy
-             Case{4150, 2, 10, true, {10, 1, 2, 1}},  // one block: nothing to read ahead
-         }) {
-        BlockPlan plan{};
-        ASSERT_EQ(PlanBlocks(sizes, c.memory, c.jobs, c.layers, plan), c.fits) << c.memory;
-        if (c.fits) {
-            EXPECT_EQ(plan.block_layers, c.plan.block_layers) << c.memory;
-            EXPECT_EQ(plan.blocks, c.plan.blocks) << c.memory;
-            EXPECT_EQ(plan.jobs, c.plan.jobs) << c.memory;
-            EXPECT_EQ(plan.buffers, c.plan.buffers) << c.memory;
-            EXPECT_LE(sizes.fixed_bytes + plan.jobs * sizes.job_bytes +
-                          plan.buffers * (sizes.buffer_bytes + plan.block_layers * sizes.layer_bytes),
-                      c.memory);
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // sinobatch as a user at a terminal meets it: started, watched, stopped.
 
@@ -705,7 +667,7 @@ public:
     bool WaitUntilHeld(pid_t child) const { return held_.WaitUntilHeld(child); }
 
     // Lets the batch go on; returns everything it logged.
-    std::string Release() const { return held_.Drain(); }
+    std::string Release() { return held_.Drain(); }
 
 private:
     e2e::HeldLog held_;

@@ -27,6 +27,7 @@
 #include "engine/batch_options.h"
 #include "tests/e2e_harness.h"
 #include "tests/hdf5_probe.h"
+#include "tests/held_log.h"
 #include "recon/reconstruction.h"
 #include "recon/rings/remove_rings.h"
 #include "safety/run_lock.h"
@@ -703,36 +704,22 @@ TEST(ReconFailures, InterruptLeavesTheCompleteSlicesOnly)
         dir.Remove(SliceFile(layer));
     }
 
-    const std::string fifo = dir.File("warnings.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_GE(filler, 0);
-    const int room = fcntl(reader, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(room, 0);
-    const std::vector<char> junk(static_cast<size_t>(room), 'x');
-    ASSERT_EQ(write(filler, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    e2e::HeldLog warnings(dir, "warnings.fifo");
+    ASSERT_TRUE(warnings.ok());
+    ASSERT_TRUE(warnings.Fill());
     args.insert(args.end(), {"--log", "warnings.fifo", "--quiet"});
     const pid_t pid = e2e::Start(dir.path(), "sinorecon", args);
     ASSERT_GT(pid, 0);
-    int wstatus = 0;
-    bool ended = false;
-    // Waits for a state, not a time: the run cannot pass the FIFO. The bound
-    // only keeps a broken run from hanging the suite.
-    for (int checks = 0; checks < 60000 && !ended && !dir.Exists(SliceFile(0)); ++checks) {
-        ended = waitpid(pid, &wstatus, WNOHANG) == pid;
-        usleep(2000);
+    // The run cannot pass the full pipe: it waits there until the signal.
+    if (!e2e::WaitUntil(pid, [&] { return dir.Exists(SliceFile(0)); })) {
+        ADD_FAILURE() << "the run ended before its second block, status " << e2e::WaitForExit(pid);
+        return;
     }
-    ASSERT_FALSE(ended) << "the run ended before its second block, status " << wstatus;
     kill(pid, SIGINT);
-    close(filler);
-    std::vector<char> drain(4096);
-    while (read(reader, drain.data(), drain.size()) > 0) {
-    }
+    warnings.Drain();
+    int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    close(reader);
     ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
     EXPECT_EQ(WEXITSTATUS(wstatus), 130);
     EXPECT_EQ(RecFiles(dir), (std::map<std::string, std::string>{

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/held_log.h"
 #include "core/sinotools_version.h"
 
 namespace {
@@ -305,15 +304,10 @@ TEST(E2eTerminal, InterruptedRunLeavesNoTemporary)
         ASSERT_GT(pid, 0);
         // Waits for sino.tmp's temporary to appear, which happens only once
         // the sinogram is complete (the run's state, not its speed).
-        bool waiting = false;
-        for (int i = 0; i < 6000 && !waiting; ++i) {
+        EXPECT_TRUE(e2e::WaitUntil(pid, [&] {
             const std::vector<std::string> hidden = e2e::HiddenEntries(dir);
-            waiting = hidden.size() == 1 && hidden[0].rfind(".sino.tmp.", 0) == 0;
-            if (!waiting) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        EXPECT_TRUE(waiting) << "the run never reached sino.tmp";
+            return hidden.size() == 1 && hidden[0].rfind(".sino.tmp.", 0) == 0;
+        })) << "the run never reached sino.tmp";
         kill(pid, signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -22,6 +22,7 @@
 
 #include "tests/e2e_harness.h"
 #include "tests/hdf5_probe.h"
+#include "tests/held_log.h"
 
 namespace {
 
@@ -199,15 +200,10 @@ TEST(ViewOutputs, StopRemovesWhatTheRunWasWriting)
         const pid_t pid = e2e::Start(dir.path(), "sinoview", args);
         ASSERT_GT(pid, 0);
         // Waits for a state (a trial in the temporary directory), not a time.
-        bool writing = false;
-        for (int i = 0; i < 60000 && !writing; ++i) {
+        EXPECT_TRUE(e2e::WaitUntil(pid, [&] {
             std::error_code ec;
-            writing = fs::exists(dir.File(".trials.part/centre_0020.00.tif"), ec);
-            if (!writing) {
-                usleep(1000);
-            }
-        }
-        EXPECT_TRUE(writing) << "the run never wrote a trial";
+            return fs::exists(dir.File(".trials.part/centre_0020.00.tif"), ec);
+        })) << "the run never wrote a trial";
         kill(pid, stop);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

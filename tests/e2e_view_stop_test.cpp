@@ -16,6 +16,7 @@
 
 #include "tests/disc_sinogram.h"
 #include "tests/e2e_harness.h"
+#include "tests/held_log.h"
 
 namespace {
 
@@ -74,15 +75,10 @@ TEST(SinoviewStop, CentresStoppedLeaveNoDirectoryAndSaySo)
         const pid_t pid = StartWithErrors(dir.path(), args, err);
         ASSERT_GT(pid, 0);
         // Waits for a state (a trial written in the temporary directory), not a time.
-        bool writing = false;
-        for (int i = 0; i < 60000 && !writing; ++i) {
+        ASSERT_TRUE(e2e::WaitUntil(pid, [&] {
             std::error_code ec;
-            writing = fs::exists(dir.File(".s0000_centres_rings.part/centre_0020.00.tif"), ec);
-            if (!writing) {
-                usleep(1000);
-            }
-        }
-        ASSERT_TRUE(writing) << "the run never wrote a trial";
+            return fs::exists(dir.File(".s0000_centres_rings.part/centre_0020.00.tif"), ec);
+        })) << "the run never wrote a trial";
         kill(pid, stop);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,7 +1,9 @@
 // A run's --log that is a named pipe of one page, read only when the test
-// says: the run is held in its log writes once it has logged a page, so a
-// test can stop it between blocks by waiting for a state, not a time. And
-// what such tests share: a scan that logs enough, the signals they send.
+// says: the run is held in its log writes once it has logged a page (or at
+// its first write, when the test filled the page), so a test can stop it
+// between blocks by waiting for a state, not a time. And what such tests
+// share: waiting for a state of a run, a scan that logs enough, the
+// signals they send.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +25,26 @@
 
 namespace e2e {
 
+// Polls until `reached()` holds, a state of the run and not a time, or the
+// child `child` ended: true in the first case. The child is left to be
+// reaped by the caller.
+template <typename Reached>
+bool WaitUntil(pid_t child, Reached reached)
+{
+    for (;;) {
+        if (reached()) {
+            return true;
+        }
+        // waitid, as waitpid takes no WNOWAIT.
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 class HeldLog {
 public:
     explicit HeldLog(const ScanDir& dir, const std::string& name = "held.log")
@@ -35,6 +57,7 @@ public:
     }
     ~HeldLog()
     {
+        CloseFiller();
         if (fd_ >= 0) {
             close(fd_);
         }
@@ -47,22 +70,26 @@ public:
     // Waits until the pipe is full (the run is held) or the child ended.
     bool WaitUntilHeld(pid_t child) const
     {
-        for (;;) {
+        return WaitUntil(child, [this] {
             int queued = 0;
-            if (ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 4096) {
-                return true;
-            }
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG | WNOWAIT) == child) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 4096;
+        });
     }
 
-    // Lets the run go on to its end; returns everything it logged.
-    std::string Drain() const
+    // Fills the pipe before the run starts, so that the run is held at its
+    // first write to the log, whatever it logs; Drain lets it go.
+    bool Fill()
     {
+        filler_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string page(4096, 'x');
+        return filler_ >= 0 && write(filler_, page.data(), page.size()) == 4096;
+    }
+
+    // Lets the run go on to its end; returns everything it logged (after
+    // the page of Fill, if any).
+    std::string Drain()
+    {
+        CloseFiller();
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         std::string text;
         char buf[4096];
@@ -74,8 +101,17 @@ public:
     }
 
 private:
+    void CloseFiller()
+    {
+        if (filler_ >= 0) {
+            close(filler_);
+            filler_ = -1;
+        }
+    }
+
     std::string path_;
     int fd_ = -1;
+    int filler_ = -1;  // the test's own writer, while the page of Fill waits
     bool ok_ = false;
 };
 
@@ -95,7 +131,7 @@ inline int WaitForExit(pid_t pid)
 inline int StopWhenHeld(const ScanDir& dir, const std::string& program,
                         std::vector<std::string> args, int signal)
 {
-    const HeldLog held(dir);
+    HeldLog held(dir);
     if (!held.ok()) {
         return -1;
     }
