@@ -7,25 +7,6 @@
 #include "engine/memory_limit.h"
 #include "safety/output_directory.h"
 
-namespace {
-
-std::string SinogramFiles(const BatchOptions& options)
-{
-    const std::string& dir = options.output_dir;
-    const std::string summaries = UnderDirectory(dir, "s%04d.tmp") + " of each layer";
-    switch (options.format) {
-    case OutputFormat::kTiff:
-        return UnderDirectory(dir, "s%04d.tif") + " and " + summaries;
-    case OutputFormat::kHdf5:
-        return options.output_name + " and " + summaries;
-    case OutputFormat::kRaw:
-        break;
-    }
-    return UnderDirectory(dir, "s%04d.sin") + " and " + summaries;
-}
-
-}  // namespace
-
 void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOutput& output)
 {
     std::printf("%s: scan: %d shots of %d pixels; %s holds %lld layers\n", Program(options),
@@ -49,10 +30,8 @@ void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOut
     if (OutputDirectoryMissing(options.output_dir)) {
         std::printf("%s: would create %s\n", Program(options), options.output_dir.c_str());
     }
-    const std::string own = output.PlannedFiles();
-    std::printf("%s: would write %s%s, %s\n", Program(options),
-                own.empty() ? SinogramFiles(options).c_str() : own.c_str(),
-                options.centres ? (", " + options.centres_name).c_str() : "",
-                options.log_name.c_str());
+    const std::string files = output.PlannedFiles();
+    std::printf("%s: would write %s%s\n", Program(options),
+                files.empty() ? "" : (files + ", ").c_str(), options.log_name.c_str());
     std::printf("%s: check passed; nothing written\n", Program(options));
 }

@@ -7,6 +7,7 @@
 #include "engine/layer_output.h"
 
 // Prints, after the plan's line, the scan's size, this task's share, the
-// memory bound and where it came from, the writer's own lines (a
-// reconstruction's), and the files the run would write.
+// memory bound and where it came from, the output's own lines (a
+// reconstruction's), and the files the run would write: the output's, then
+// the log.
 void PrintCheck(const BatchOptions& options, const BatchScan& scan, const RunOutput& output);

@@ -69,10 +69,8 @@ std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
 {
     std::vector<DirectoryUse> uses = {
         {options.output_dir, kOutputDirOption, !options.output_dir.empty(), true}};
-    std::vector<std::pair<std::string, const char*>> files = {{options.log_name, "--log"}};
-    if (options.format == OutputFormat::kHdf5) {
-        files.emplace_back(options.output_name, "--output");
-    }
+    std::vector<std::pair<std::string, std::string>> files = {{options.log_name, "--log"}};
+    files.insert(files.end(), options.other_outputs.begin(), options.other_outputs.end());
     for (const auto& [file, option] : files) {
         if (file.empty()) {
             continue;  // no log (a first pass): nothing written for it

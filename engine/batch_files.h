@@ -27,14 +27,14 @@ RunInputs BatchInputs(const BatchOptions& options, const BatchScan& scan);
 // written under a temporary name and renamed over that name.
 bool WrittenInPlace(const std::string& path);
 
-// Every output of the run: the log, the HDF5 file, the centre table and
-// each layer's files.
+// Every output of the run: the log, the output's files of the whole run
+// (the HDF5 file, the centre table) and each layer's files.
 std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchScan& scan,
                                      const RunOutput& output);
 
 // The directories the run makes files in: --output-dir (or the current
-// one) first, then those of the log and the HDF5 file where they lie
-// elsewhere. A log that is a device (/dev/null), or none at all, makes none.
+// one) first, then those of the log and of the output's other files
+// (BatchOptions::other_outputs) where they lie elsewhere. A log that is a device (/dev/null), or none at all, makes none.
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
 
 // Claims the run's layers in the current directory and its other files

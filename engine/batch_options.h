@@ -18,10 +18,6 @@ constexpr int kBatchBadOptions = 2;
 // What `--version` prints, and what the HDF5 file records as its writer.
 constexpr const char* kBatchVersion = "sinobatch " SINOTOOLS_VERSION;
 
-// How the sinograms are stored: s%04d.sin (the per-layer programs' file),
-// s%04d.tif (float32), or one HDF5 file for the whole range.
-enum class OutputFormat { kRaw, kTiff, kHdf5 };
-
 struct BatchOptions {
     EditionId edition = EditionId::kBlock;
     bool all_layers = true;  // every row of the dark image
@@ -36,17 +32,10 @@ struct BatchOptions {
     bool quiet = false;       // errors and warnings only
     bool read_ahead = true;   // read the next block while one is computed, memory allowing
     std::string log_name = "sinobatch.log";
-    OutputFormat format = OutputFormat::kRaw;
-    std::string output_name = "sinograms.h5";  // hdf5: the file
-    double arc_degrees = 180;                  // hdf5: the shots span [0, arc)
-    bool compress = false;                     // hdf5: deflate with shuffle
-    std::string command_line;                  // as typed, for the HDF5 file
     // Task split_index of split_count (0: not split) makes only its share of
     // the range above.
     int split_index = 0;
     int split_count = 0;
-    bool centres = false;                      // the refined centre of every layer
-    std::string centres_name = "centres.csv";  // a split task's: centres.I-of-N.csv
     bool sync = false;  // every output's data on the disk before its rename
     // --resume: layers whose outputs are complete are kept, not made again.
     bool resume = false;
@@ -76,6 +65,10 @@ struct BatchOptions {
     // Files the run reads beyond the scan's (sinorecon's --centre-table),
     // each with its role in messages: no output may replace one.
     std::vector<std::pair<std::string, std::string>> other_inputs;
+    // Files of the run's output whose place an option names (sinobatch's
+    // --output), each with that option: their directories are checked with
+    // the run's own before anything is read, the output being made after.
+    std::vector<std::pair<std::string, std::string>> other_outputs;
 };
 
 inline const char* Program(const BatchOptions& options) { return options.program.c_str(); }

@@ -20,11 +20,9 @@
 #include "engine/batch_scan.h"
 #include "engine/batch_text.h"
 #include "engine/block_loader.h"
-#include "engine/centre_table.h"
 #include "engine/layer_output.h"
 #include "engine/layer_resume.h"
 #include "engine/layer_run.h"
-#include "engine/replaced_outputs.h"
 #include "safety/output_directory.h"
 #include "engine/progress.h"
 #include "core/resources.h"
@@ -54,25 +52,15 @@ struct Batch {
     BlockLoader& loader;
     std::vector<std::unique_ptr<WorkerState>>& workers;  // one per job
     Tally& tally;
-    CentreTable* centres;  // --centres, else null
     const ResumeState& resume;  // the layers --resume keeps
 };
 
-// A layer --resume keeps: what it logged before, and its centre from its
-// file. On the worker thread, like a layer that is made.
+// A layer --resume keeps: what it logged before, and what the output
+// records of it. On the worker thread, like a layer that is made.
 void KeepLayer(Batch& batch, int layer, LayerOutcome& outcome)
 {
     const auto text = batch.resume.texts.find(layer);
     outcome.text = text == batch.resume.texts.end() ? "" : text->second;
-    if (batch.centres != nullptr) {
-        std::vector<double> rows;
-        double part_centre = 0;
-        if (!ReadKeptLayer(batch.options, batch.files, layer, rows, part_centre,
-                           outcome.problem) ||
-            !AddKeptLayer(*batch.centres, layer, part_centre, rows, outcome.problem)) {
-            return;
-        }
-    }
     if (!batch.output.KeepLayer(layer, outcome.problem)) {
         return;
     }
@@ -432,68 +420,24 @@ int EndRun(Batch& batch, int status, RunLog& log)
     }
     if (status != kBatchDone) {
         // One file for the whole range keeps none of the layers made.
-        if (!batch.tally.completed.empty() && batch.options.format != OutputFormat::kHdf5) {
+        if (!batch.tally.completed.empty() && batch.output.LayersOutliveFailure()) {
             std::fprintf(stderr, "%s: complete: layers %s\n", Program(batch.options),
                          RangeList(batch.tally.completed).c_str());
         }
         return status;
     }
-    if (batch.centres) {
-        PrintCentreLine(*batch.centres, stdout);
-    }
+    batch.output.PrintResults(stdout);
     if (!batch.options.quiet) {
         PrintMade(batch);
     }
     return kBatchDone;
 }
 
-// The writer of the chosen format, with the centre table around it for
-// --centres; null, with the reason on standard error, when the shape does
-// not suit the centre estimate.
-std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const BatchScan& scan,
-                                         const RunStages& stages, RunFiles& files,
-                                         CentreTable*& centres, const MakeOutput& make_output)
-{
-    if (make_output) {
-        return make_output(scan, stages, files);
-    }
-    std::unique_ptr<RunOutput> output;
-    switch (options.format) {
-    case OutputFormat::kTiff:
-        output = MakeTiffOutput(files, options.stages.rings);
-        break;
-    case OutputFormat::kHdf5:
-        output = MakeHdf5Output(options, scan, files);
-        break;
-    case OutputFormat::kRaw:
-        output = MakeRawOutput(files);
-        break;
-    }
-    if (options.centres) {
-        const TableShare share{options.split_index, options.split_count, scan.range_first,
-                               scan.range_last};
-        std::string problem;
-        output = WithCentreTable(std::move(output), scan.dark_width, scan.run->catalog.nshot,
-                                 options.centres_name, options.split_count > 0 ? &share : nullptr,
-                                 files, centres, problem);
-        if (!output) {
-            std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
-            return nullptr;
-        }
-    }
-    // Outermost: the centre table and the file both take the cleaned rows.
-    if (options.stages.rings.enabled) {
-        output = WithRingRemoval(std::move(output), options.stages.rings);
-    }
-    return output;
-}
-
 // --resume: finds the complete layers, says which it keeps, and gathers
 // their warnings from the earlier log before the new one replaces it.
-ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const RunFiles& files,
-                   RunOutput& output)
+ResumeState Resume(const BatchOptions& options, const BatchScan& scan, RunOutput& output)
 {
-    ResumeState resume = FindCompleteLayers(options, scan, files, output);
+    ResumeState resume = FindCompleteLayers(scan, output);
     const std::vector<int> kept = resume.KeptLayers(scan);
     if (resume.whole_file) {
         output.KeepEarlierFile();
@@ -501,7 +445,7 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const Run
     if (!kept.empty() && !options.quiet) {
         if (resume.whole_file) {
             std::fprintf(stderr, "%s: --resume: %s is complete (layers %s); kept\n",
-                         Program(options), options.output_name.c_str(), LayersText(scan).c_str());
+                         Program(options), output.WholeFile().c_str(), LayersText(scan).c_str());
         } else {
             std::fprintf(stderr, "%s: --resume: layers %s are complete; kept\n", Program(options),
                          RangeList(kept).c_str());
@@ -543,12 +487,10 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         return kBatchDone;
     }
     RunFiles files(options.sync, options.output_dir);
-    CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
-    // memory per job.
+    // memory per job. Null after it said why (the shape does not suit it).
     const RunStages stages = MakeStages(options.stages);
-    std::unique_ptr<RunOutput> output =
-        MakeRunOutput(options, scan, stages, files, centres, make_output);
+    std::unique_ptr<RunOutput> output = make_output(scan, stages, files);
     if (!output) {
         return kBatchBadOptions;
     }
@@ -577,10 +519,9 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     PrintStaleParts(options, RemoveStaleParts(*output, scan.first, scan.last));
     ResumeState resume;
     if (options.resume) {
-        resume = Resume(options, scan, files, *output);
+        resume = Resume(options, scan, *output);
     }
-    const std::string replaced =
-        resume.whole_file ? std::string() : ReplacedText(options, scan, files);
+    const std::string replaced = resume.whole_file ? std::string() : output->ReplacedText();
     if (!replaced.empty() && !options.quiet) {
         std::fprintf(stderr, "%s: %s\n", Program(options), replaced.c_str());
     }
@@ -613,7 +554,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     }
     Tally tally;
     Batch batch{options,  scan,   plan,    *output, files,   log.file.get(),
-                signals,  progress, loader, workers, tally, centres, resume};
+                signals,  progress, loader, workers, tally, resume};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, log);
 }
@@ -634,10 +575,8 @@ int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output,
         return kBatchDone;
     }
     RunFiles files(options.sync, options.output_dir);
-    CentreTable* centres = nullptr;
     const RunStages stages = MakeStages(options.stages);
-    const std::unique_ptr<RunOutput> output =
-        MakeRunOutput(quiet, scan, stages, files, centres, make_output);
+    const std::unique_ptr<RunOutput> output = make_output(scan, stages, files);
     if (!output) {
         return kBatchBadOptions;
     }

@@ -12,16 +12,16 @@
 #include "engine/block_plan.h"
 #include "engine/layer_output.h"
 
-// What a program that takes each finished sinogram itself (a reconstruction)
-// gives in place of the writer of --format: its RunOutput for the scan; null
-// after printing why it cannot be made (status 2).
+// What the program makes of each finished sinogram (sinobatch's files,
+// sinorecon's slices): its RunOutput for the scan; null after printing why
+// it cannot be made (status 2).
 // `stages` is the run's chain (run_stages.h), whose provenance the output records.
 using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, const RunStages&,
                                                             RunFiles&)>;
 
 // Runs the batch in the current directory; returns one of the statuses of
 // batch_options.h.
-int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output = {});
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output);
 
 // The least --memory the batch takes, planned as RunLayerBatch plans it
 // (with options.held_later, without options.least_memory), without running

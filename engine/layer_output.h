@@ -1,13 +1,15 @@
-// Where a batch's sinograms go: one RunOutput per run, chosen by format,
-// that hands out a LayerOutput per layer. A layer's rows reach its
-// LayerOutput from the worker thread that computes the layer; nothing is
-// under a final name until the layer (or, for a format of one file, the
-// run) is finished, and a layer's files are replaced together: the
-// sinogram, then its summary, or neither.
+// Where a batch's layers go: one RunOutput per run, made by the program
+// (sinobatch's sinograms, sinorecon's slices), that hands out a LayerOutput
+// per layer. A layer's rows reach its LayerOutput from the worker thread
+// that computes the layer; nothing is under a final name until the layer
+// (or, for an output of one file, the run) is finished, and a layer's files
+// are replaced together: the sinogram, then its summary, or neither. The
+// RunOutput alone knows its files: their names, what --resume keeps of an
+// earlier run's, what --check says, what the run replaces.
 #pragma once
 
+#include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,29 +72,42 @@ public:
     virtual std::vector<OutputName> LayerNames(int layer) const = 0;
     // The files of the whole run.
     virtual std::vector<OutputName> RunNames() const { return {}; }
-    // --resume found the run's own file (the HDF5 part) complete: Start,
-    // FinishRun and AbandonRun leave it as it is; no layer is opened.
+    // The one file that holds every layer of the run, as messages name it;
+    // empty where each layer has files of its own. With one, --resume
+    // keeps that file whole (EarlierRunComplete) or makes it again.
+    virtual std::string WholeFile() const { return {}; }
+    // --resume: whether the earlier run left WholeFile complete, as this
+    // run would make it. Called before the run, on one thread.
+    virtual bool EarlierRunComplete() { return false; }
+    // --resume found the run's own file complete: Start, FinishRun and
+    // AbandonRun leave it as it is; no layer is opened.
     virtual void KeepEarlierFile() {}
-    // --resume, for a writer that judges its own files (a reconstruction's):
-    // whether the earlier run left the run's one file complete, as this run
-    // would make it; nullopt where the batch judges by --format. Called
-    // before the run, on one thread.
-    virtual std::optional<bool> EarlierRunComplete() { return std::nullopt; }
-    // The same for the files of one layer.
-    virtual std::optional<bool> EarlierLayerComplete(int /*layer*/) { return std::nullopt; }
+    // --resume: whether the earlier run left the files of `layer` complete,
+    // as this run would make them. Called before the run, on one thread.
+    virtual bool EarlierLayerComplete(int /*layer*/) { return false; }
     // A layer --resume keeps, on a worker thread: the writer records it (its
     // centre, for its table); false with `error`.
     virtual bool KeepLayer(int /*layer*/, std::string& /*error*/) { return true; }
+    // Whether the layers a failed run completed stay in place, for the run's
+    // last line to name: not those of one file, which a failed run removes.
+    virtual bool LayersOutliveFailure() const { return WholeFile().empty(); }
+    // What the run is about to replace of an earlier run of another kind
+    // (its range, edition or cleaning), in one line: "replacing
+    // sinograms.h5: layers 0:3 -> 4:7"; empty: nothing of another kind.
+    // Not asked when --resume keeps the whole file.
+    virtual std::string ReplacedText() const { return {}; }
     // Memory a layer's writer holds while the layer is computed, beyond the
     // run's own; the plan of blocks counts it per job.
     virtual long long LayerBytes(int /*width*/, int /*shots*/) const { return 0; }
     // Memory the writer holds once for the whole run (a library's own).
     virtual long long RunBytes() const { return 0; }
     // --check: lines of the writer's own plan, and the files it would
-    // write, in words ("rec/recon_%04d.tif of each layer"); empty: the
-    // batch says those of --format.
+    // write, in words ("rec/recon_%04d.tif of each layer"); the log follows.
     virtual std::vector<std::string> PlanLines() const { return {}; }
     virtual std::string PlannedFiles() const { return {}; }
+    // After a complete run, before the line of the layers made: what the
+    // writer says of its results (a table's fit) on `out`, standard output.
+    virtual void PrintResults(FILE* /*out*/) const {}
 };
 
 // Outputs are written under this suffix and renamed when complete, so that a
@@ -102,26 +117,9 @@ constexpr const char* kPartSuffix = ".part";
 // "s0012.tmp" under `directory` (output_directory.h) and how messages name it.
 OutputName SummaryName(const std::string& directory, int layer);
 
-// The per-layer programs' own file: s%04d.sin, raw little-endian doubles.
-std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);
-
-// s%04d.tif: float32 images of width x shots, the raw values rounded to
-// nearest; with --rings their ImageDescription says how they were cleaned.
-struct RingOptions;
-std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings);
-
 // --rings: every layer cleaned of stripes (recon/rings/remove_rings.h), in
 // double, on its worker thread, before `inner` stores it; the summary
 // keeps the uncleaned sinogram's values.
+struct RingOptions;
 std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
                                            const RingOptions& options);
-
-// One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
-// made by Start under its temporary name.
-struct BatchOptions;
-struct BatchScan;
-struct Hdf5RunInfo;
-// What the file of this run says of it (hdf5_sinograms.h).
-Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan);
-std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
-                                          RunFiles& files);

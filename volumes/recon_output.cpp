@@ -210,12 +210,13 @@ public:
     {
         return run_.hdf5 ? Hdf5VolumeFile::kLibraryBytes : 0;
     }
-    void KeepEarlierFile() override { keep_file_ = true; }
-    std::optional<bool> EarlierRunComplete() override
+    std::string WholeFile() const override
     {
-        if (!run_.hdf5) {
-            return std::nullopt;
-        }
+        return run_.hdf5 ? run_.volume_name : std::string();
+    }
+    void KeepEarlierFile() override { keep_file_ = true; }
+    bool EarlierRunComplete() override
+    {
         std::vector<double> centres;
         for (const int layer : layers_) {
             double centre = 0;
@@ -226,7 +227,7 @@ public:
         }
         return VolumeKept(run_.volume_name, VolumeInfo(), &centres);
     }
-    std::optional<bool> EarlierLayerComplete(int layer) override
+    bool EarlierLayerComplete(int layer) override
     {
         double centre = 0;
         const bool known = KnownCentre(layer, centre);
@@ -712,6 +713,8 @@ public:
     // The first batch of the process touches the code of the loader, the
     // workers and the finder after its plan, beyond what it holds then.
     long long RunBytes() const override { return kFirstPassCodeBytes; }
+    // A pass keeps nothing of its layers but their centres in memory.
+    bool LayersOutliveFailure() const override { return false; }
 
 private:
     int width_;

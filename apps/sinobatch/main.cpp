@@ -15,7 +15,8 @@
 #include "safety/memory_shortage.h"
 #include "safety/output_directory.h"
 #include "engine/run_directory.h"
-#include "engine/split_merge.h"
+#include "sinograms/sinogram_output.h"
+#include "sinograms/split_merge.h"
 #include "cli/unknown_option.h"
 
 namespace {
@@ -50,7 +51,8 @@ bool SettleSplit(const std::string& text, BatchOptions& options, int& status)
 constexpr size_t kOutputDirMost = 224;
 
 // --output-dir: the run's own file names go under it; false after the refusal.
-bool SettleOutputDir(bool given, BatchOptions& options, int& status)
+bool SettleOutputDir(bool given, BatchOptions& options, SinogramFormatOptions& format,
+                     int& status)
 {
     if (given && options.output_dir.empty()) {
         status = Refuse("--output-dir takes a directory");
@@ -61,7 +63,7 @@ bool SettleOutputDir(bool given, BatchOptions& options, int& status)
                         " characters; give a shorter path to the directory");
         return false;
     }
-    for (std::string* name : {&options.log_name, &options.output_name, &options.centres_name}) {
+    for (std::string* name : {&options.log_name, &format.output_name, &format.centres_name}) {
         *name = UnderDirectory(options.output_dir, *name);
     }
     return true;
@@ -81,6 +83,7 @@ int Main(int argc, char** argv)
                "sinotools for the memory plan, the formats and the cluster script.");
 
     BatchOptions options;
+    SinogramFormatOptions sinograms;
     std::string layers;
     std::string edition = "block";
     std::string memory;
@@ -115,17 +118,17 @@ int Main(int argc, char** argv)
                    "raw: s%04d.sin; tiff: s%04d.tif, float32; hdf5: one file of every layer")
         ->check(CLI::IsMember({"raw", "tiff", "hdf5"}))
         ->capture_default_str();
-    CLI::Option* output = app.add_option("--output", options.output_name, "the HDF5 file (hdf5)")
+    CLI::Option* output = app.add_option("--output", sinograms.output_name, "the HDF5 file (hdf5)")
                               ->capture_default_str();
-    CLI::Option* arc = app.add_option("--arc", options.arc_degrees,
+    CLI::Option* arc = app.add_option("--arc", sinograms.arc_degrees,
                                       "degrees the shots span, for the HDF5 file's angles (hdf5)")
                            ->capture_default_str();
-    app.add_flag("--centres,--centers", options.centres,
+    app.add_flag("--centres,--centers", sinograms.centres,
                  "also estimate each layer's centre from its whole sinogram (sub-pixel, every "
                  "axis position where the row and its mirror overlap by a quarter of the "
                  "width): centres.csv, and a straight line through them printed at the end");
     CLI::Option* compress =
-        app.add_flag("--compress", options.compress, "deflate with shuffle (hdf5)");
+        app.add_flag("--compress", sinograms.compress, "deflate with shuffle (hdf5)");
     app.add_flag("--check", options.check,
                  "read the log and the dark image, plan the blocks and the split, print the "
                  "plan and end: nothing is written");
@@ -175,34 +178,36 @@ int Main(int argc, char** argv)
         return RunMerge(merging);
     }
     options.edition = editions.at(edition);
-    const std::map<std::string, OutputFormat> formats = {
-        {"raw", OutputFormat::kRaw}, {"tiff", OutputFormat::kTiff}, {"hdf5", OutputFormat::kHdf5}};
-    options.format = formats.at(format);
-    if (options.format != OutputFormat::kHdf5 &&
+    const std::map<std::string, SinogramFormat> formats = {{"raw", SinogramFormat::kRaw},
+                                                           {"tiff", SinogramFormat::kTiff},
+                                                           {"hdf5", SinogramFormat::kHdf5}};
+    sinograms.format = formats.at(format);
+    const bool hdf5 = sinograms.format == SinogramFormat::kHdf5;
+    if (!hdf5 &&
         (output->count() > 0 || arc->count() > 0 || compress->count() > 0)) {
         return Refuse("--output, --arc and --compress apply to --format hdf5 only");
     }
-    if (!(std::isfinite(options.arc_degrees) && options.arc_degrees > 0)) {
+    if (!(std::isfinite(sinograms.arc_degrees) && sinograms.arc_degrees > 0)) {
         return Refuse("--arc takes a positive number of degrees, not " + arc->as<std::string>());
     }
-    if (options.output_name.empty()) {
+    if (sinograms.output_name.empty()) {
         return Refuse("--output takes a file name");
     }
     std::string ring_problem;
     if (!CheckRingOptions(options.stages.rings, ring_problem)) {
         return Refuse(ring_problem);
     }
-    if (options.resume && options.format == OutputFormat::kHdf5 && app.count("--split") == 0) {
+    if (options.resume && hdf5 && app.count("--split") == 0) {
         return Refuse("--resume with --format hdf5 needs --split: a part sinograms.I-of-N.h5 "
                       "is what is kept or made again, whole; one file of the whole range is "
                       "made again whole");
     }
-    if (options.stages.rings.enabled && options.format == OutputFormat::kRaw) {
+    if (options.stages.rings.enabled && sinograms.format == SinogramFormat::kRaw) {
         return Refuse("--rings applies to --format tiff and hdf5: the raw files stay the bytes "
                       "of the per-layer programs");
     }
     for (int k = 0; k < argc; ++k) {
-        options.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
+        sinograms.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
     }
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && blackarea->count() > 0) {
@@ -237,25 +242,28 @@ int Main(int argc, char** argv)
             return Refuse("--split writes its part of the HDF5 file as sinograms.I-of-N.h5; "
                           "--output applies to sinobatch merge");
         }
-        options.output_name = SplitPartName(options.split_index, options.split_count);
-        options.centres_name = ShareTableName(options.split_index, options.split_count);
+        sinograms.output_name = SplitPartName(options.split_index, options.split_count);
+        sinograms.centres_name = ShareTableName(options.split_index, options.split_count);
     }
     if (options.log_name.empty()) {
         return Refuse("--log takes a file name");
     }
     if (app.count("--scan") > 0) {
         NamesFromHere(options.output_dir, {app.count("--log") > 0 ? &options.log_name : nullptr,
-                                           output->count() > 0 ? &options.output_name : nullptr});
+                                           output->count() > 0 ? &sinograms.output_name : nullptr});
     }
     int status = kBatchDone;
-    if (!SettleOutputDir(app.count("--output-dir") > 0, options, status)) {
+    if (!SettleOutputDir(app.count("--output-dir") > 0, options, sinograms, status)) {
         return status;
+    }
+    if (hdf5) {
+        options.other_outputs.emplace_back(sinograms.output_name, "--output");
     }
     if ((app.count("--scan") > 0 && (status = EnterScan("sinobatch", scan)) != kBatchDone) ||
         (status = MakeRunDirectory("sinobatch", options)) != kBatchDone) {
         return status;
     }
-    return RunLayerBatch(options);
+    return RunLayerBatch(options, MakeSinogramOutput(sinograms, options));
 }
 
 }  // namespace

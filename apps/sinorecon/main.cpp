@@ -497,10 +497,9 @@ int Main(int argc, char** argv)
     options.log_name = UnderDirectory(options.output_dir, options.log_name);
     run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
     run.directory = UnderDirectory(options.output_dir, run.directory);
-    // For the engine's checks and messages: one file keeps no layer of a failed run.
+    // Its directory is checked with the run's own before anything is read.
     if (run.hdf5) {
-        options.format = OutputFormat::kHdf5;
-        options.output_name = run.volume_name;
+        options.other_outputs.emplace_back(run.volume_name, "--output");
     }
     int status = kBatchDone;
     if (!SettleCentre(o, run, status)) {

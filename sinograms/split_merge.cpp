@@ -1,4 +1,4 @@
-#include "engine/split_merge.h"
+#include "sinograms/split_merge.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,17 +2,19 @@
 // Each layer's rows are rounded to float32 into a buffer of the whole
 // layer, which goes into the file as one chunk when the layer is finished;
 // the file and the layers' summaries get their final names when the run is
-// complete.
+// complete. --resume keeps the file (a split part) whole or makes it again,
+// and a failed run keeps none of its layers.
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include "engine/batch_options.h"
-#include "engine/batch_scan.h"
 #include "engine/batch_text.h"
-#include "imageio/hdf5_sinograms.h"
-#include "engine/layer_output.h"
+#include "imageio/hdf5_merge.h"
+#include "safety/output_directory.h"
+#include "sinograms/format_outputs.h"
+#include "sinograms/replaced_outputs.h"
+#include "sinograms/sinogram_resume.h"
 
 namespace {
 
@@ -109,8 +111,9 @@ private:
 // the run (RunFiles::at_end), the file first.
 class Hdf5Run : public RunOutput {
 public:
-    Hdf5Run(const Hdf5RunInfo& info, std::string path, RunFiles& files)
-        : info_(info), path_(std::move(path)), files_(files),
+    Hdf5Run(const Hdf5RunInfo& info, std::string path, RunFiles& files,
+            const SinogramShape& shape)
+        : info_(info), path_(std::move(path)), files_(files), layers_(shape.layers),
           buffers_(static_cast<size_t>(info.width) * static_cast<size_t>(info.shots))
     {
     }
@@ -165,12 +168,23 @@ public:
         return Hdf5SinogramFile::LayerBytes(width, shots, info_.compress);
     }
     long long RunBytes() const override { return Hdf5SinogramFile::kLibraryBytes; }
+    std::string WholeFile() const override { return path_; }
+    bool EarlierRunComplete() override
+    {
+        return Hdf5PartComplete(path_, info_, files_.directory, layers_);
+    }
+    std::string ReplacedText() const override { return Hdf5ReplacedText(path_, info_); }
+    std::string PlannedFiles() const override
+    {
+        return path_ + " and " + UnderDirectory(files_.directory, "s%04d.tmp") + " of each layer";
+    }
 
 private:
     Hdf5RunInfo info_;
     std::string path_;
     std::string part_;
     RunFiles& files_;
+    std::vector<int> layers_;
     std::mutex group_mutex_;  // layers open on every worker thread
     LayerBuffers buffers_;
     Hdf5SinogramFile file_;
@@ -192,7 +206,8 @@ const char* EditionName(EditionId id)
 
 }  // namespace
 
-Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)
+Hdf5RunInfo BatchHdf5Info(const SinogramFormatOptions& format, const BatchOptions& options,
+                          const BatchScan& scan, const std::string& provenance)
 {
     const bool baseline_removed = scan.run->edition->correct_baseline;
     Hdf5RunInfo info;
@@ -200,19 +215,17 @@ Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)
     info.shots = scan.run->catalog.nshot;
     info.first_layer = scan.first;
     info.last_layer = scan.last;
-    info.arc_degrees = options.arc_degrees;
-    info.compress = options.compress;
+    info.arc_degrees = format.arc_degrees;
+    info.compress = format.compress;
     info.baseline_removed = baseline_removed;
     info.version = kBatchVersion;
     info.edition = EditionName(options.edition);
     info.head = options.head;
     info.dark = options.dark;
-    info.command_line = options.command_line;
+    info.command_line = format.command_line;
     info.values = std::string("attenuation ln(I0/(P-D)) per detector pixel, baseline ") +
                   (baseline_removed ? "removed" : "kept");
-    if (options.stages.rings.enabled) {
-        info.stripe_removal = DescribeRings(options.stages.rings, info.width);
-    }
+    info.stripe_removal = provenance;
     if (options.split_count > 0) {
         // What the merge checks the parts against each other with.
         info.split_index = options.split_index;
@@ -223,8 +236,8 @@ Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)
     return info;
 }
 
-std::unique_ptr<RunOutput> MakeHdf5Output(const BatchOptions& options, const BatchScan& scan,
-                                          RunFiles& files)
+std::unique_ptr<RunOutput> MakeHdf5Output(const Hdf5RunInfo& info, const std::string& path,
+                                          RunFiles& files, const SinogramShape& shape)
 {
-    return std::make_unique<Hdf5Run>(BatchHdf5Info(options, scan), options.output_name, files);
+    return std::make_unique<Hdf5Run>(info, path, files, shape);
 }

@@ -1,13 +1,16 @@
 // The tiff format: s%04d.tif, one float32 image of width x shots per layer,
 // each value the raw file's double rounded to the nearest float, written as
-// s%04d.tif.part and put in place with its summary.
+// s%04d.tif.part and put in place with its summary. Its ImageDescription
+// says how the rows were cleaned: --resume keeps only a TIFF of this run's
+// cleaning, and a run says which TIFFs of another it replaces.
 #include <memory>
 
 #include "engine/batch_text.h"
-#include "engine/layer_output.h"
-#include "safety/output_directory.h"
-#include "recon/rings/ring_options.h"
 #include "imageio/tiff_writer.h"
+#include "safety/output_directory.h"
+#include "sinograms/format_outputs.h"
+#include "sinograms/replaced_outputs.h"
+#include "sinograms/sinogram_resume.h"
 
 namespace {
 
@@ -63,13 +66,12 @@ private:
 
 class TiffRun : public RunOutput {
 public:
-    TiffRun(RunFiles& files, const RingOptions& rings) : files_(files), rings_(rings) {}
+    TiffRun(RunFiles& files, const SinogramShape& shape) : files_(files), shape_(shape) {}
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
                                            std::string& error) override
     {
         auto output = std::make_unique<TiffLayer>(files_, layer);
-        const std::string description = rings_.enabled ? DescribeRings(rings_, width) : "";
-        if (!output->Open(width, shots, description, error)) {
+        if (!output->Open(width, shots, shape_.provenance, error)) {
             return nullptr;  // the layer's group removes what Open left
         }
         return output;
@@ -79,15 +81,29 @@ public:
     {
         return {TifName(files_.directory, layer), SummaryName(files_.directory, layer)};
     }
+    bool EarlierLayerComplete(int layer) override
+    {
+        return TiffLayerComplete(files_.directory, layer, shape_.width, shape_.shots,
+                                 shape_.provenance);
+    }
+    std::string ReplacedText() const override
+    {
+        return TiffReplacedText(files_.directory, shape_.layers, shape_.provenance);
+    }
+    std::string PlannedFiles() const override
+    {
+        return UnderDirectory(files_.directory, "s%04d.tif") + " and " +
+               UnderDirectory(files_.directory, "s%04d.tmp") + " of each layer";
+    }
 
 private:
     RunFiles& files_;
-    const RingOptions& rings_;
+    SinogramShape shape_;
 };
 
 }  // namespace
 
-std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings)
+std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const SinogramShape& shape)
 {
-    return std::make_unique<TiffRun>(files, rings);
+    return std::make_unique<TiffRun>(files, shape);
 }

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/batch_text.h"
-#include "engine/layer_output.h"
-#include "safety/output_directory.h"
 #include "core/resources.h"
+#include "engine/batch_text.h"
 #include "imageio/write_slice.h"
+#include "safety/output_directory.h"
+#include "sinograms/format_outputs.h"
+#include "sinograms/sinogram_resume.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ bool RawLayer::Finish(const LayerSummary&, std::string& error)
 
 class RawRun : public RunOutput {
 public:
-    explicit RawRun(RunFiles& files) : files_(files) {}
+    RawRun(RunFiles& files, const SinogramShape& shape) : files_(files), shape_(shape) {}
     std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int,
                                            std::string& error) override
     {
@@ -105,20 +106,24 @@ public:
     {
         return {SinoName(files_.directory, layer), SummaryName(files_.directory, layer)};
     }
+    bool EarlierLayerComplete(int layer) override
+    {
+        return RawLayerComplete(files_.directory, layer, shape_.width, shape_.shots);
+    }
+    std::string PlannedFiles() const override
+    {
+        return UnderDirectory(files_.directory, "s%04d.sin") + " and " +
+               UnderDirectory(files_.directory, "s%04d.tmp") + " of each layer";
+    }
 
 private:
     RunFiles& files_;
+    SinogramShape shape_;
 };
 
 }  // namespace
 
-OutputName SummaryName(const std::string& directory, int layer)
+std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files, const SinogramShape& shape)
 {
-    const std::string name = UnderDirectory(directory, Printf("s%04d.tmp", layer));
-    return {name, name + kPartSuffix, "the summary"};
-}
-
-std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files)
-{
-    return std::make_unique<RawRun>(files);
+    return std::make_unique<RawRun>(files, shape);
 }

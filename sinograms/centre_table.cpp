@@ -1,4 +1,4 @@
-#include "engine/centre_table.h"
+#include "sinograms/centre_table.h"
 
 #include <cerrno>
 #include <cmath>
@@ -17,14 +17,12 @@ struct TableRow {
     CentreEstimate estimate;
 };
 
-}  // namespace
-
 class CentreTable : public RunOutput {
 public:
     CentreTable(std::unique_ptr<RunOutput> inner, int width, int shots, std::string csv_name,
-                const TableShare* share, RunFiles& files)
+                const TableShare* share, RunFiles& files, KeptLayerReader read_kept)
         : inner_(std::move(inner)), width_(width), shots_(shots), csv_(std::move(csv_name)),
-          files_(files)
+          files_(files), read_kept_(std::move(read_kept))
     {
         if (share != nullptr) {
             share_ = *share;
@@ -69,6 +67,18 @@ public:
         return inner_->LayerBytes(width, shots) + rows + 4 * rows;
     }
     long long RunBytes() const override { return inner_->RunBytes(); }
+    std::string WholeFile() const override { return inner_->WholeFile(); }
+    bool EarlierRunComplete() override { return inner_->EarlierRunComplete(); }
+    bool EarlierLayerComplete(int layer) override { return inner_->EarlierLayerComplete(layer); }
+    bool KeepLayer(int layer, std::string& error) override;
+    bool LayersOutliveFailure() const override { return inner_->LayersOutliveFailure(); }
+    std::string ReplacedText() const override { return inner_->ReplacedText(); }
+    std::vector<std::string> PlanLines() const override { return inner_->PlanLines(); }
+    std::string PlannedFiles() const override { return inner_->PlannedFiles() + ", " + csv_; }
+    void PrintResults(FILE* out) const override
+    {
+        PrintCentreLine(Rows(), csv_, Share(), out);
+    }
 
     // A finder for one layer, made on first need; null with `error`.
     std::unique_ptr<CentreFinder> Borrow(std::string& error)
@@ -109,7 +119,6 @@ public:
         }
         return rows;
     }
-    const std::string& CsvName() const { return csv_; }
     size_t Values() const { return static_cast<size_t>(width_) * static_cast<size_t>(shots_); }
     const TableShare* Share() const { return split_ ? &share_ : nullptr; }
 
@@ -120,14 +129,13 @@ private:
     std::string csv_;
     std::string part_;
     RunFiles& files_;
+    KeptLayerReader read_kept_;
     TableShare share_;
     bool split_ = false;
     std::mutex mutex_;
     std::vector<std::unique_ptr<CentreFinder>> finders_;
     std::map<int, TableRow> rows_;
 };
-
-namespace {
 
 // A layer's writer that keeps a copy of the rows it passes on.
 class CentreLayer : public LayerOutput {
@@ -203,40 +211,40 @@ bool CentreTable::FinishRun(std::string& error)
     return WriteCentreTable(part_, Rows(), Share(), error) && inner_->FinishRun(error);
 }
 
-void PrintCentreLine(const CentreTable& table, FILE* out)
+// Its centre estimated again from its sinogram as the file holds it, beside
+// line 4 of its summary.
+bool CentreTable::KeepLayer(int layer, std::string& error)
 {
-    PrintCentreLine(table.Rows(), table.CsvName(), table.Share(), out);
+    std::vector<double> rows;
+    double part_centre = 0;
+    if (!read_kept_(layer, rows, part_centre, error)) {
+        return false;
+    }
+    if (rows.size() != Values()) {
+        error = Printf("layer %d: %zu sinogram values in its file, not %zu", layer, rows.size(),
+                       Values());
+        return false;
+    }
+    std::unique_ptr<CentreFinder> finder = Borrow(error);
+    if (!finder) {
+        return false;
+    }
+    const TableRow row{part_centre, finder->Find(rows.data())};
+    Return(std::move(finder), layer, row);
+    return inner_->KeepLayer(layer, error);
 }
 
 std::unique_ptr<RunOutput> WithCentreTable(std::unique_ptr<RunOutput> inner, int width, int shots,
                                            const std::string& csv_name, const TableShare* share,
-                                           RunFiles& files, CentreTable*& table,
+                                           RunFiles& files, KeptLayerReader read_kept,
                                            std::string& error)
 {
-    auto wrapped =
-        std::make_unique<CentreTable>(std::move(inner), width, shots, csv_name, share, files);
+    auto wrapped = std::make_unique<CentreTable>(std::move(inner), width, shots, csv_name, share,
+                                                 files, std::move(read_kept));
     std::unique_ptr<CentreFinder> first = wrapped->Borrow(error);
     if (!first) {
         return nullptr;
     }
     wrapped->Keep(std::move(first));
-    table = wrapped.get();
     return wrapped;
-}
-
-bool AddKeptLayer(CentreTable& table, int layer, double part_centre,
-                  const std::vector<double>& rows, std::string& error)
-{
-    if (rows.size() != table.Values()) {
-        error = Printf("layer %d: %zu sinogram values in its file, not %zu", layer, rows.size(),
-                       table.Values());
-        return false;
-    }
-    std::unique_ptr<CentreFinder> finder = table.Borrow(error);
-    if (!finder) {
-        return false;
-    }
-    const TableRow row{part_centre, finder->Find(rows.data())};
-    table.Return(std::move(finder), layer, row);
-    return true;
 }
