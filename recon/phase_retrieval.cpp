@@ -123,7 +123,8 @@ int PhaseMarginRows(double strength)
 
 double PhaseTruncationBound(double strength, int margin)
 {
-    const double ripple = strength / (2.0 * kPi * kPi * (1.0 + strength / 4.0) * (1.0 + strength / 4.0));
+    const double quarter = 1.0 + strength / 4.0;
+    const double ripple = strength / (2.0 * kPi * kPi * quarter * quarter);
     return 1.1 * std::exp(-2.0 * kPi * margin / std::sqrt(strength)) + 2.5 * ripple / margin;
 }
 

@@ -682,8 +682,10 @@ TEST(MakescanPhase, EdgesGainBrightFringesAndTheOpenBeamStaysAsWithout)
 {
     const int width = 64;
     const int shots = 10;
+    // Comments long enough to tell a projection from an open-beam image.
     const std::vector<std::string> scan = {"--width", "64", "--rows", "2", "--shots", "10",
-                                           "--i0-every", "5", "--seed", "4", "--comment-length", "80"};
+                                           "--i0-every", "5", "--seed", "4",
+                                           "--comment-length", "80"};
     std::vector<std::string> phase = scan;
     phase.push_back("--phase");
     ScanDir plain, with, again;

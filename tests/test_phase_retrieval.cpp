@@ -81,8 +81,8 @@ std::vector<double> Layers(const PhasePlan& plan, const std::vector<double>& t, 
             band[static_cast<size_t>(y + m)] =
                 spectra.data() + static_cast<size_t>(r - top) * plan.spectrum;
         }
-        RetrievePhaseLayer(plan, band.data(), out.data() + static_cast<size_t>(k - first) * plan.width,
-                           work);
+        double* layer = out.data() + static_cast<size_t>(k - first) * plan.width;
+        RetrievePhaseLayer(plan, band.data(), layer, work);
     }
     return out;
 }
@@ -121,7 +121,8 @@ std::vector<double> DirectFilter(const std::vector<double>& t, int rows, int wid
     for (int y = 0; y < period; ++y) {
         const double fy = static_cast<double>(y < period / 2 ? y : y - period) / period;
         for (int x = 0; x < fft_width; ++x) {
-            const double fx = static_cast<double>(x <= fft_width / 2 ? x : x - fft_width) / fft_width;
+            const int k = x <= fft_width / 2 ? x : x - fft_width;
+            const double fx = static_cast<double>(k) / fft_width;
             const double g = 1.0 / (1.0 + a * (fx * fx + fy * fy)) / static_cast<double>(n);
             grid[static_cast<size_t>(y) * fft_width + x][0] *= g;
             grid[static_cast<size_t>(y) * fft_width + x][1] *= g;
@@ -131,7 +132,8 @@ std::vector<double> DirectFilter(const std::vector<double>& t, int rows, int wid
     std::vector<double> out(static_cast<size_t>(rows) * width);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < width; ++x) {
-            out[static_cast<size_t>(y) * width + x] = grid[static_cast<size_t>(y) * fft_width + x][0];
+            const size_t at = static_cast<size_t>(y) * fft_width + x;
+            out[static_cast<size_t>(y) * width + x] = grid[at][0];
         }
     }
     std::lock_guard<std::mutex> hold(FftwPlannerLock());

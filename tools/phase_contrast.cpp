@@ -140,9 +140,10 @@ std::vector<double> Intensity(const Optics& optics, const std::vector<double>& a
         const long long r = std::clamp(y - room, 0LL, static_cast<long long>(rows) - 1);
         for (long long x = 0; x < g.nx; ++x) {
             const long long c = x - room * kSubpixels;
-            const double mut = c >= 0 && c < fine ? attenuation[static_cast<size_t>(r * fine + c)] : 0.0;
-            const std::complex<double> u = std::exp(std::complex<double>(-0.5 * mut,
-                                                                         -0.5 * optics.delta_beta * mut));
+            const double mut =
+                c >= 0 && c < fine ? attenuation[static_cast<size_t>(r * fine + c)] : 0.0;
+            const std::complex<double> u =
+                std::exp(std::complex<double>(-0.5 * mut, -0.5 * optics.delta_beta * mut));
             wave[static_cast<size_t>(y * g.nx + x)][0] = u.real();
             wave[static_cast<size_t>(y * g.nx + x)][1] = u.imag();
         }
