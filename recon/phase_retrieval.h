@@ -8,8 +8,9 @@
 //
 // Every pixel outside the detector takes the value of the nearest detector
 // pixel: each row is padded with its edge values to fft_width (beyond both
-// ends by at least the margin), and rows above and below the detector
-// repeat its first and last rows. Each row is transformed once along x
+// ends by at least the margin; the transform's period joins the two sides
+// halfway), and rows above and below the detector repeat its first and
+// last rows. Each row is transformed once along x
 // (TransformPhaseRow); a layer k is then, for each horizontal frequency fx,
 // the sum over |y| <= M of h_fx(y) times row k+y's spectrum, an inverse
 // transform along x and -ln (RetrievePhaseLayer). h_fx is the inverse DFT
@@ -50,11 +51,15 @@ double PhaseFilterStrength(const PhaseParameters& p);
 // M: the rows above and below a layer that its result reads.
 int PhaseMarginRows(double strength);
 
-// A bound on |result - formula| over max |T|, the formula evaluated on the
-// image extended by its edge values: the part of the 2-D kernel beyond M
-// rows, exp(-2 pi M / sqrt(a)) + 2.5 C / M (measured within 10% of the
-// kernel's own sum over a = 0.3 to 10^4). Rows that vary slowly over the
-// margin see far less: the ripple's signs alternate, about C / M^2.
+// A bound on |filtered T - formula| over max |T|, the formula evaluated on
+// the image extended by its edge values: the absolute sum of the 2-D
+// kernel beyond M rows, at most 1.1 exp(-2 pi M / sqrt(a)) + 2.5 C / M (the
+// kernel's own sum is 65% to 98% of that for a from 0.01 to 2 10^5). It is
+// reached only by rows alternating in step with the ripple; rows that vary
+// slowly over the margin see about C / M^2, as the ripple's signs alternate.
+// Cost per layer per shot: (M + 1) (fft_width / 2 + 1) complex
+// multiply-adds, an inverse real transform of fft_width and width
+// logarithms; per row one forward transform.
 double PhaseTruncationBound(double strength, int margin);
 
 // The filter for rows `width` pixels wide, made once and shared read-only
