@@ -67,6 +67,15 @@ bool FillKernel(double strength, PhasePlan& plan, std::string& error)
             g[static_cast<size_t>(m)] = 1.0 / (across + strength * fy * fy);
         }
         fftw_execute(dct.get());
+        // What the rows beyond M would have added to a column constant down
+        // the rows goes to the layer's own row: such images are filtered
+        // exactly (an open beam stays 1), and the truncation costs only
+        // where rows differ from the layer's.
+        double kept = h[0];
+        for (size_t y = 1; y < rows; ++y) {
+            kept += 2.0 * h[y];
+        }
+        h[0] += static_cast<double>(period) / across - kept;
         for (size_t y = 0; y < rows; ++y) {
             plan.kernel[y * columns + fx] = h[y] * scale;
         }

@@ -51,12 +51,15 @@ double PhaseFilterStrength(const PhaseParameters& p);
 // M: the rows above and below a layer that its result reads.
 int PhaseMarginRows(double strength);
 
-// A bound on |filtered T - formula| over max |T|, the formula evaluated on
-// the image extended by its edge values: the absolute sum of the 2-D
-// kernel beyond M rows, at most 1.1 exp(-2 pi M / sqrt(a)) + 2.5 C / M (the
-// kernel's own sum is 65% to 98% of that for a from 0.01 to 2 10^5). It is
-// reached only by rows alternating in step with the ripple; rows that vary
-// slowly over the margin see about C / M^2, as the ripple's signs alternate.
+// The kernel's weight beyond M rows is added to the layer's own row, so an
+// image constant down the rows (an open beam) is filtered exactly. A bound
+// on |filtered T - formula| over the image's range (largest T - smallest
+// T), the formula evaluated on the image extended by its edge values: the
+// absolute sum of the 2-D kernel beyond M rows, at most
+// 1.1 exp(-2 pi M / sqrt(a)) + 2.5 C / M (the kernel's own sum is 65% to 98%
+// of that for a from 0.01 to 2 10^5). It is reached only by rows
+// alternating in step with the ripple; rows that vary slowly over the
+// margin see far less, as the ripple's signs alternate.
 // Cost per layer per shot: (M + 1) (fft_width / 2 + 1) complex
 // multiply-adds, an inverse real transform of fft_width and width
 // logarithms; per row one forward transform.

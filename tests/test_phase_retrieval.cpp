@@ -4,6 +4,7 @@
 // parameters refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -165,16 +166,14 @@ TEST(PhaseRetrieval, LayersMatchTheFormulaOnTheWholeImageWithinTheBound)
     const int rows = 20;
     const int width = 48;
     const std::vector<double> t = Projection(rows, width);
-    double largest = 0.0;
-    for (double v : t) {
-        largest = std::max(largest, std::fabs(v));
-    }
+    const auto [low, high] = std::minmax_element(t.begin(), t.end());
+    const double range = *high - *low;
     for (const double delta_beta : {5.0, 50.0, 250.0}) {
         PhasePlan plan;
         std::string error;
         ASSERT_TRUE(MakePhasePlan(Parameters(delta_beta), width, plan, error)) << error;
         const double a = PhaseFilterStrength(Parameters(delta_beta));
-        const double bound = PhaseTruncationBound(a, plan.margin) * largest;
+        const double bound = PhaseTruncationBound(a, plan.margin) * range;
         ASSERT_LT(bound, 0.05) << delta_beta;
         const std::vector<double> ours = Layers(plan, t, rows, 0, rows - 1);
         const std::vector<double> direct = DirectFilter(t, rows, width, a, plan.fft_width);
@@ -187,6 +186,35 @@ TEST(PhaseRetrieval, LayersMatchTheFormulaOnTheWholeImageWithinTheBound)
         EXPECT_LE(worst, bound) << "delta/beta " << delta_beta;
         // The filter does change the image, far beyond the bound.
         EXPECT_GT(change, 4.0 * bound) << "delta/beta " << delta_beta;
+    }
+}
+
+TEST(PhaseRetrieval, ImagesConstantDownTheRowsAreFilteredExactly)
+{
+    // Every row alike: the kernel's weight beyond the margin is kept, so
+    // the layers are the formula's up to rounding, and an open beam stays 1.
+    const int rows = 6;
+    const int width = 40;
+    std::vector<double> t(static_cast<size_t>(rows) * width);
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < width; ++i) {
+            t[static_cast<size_t>(r) * width + i] = i > 12 && i < 25 ? 0.4 : 1.0;
+        }
+    }
+    const std::vector<double> open(t.size(), 1.0);
+    for (const double delta_beta : {5.0, 250.0}) {
+        PhasePlan plan;
+        std::string error;
+        ASSERT_TRUE(MakePhasePlan(Parameters(delta_beta), width, plan, error)) << error;
+        const double a = PhaseFilterStrength(Parameters(delta_beta));
+        const std::vector<double> ours = Layers(plan, t, rows, 0, rows - 1);
+        const std::vector<double> direct = DirectFilter(t, rows, width, a, plan.fft_width);
+        for (size_t k = 0; k < t.size(); ++k) {
+            ASSERT_NEAR(std::exp(-ours[k]), direct[k], 1e-12) << "pixel " << k;
+        }
+        for (const double v : Layers(plan, open, rows, 0, rows - 1)) {
+            ASSERT_LT(std::fabs(v), 1e-14);
+        }
     }
 }
 
