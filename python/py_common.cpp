@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/batch_options.h"
+#include "recon/fftwf_planner.h"
 
 void RaiseValue(const std::string& message)
 {
@@ -146,6 +147,6 @@ int JobsOf(const py::object& jobs)
 
 std::mutex& DoublePlannerLock()
 {
-    static std::mutex lock;
-    return lock;
+    // The one lock of every double plan, the library's own included.
+    return FftwPlannerLock();
 }

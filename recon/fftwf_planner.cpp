@@ -5,3 +5,9 @@ std::mutex& FftwfPlannerLock()
     static std::mutex lock;
     return lock;
 }
+
+std::mutex& FftwPlannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}

@@ -676,6 +676,64 @@ TEST(MakescanStripes, SameOptionsSameBytes)
 }
 
 // ---------------------------------------------------------------------------
+// Phase contrast: the same object seen at a distance.
+
+TEST(MakescanPhase, EdgesGainBrightFringesAndTheOpenBeamStaysAsWithout)
+{
+    const int width = 64;
+    const int shots = 10;
+    // Comments long enough to tell a projection from an open-beam image.
+    const std::vector<std::string> scan = {"--width", "64", "--rows", "2", "--shots", "10",
+                                           "--i0-every", "5", "--seed", "4",
+                                           "--comment-length", "80"};
+    std::vector<std::string> phase = scan;
+    phase.push_back("--phase");
+    ScanDir plain, with, again;
+    const RunResult p = MakeScan(plain.path(), scan);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const RunResult r = MakeScan(with.path(), phase);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(MakeScan(again.path(), phase).status, 0);
+    EXPECT_NE(r.out.find("phase contrast of delta/beta 250 at 20 keV, 0.1 m, 5 um pixels"),
+              std::string::npos)
+        << r.out;
+    // The dark image and the open-beam images are those of the plain scan;
+    // a shot is not; the same options give the same bytes.
+    const auto names = Listing(plain);
+    ASSERT_EQ(Listing(with), names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(with.Read(name), again.Read(name)) << name;
+        const Hipic h = name == "output.log" ? Hipic{} : ReadImage(plain, name);
+        const bool shot = h.comment.find("projection") != std::string::npos;
+        EXPECT_EQ(with.Read(name) == plain.Read(name), !shot) << name;
+    }
+    std::vector<std::vector<double>> absorption, contrast;
+    ASSERT_TRUE(Sinograms(plain, absorption));
+    ASSERT_TRUE(Sinograms(with, contrast));
+    for (size_t layer = 0; layer < 2; ++layer) {
+        ASSERT_EQ(contrast[layer].size(), static_cast<size_t>(width) * shots);
+        double lowest_plain = 0.0;
+        double lowest_phase = 0.0;
+        for (int k = 0; k < shots; ++k) {
+            for (int j = 0; j < width; ++j) {
+                const size_t at = static_cast<size_t>(k) * width + j;
+                lowest_plain = std::min(lowest_plain, absorption[layer][at]);
+                lowest_phase = std::min(lowest_phase, contrast[layer][at]);
+            }
+            // The row ends see the open beam in both, with the same noise.
+            for (const int j : {0, width - 1}) {
+                const size_t at = static_cast<size_t>(k) * width + j;
+                EXPECT_NEAR(contrast[layer][at], absorption[layer][at], 2e-3) << "shot " << k;
+            }
+        }
+        // Without phase contrast no pixel sees more than the open beam but
+        // for noise; with it the edges refract light into bright fringes.
+        EXPECT_GT(lowest_plain, -0.05) << "layer " << layer;
+        EXPECT_LT(lowest_phase, -0.1) << "layer " << layer;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Options.
 
 TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
@@ -687,7 +745,8 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
     for (const char* word : {"--width", "--rows", "--shots", "--i0-every", "--axis-offset",
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
                              "total-1", "--axis-tilt", "--print-axis", "--empty-row",
-                             "--stripe", "COLUMNS:GAIN:FROM:TO", "dead"}) {
+                             "--stripe", "COLUMNS:GAIN:FROM:TO", "dead", "--phase",
+                             "--delta-beta", "--energy", "--distance", "--pixel-size"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -755,6 +814,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--stripe", "5:0.9:0"}, "two or four fields"},
                       // width 256 by default: columns 0 to 255
                       BadCase{{"--stripe", "250-256:0.9"}, "--stripe column 256 is not a column"},
+                      BadCase{{"--phase", "--delta-beta", "0"}, "--delta-beta"},
+                      BadCase{{"--phase", "--energy", "x"}, "--energy takes a number above 0 (keV)"},
+                      BadCase{{"--phase", "--distance=-1"}, "--distance"},
+                      BadCase{{"--phase", "--pixel-size", "inf"}, "--pixel-size"},
+                      BadCase{{"--energy", "20"}, "add --phase"},
+                      BadCase{{"--phase", "--width", "5001", "--rows", "4096"}, "more than"},
+                      BadCase{{"--delta-bta", "250"}, "did you mean --delta-beta?"},
                       BadCase{{"--bogus", "1"}, "--bogus"}, BadCase{{"--width"}, "--width"},
                       BadCase{{"elsewhere"}, "elsewhere"}));
 

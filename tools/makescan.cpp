@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/closest_option.h"
+#include "tools/phase_contrast.h"
 #include "tools/scanwriter.h"
 #include "core/sinotools_version.h"
 
@@ -57,6 +58,7 @@ struct Options {
     std::string dark = "dark.img";
     uint64_t seed = 1;
     std::vector<Stripe> stripes;
+    phasecontrast::Optics phase;
 };
 
 void PrintHelp()
@@ -109,6 +111,19 @@ void PrintHelp()
         "                      noise drawn for every other pixel stays the same, so a\n"
         "                      scan with stripes differs from the one without only in\n"
         "                      those columns\n"
+        "  --phase             (takes no value) phase-contrast images: the phantom is\n"
+        "                      one material whose attenuation mu t fixes the exit\n"
+        "                      wave, amplitude exp(-mu t / 2) and phase\n"
+        "                      -(delta/beta) mu t / 2; the wave, sampled at 8 points\n"
+        "                      across each pixel, is propagated over the distance by\n"
+        "                      the Fresnel kernel exp(-i pi lambda z |f|^2) and each\n"
+        "                      pixel records the mean intensity |u|^2 over its width.\n"
+        "                      The dark and open-beam images are as without it\n"
+        "  --delta-beta R      with --phase: delta/beta of the material (default 250)\n"
+        "  --energy E          with --phase: photon energy in keV (default 20);\n"
+        "                      lambda = 12.398 / E Angstrom\n"
+        "  --distance Z        with --phase: object to detector in metres (default 0.1)\n"
+        "  --pixel-size P      with --phase: detector pixel in micrometres (default 5)\n"
         "  --help              this text\n"
         "  --version           print the version and end\n"
         "\n"
@@ -291,6 +306,10 @@ Options ParseOptions(int argc, char** argv)
             o.print_axis = true;
             continue;
         }
+        if (arg == "--phase") {
+            o.phase.on = true;
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool have_value = false;
@@ -303,9 +322,13 @@ Options ParseOptions(int argc, char** argv)
         static const std::vector<std::string> known = {
             "--width", "--rows", "--shots", "--i0-every", "--axis-offset", "--axis-tilt",
             "--comment-length", "--head", "--dark", "--seed", "--empty-row", "--stripe"};
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
+        const std::vector<std::string>& optics = phasecontrast::OptionNames();
+        const bool is_optics = std::find(optics.begin(), optics.end(), name) != optics.end();
+        if (!is_optics && std::find(known.begin(), known.end(), name) == known.end()) {
             std::vector<std::string> every = known;
             every.insert(every.end(), {"--print-axis", "--help", "--version"});
+            every.insert(every.end(), optics.begin(), optics.end());
+            every.push_back("--phase");
             const std::string nearest = ClosestOption(name, every);
             Refuse("unknown option '" + arg + "'" +
                    (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
@@ -338,6 +361,11 @@ Options ParseOptions(int argc, char** argv)
             o.dark = ParseName(name, value, false);
         } else if (name == "--stripe") {
             o.stripes.push_back(ParseStripe(value));
+        } else if (is_optics) {
+            const std::string why = phasecontrast::ParseOption(name, value, o.phase);
+            if (!why.empty()) {
+                Refuse(why);
+            }
         } else {
             o.seed = ParseSeed(name, value);
         }
@@ -374,6 +402,10 @@ Options ParseOptions(int argc, char** argv)
                    " is not a column: at width " + std::to_string(o.width) +
                    " columns run from 0 to " + std::to_string(o.width - 1));
         }
+    }
+    const std::string optics = phasecontrast::CheckOptics(o.phase, o.width, o.rows);
+    if (!optics.empty()) {
+        Refuse(optics);
     }
     const long long total = LastLogged(o) + 2;
     if (total > kMaxTotal) {
@@ -498,6 +530,34 @@ void ProjectRow(const Geometry& g, const std::vector<Ellipse>& phantom, double a
         }
         out[static_cast<size_t>(i)] = sum;
     }
+}
+
+// The attenuation of every row at phasecontrast::kSubpixels points across
+// each pixel (rows x width * kSubpixels), for --phase; an empty row sees
+// none.
+std::vector<double> FineAttenuation(const Options& o, Geometry g,
+                                    const std::vector<std::vector<Ellipse>>& phantom,
+                                    double angle_deg)
+{
+    const int s = phasecontrast::kSubpixels;
+    const size_t fine = static_cast<size_t>(o.width) * s;
+    std::vector<double> out(fine * static_cast<size_t>(o.rows), 0.0);
+    const double theta = angle_deg * kPi / 180.0;
+    const double ux = std::cos(theta);
+    const double uy = std::sin(theta);
+    for (int row = 0; row < o.rows && g.radius > 0.0; ++row) {
+        g.axis = AxisOfRow(o, row);
+        for (size_t k = 0; k < fine && row != o.empty_row; ++k) {
+            const double at = (static_cast<double>(k) + 0.5) / s - 0.5;
+            const double x = (at - g.axis) / g.radius;
+            double sum = 0.0;
+            for (const Ellipse& e : phantom[static_cast<size_t>(row)]) {
+                sum += e.mu * Chord(e, x * ux, x * uy, -uy, ux);
+            }
+            out[static_cast<size_t>(row) * fine + k] = sum;
+        }
+    }
+    return out;
 }
 
 // Fixed-pattern offset of the detector, on top of the dark level.
@@ -648,6 +708,15 @@ int main(int argc, char** argv)
         img.comment = CommentText(o.comment_length, what);
         Random rng = StreamFor(o.seed, image);
         ColumnGains(o.stripes, deg, gains);
+        std::vector<double> intensity;
+        if (shot && o.phase.on) {
+            intensity = phasecontrast::Intensity(o.phase, FineAttenuation(o, g, phantom, deg),
+                                                 o.width, o.rows);
+            if (intensity.empty()) {
+                std::fprintf(stderr, "makescan: out of memory for the phase-contrast images\n");
+                return 1;
+            }
+        }
         for (int row = 0; row < o.rows; ++row) {
             const double z = RowZ(row, o.rows);
             if (shot) {
@@ -661,8 +730,9 @@ int main(int argc, char** argv)
                 const size_t at = static_cast<size_t>(row) * o.width + i;
                 double signal = OpenBeam(image, total, i, o.width, z);
                 if (shot) {
-                    signal *=
-                        std::exp(-line[static_cast<size_t>(i)]) * gains[static_cast<size_t>(i)];
+                    const double transmission =
+                        o.phase.on ? intensity[at] : std::exp(-line[static_cast<size_t>(i)]);
+                    signal *= transmission * gains[static_cast<size_t>(i)];
                 }
                 double v = DarkBase(i, row) + kDarkNoise * rng.Normal() + signal +
                            std::sqrt(signal) * rng.Normal();
@@ -688,6 +758,11 @@ int main(int argc, char** argv)
                 o.dir.c_str(), o.width, o.rows, o.shots, ni0, total, AxisOfRow(o, 0));
     if (o.axis_tilt != 0.0) {
         std::printf(" in row 0, tilting %g pixels per row", o.axis_tilt);
+    }
+    if (o.phase.on) {
+        std::printf(", phase contrast of delta/beta %g at %g keV, %g m, %g um pixels",
+                    o.phase.delta_beta, o.phase.energy_kev, o.phase.distance_m,
+                    o.phase.pixel_size_um);
     }
     std::printf("\n");
     if (o.print_axis) {
