@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace {
 
@@ -16,10 +15,13 @@ constexpr double kMedianDeparture3 = 0.3142;
 constexpr double kMedianDeparture5 = 0.4905;
 constexpr double kMedianCurvature = 0.8261;
 
-// Shots sampled for a column's noise, and columns for a row's offset, at most:
+// Departures gathered for a noise, and columns sampled for a row's offset:
 // the estimates need no more, and their medians are a good part of the time
-// (with 128, a few noise values of a spot-free scan pass for spots).
+// (with half as many, a few noise values of a spot-free scan pass for
+// spots). Neighbouring columns share their noise by pairs.
 constexpr int kNoiseSamples = 256;
+constexpr int kOffsetSamples = 128;
+constexpr int kNoisePair = 2;
 // Columns of the open-beam rows that share one noise.
 constexpr int kNoiseBlock = 32;
 
@@ -52,7 +54,13 @@ double MedianOf(double* values, size_t n)
 // it: five inside, three next to the first and last shot, and at the first
 // and last shot themselves the median of the value, its neighbour and the
 // line through the next two (a window that is not centred would take the
-// slope of a moving edge for a spot), those two cleaned first.
+// slope of a moving edge for a spot), those two cleaned first. The shots
+// are taken in order, so a window holds those before its centre cleaned:
+// a spot does not count twice. (Windows of three on either side instead,
+// which a value beside an edge that steps by more than the limit from one
+// shot to the next passes, let two spots up to two shots apart in one
+// column hide each other: on makescan's scans with 5 spots per image, 71
+// spot pixels of 10599 stayed, against none.)
 //
 // A row corrected by its own baseline moves as a whole when a spot falls
 // where the baseline is measured. Every row's offset from its medians is
@@ -77,16 +85,27 @@ struct Window {
     double off[5] = {};
 };
 
+// A shot's replacement (`median`) and how far it stands out from it
+// (`margin`).
+struct Departure {
+    double median;
+    double margin;
+};
+
 template <ShotWindow kWindow>
-inline double ShotMedian(const Window& w, int i)
+inline Departure ShotDeparture(const Window& w, int i)
 {
     auto value = [&w, i](int j) { return w.at[j][i] - w.off[j]; };
+    const double v = value(2);
     if constexpr (kWindow == ShotWindow::kFive) {
-        return Median5(value(0), value(1), value(3), value(4), value(2));
+        const double m = Median5(value(0), value(1), value(3), value(4), v);
+        return {m, v - m};
     } else if constexpr (kWindow == ShotWindow::kThree) {
-        return Median3(value(1), value(2), value(3));
+        const double m = Median3(value(1), v, value(3));
+        return {m, v - m};
     } else {
-        return Median3(value(2), value(3), 2.0 * value(3) - value(4));
+        const double m = Median3(v, value(3), 2.0 * value(3) - value(4));
+        return {m, v - m};
     }
 }
 
@@ -116,26 +135,30 @@ Window WindowAt(int r, int shots, RowOf row_of, const std::vector<double>& offse
 }
 
 template <ShotWindow kWindow>
-void RowMediansOf(const Window& w, int first, int step, int width, double* medians)
+void RowDeparturesOf(const Window& w, int first, int step, int width, double* medians,
+                     double* margins)
 {
     for (int i = first, n = 0; i < width; i += step, ++n) {
-        medians[n] = ShotMedian<kWindow>(w, i);
+        const Departure d = ShotDeparture<kWindow>(w, i);
+        medians[n] = d.median;
+        margins[n] = d.margin;
     }
 }
 
-// The window's median of columns first, first + step, ... into `medians`.
-void RowMedians(ShotWindow window, const Window& w, int first, int step, int width,
-                double* medians)
+// The window's departures of columns first, first + step, ... into
+// `medians` and `margins`.
+void RowDepartures(ShotWindow window, const Window& w, int first, int step, int width,
+                   double* medians, double* margins)
 {
     switch (window) {
     case ShotWindow::kFive:
-        RowMediansOf<ShotWindow::kFive>(w, first, step, width, medians);
+        RowDeparturesOf<ShotWindow::kFive>(w, first, step, width, medians, margins);
         break;
     case ShotWindow::kThree:
-        RowMediansOf<ShotWindow::kThree>(w, first, step, width, medians);
+        RowDeparturesOf<ShotWindow::kThree>(w, first, step, width, medians, margins);
         break;
     case ShotWindow::kEnd:
-        RowMediansOf<ShotWindow::kEnd>(w, first, step, width, medians);
+        RowDeparturesOf<ShotWindow::kEnd>(w, first, step, width, medians, margins);
         break;
     }
 }
@@ -145,7 +168,7 @@ void RowMedians(ShotWindow window, const Window& w, int first, int step, int wid
 void RowOffsets(const double* rows, int shots, int width, ZingerWork& work)
 {
     const size_t w = static_cast<size_t>(width);
-    const int step = std::max(1, width / kNoiseSamples);
+    const int step = std::max(1, width / kOffsetSamples);
     auto row_of = [&](int k) { return rows + static_cast<size_t>(k) * w; };
     work.offsets.clear();
     std::vector<double> none;
@@ -153,7 +176,8 @@ void RowOffsets(const double* rows, int shots, int width, ZingerWork& work)
     offsets.resize(static_cast<size_t>(shots));
     for (int r = 0; r < shots; ++r) {
         const Window window = WindowAt(r, shots, row_of, none);
-        RowMedians(WindowOf(r, shots), window, 0, step, width, work.medians.data());
+        RowDepartures(WindowOf(r, shots), window, 0, step, width, work.medians.data(),
+                      work.margins.data());
         size_t n = 0;
         for (int i = 0, j = 0; i < width; i += step, ++j) {
             const double d = window.at[2][i] - work.medians[static_cast<size_t>(j)];
@@ -165,72 +189,68 @@ void RowOffsets(const double* rows, int shots, int width, ZingerWork& work)
     }
 }
 
-// Replaces the spots of one row in `out` (the row's values `in`, their
-// medians moved by the row's offset); returns their count. The choice has
-// no branch, so that it runs on vector registers; the count compares the
-// bits (SSE2 has no 64-bit integer comparison to count on its lanes).
-long long ReplaceInRow(const double* __restrict in, const double* __restrict medians,
-                       double offset, const double* __restrict limit, int width,
-                       double* __restrict out)
+// Replaces the spots of one row (its medians moved by the row's offset);
+// returns their count. Spots are rare: the branch is almost never taken.
+long long ReplaceInRow(double* row, const double* medians, const double* margins, double offset,
+                       const double* limit, int width)
 {
+    long long replaced = 0;
     for (int i = 0; i < width; ++i) {
-        const double v = in[i];
         const double m = medians[i] + offset;
         // A NaN or an infinity is never a spot nor a replacement; a column
         // without noise (limit infinite) has none.
-        const double d = std::fabs(v - m);
-        out[i] = (d > limit[i]) & (d <= DBL_MAX) ? m : v;
-    }
-    long long replaced = 0;
-    for (int i = 0; i < width; ++i) {
-        uint64_t before = 0;
-        uint64_t after = 0;
-        std::memcpy(&before, in + i, sizeof before);
-        std::memcpy(&after, out + i, sizeof after);
-        replaced += before != after ? 1 : 0;
+        if (std::fabs(margins[i]) > limit[i] && std::fabs(row[i] - m) <= DBL_MAX) {
+            row[i] = m;
+            ++replaced;
+        }
     }
     return replaced;
 }
 
-// Shot r's spots: `in` its values as they came (a copy), `window` its
-// window's rows.
-long long CleanRow(int r, int shots, const double* in, const Window& window, int width,
-                   ZingerWork& work, double* out)
+// Shot r's spots, `window` its window's rows (the row itself among them).
+long long CleanRow(int r, int shots, double* row, const Window& window, int width,
+                   ZingerWork& work)
 {
-    RowMedians(WindowOf(r, shots), window, 0, 1, width, work.medians.data());
-    return ReplaceInRow(in, work.medians.data(), work.offsets[static_cast<size_t>(r)],
-                        work.noise.data(), width, out);
+    RowDepartures(WindowOf(r, shots), window, 0, 1, width, work.medians.data(),
+                  work.margins.data());
+    return ReplaceInRow(row, work.medians.data(), work.margins.data(),
+                        work.offsets[static_cast<size_t>(r)], work.noise.data(), width);
 }
 
 // The noise of every column: the median departure of evenly spaced shots
 // from the mean of their two neighbours (a slope, such as an edge moving
 // steadily across the column, cancels there; the few turns of the object's
 // traces, moved rows and the spots are outvoted), over what it is for unit
-// Gaussian noise. The sinogram is not changed yet.
+// Gaussian noise; a pair of neighbouring columns shares its departures. The
+// sinogram is not changed yet.
 void ColumnNoise(const double* rows, int shots, int width, ZingerWork& work)
 {
     const size_t w = static_cast<size_t>(width);
+    const int pairs = (width + kNoisePair - 1) / kNoisePair;
     const int inner = shots - 2;
-    const int step = std::max(1, inner / kNoiseSamples);
-    const int samples = (inner + step - 1) / step;
-    work.samples.resize(w * static_cast<size_t>(samples));
-    work.filled.assign(w, 0);
+    const int step = std::max(1, inner / (kNoiseSamples / kNoisePair));
+    const int samples = kNoisePair * ((inner + step - 1) / step);
+    work.samples.resize(static_cast<size_t>(pairs) * static_cast<size_t>(samples));
+    work.filled.assign(static_cast<size_t>(pairs), 0);
     for (int r = 1; r + 1 < shots; r += step) {
         const double* before = rows + static_cast<size_t>(r - 1) * w;
         const double* row = before + w;
         const double* after = row + w;
         for (int i = 0; i < width; ++i) {
             const double d = std::fabs(row[i] - 0.5 * (before[i] + after[i]));
+            const int pair = i / kNoisePair;
             if (d <= DBL_MAX) {
-                work.samples[static_cast<size_t>(i) * samples + work.filled[i]++] = d;
+                work.samples[static_cast<size_t>(pair) * samples + work.filled[pair]++] = d;
             }
         }
     }
     work.noise.resize(w);
-    for (int i = 0; i < width; ++i) {
-        const double median = MedianOf(work.samples.data() + static_cast<size_t>(i) * samples,
-                                       static_cast<size_t>(work.filled[i]));
-        work.noise[i] = median / kMedianCurvature;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const double median = MedianOf(work.samples.data() + static_cast<size_t>(pair) * samples,
+                                       static_cast<size_t>(work.filled[pair]));
+        for (int i = pair * kNoisePair; i < std::min(width, (pair + 1) * kNoisePair); ++i) {
+            work.noise[i] = median / kMedianCurvature;
+        }
     }
 }
 
@@ -244,36 +264,24 @@ long long RemoveShotZingers(double* rows, int shots, int width, double threshold
     }
     const size_t w = static_cast<size_t>(width);
     work.medians.resize(w);
+    work.margins.resize(w);
     ColumnNoise(rows, shots, width, work);
     for (double& noise : work.noise) {
         noise = noise > 0.0 ? threshold * noise : INFINITY;
     }
     RowOffsets(rows, shots, width, work);
-    // The originals of the last rows: a window reaches back two shots, and
-    // those may have been changed.
-    constexpr int kKept = 3;
-    work.kept.resize(w * kKept);
+    // The shots before a window's centre are compared as cleaned already; the
+    // first and the last shot last, against their neighbours cleaned: their
+    // window leans on two of them.
+    auto row_of = [&](int k) -> const double* { return rows + static_cast<size_t>(k) * w; };
     long long replaced = 0;
     for (int r = 1; r + 1 < shots; ++r) {
-        double* row = rows + static_cast<size_t>(r) * w;
-        double* kept = work.kept.data() + static_cast<size_t>(r % kKept) * w;
-        std::copy(row, row + width, kept);
-        auto original = [&](int k) -> const double* {
-            return k <= r && k > 0 ? work.kept.data() + static_cast<size_t>(k % kKept) * w
-                                   : rows + static_cast<size_t>(k) * w;
-        };
-        replaced += CleanRow(r, shots, kept, WindowAt(r, shots, original, work.offsets), width,
-                             work, row);
+        replaced += CleanRow(r, shots, rows + static_cast<size_t>(r) * w,
+                             WindowAt(r, shots, row_of, work.offsets), width, work);
     }
-    // The first and the last shot last, against their neighbours cleaned:
-    // their window leans on two of them.
-    auto cleaned = [&](int k) -> const double* { return rows + static_cast<size_t>(k) * w; };
     for (const int r : {0, shots - 1}) {
-        double* row = rows + static_cast<size_t>(r) * w;
-        std::copy(row, row + width, work.kept.data());
-        Window window = WindowAt(r, shots, cleaned, work.offsets);
-        window.at[2] = work.kept.data();
-        replaced += CleanRow(r, shots, work.kept.data(), window, width, work, row);
+        replaced += CleanRow(r, shots, rows + static_cast<size_t>(r) * w,
+                             WindowAt(r, shots, row_of, work.offsets), width, work);
     }
     return replaced;
 }
