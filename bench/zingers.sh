@@ -84,6 +84,15 @@ done
 errors=$(/usr/bin/python3 "$HERE/rings_reference.py" errors 2048 $AXIS "${items[@]}")
 
 last=$(echo $SPOTS | awk '{ print $NF }')
+# The fast method's slice on one core when the build has recon_bench, as
+# bench/rings.sh measures it (its stages' thread times over four slices).
+fast_s=""
+if [ -x "$BIN/recon_bench" ]; then
+  s=$WORK/clean/s0000.sin
+  fast_s=$("$BIN/recon_bench" fast 2048 $AXIS 1 1 - "$s" "$s" "$s" "$s" |
+    tr ' ' '\n' | awk -F= '$1 ~ /^(filter|spread|transform|deapodise|mask)_s$/ { t += $2 }
+                            END { printf "%.3f", t / 4 }')
+fi
 cat <<TABLE
 ## Zinger removal
 
@@ -105,6 +114,8 @@ $counts
 
 Time on one core (processor time): the open-beam filter
 $(value open_beam_s_per_row "$WORK/spots$last-images.txt") s per detector row (16 images), the sinogram filter
-$(value sinogram_s "$WORK/spots$last-both.txt") s per sinogram (median of 9 runs).
+$(value sinogram_s "$WORK/spots$last-both.txt") s per sinogram (median of 9 runs)$(if [ -n "$fast_s" ]; then
+  echo "; the fast method's slice of the same"
+  echo "sinogram (recon_bench fast, one core) $fast_s s"; fi).
 Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared).
 TABLE
