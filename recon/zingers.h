@@ -5,9 +5,9 @@
 // Two places, each where its spots stand out from a smooth neighbourhood:
 //   - a shot's spot is one short spike in one row of the layer's sinogram:
 //     RemoveShotZingers compares every value with the median of the shots
-//     centred on it in the same column. An edge of the object that moves across
-//     the column makes a monotonic run of values, whose median is the value
-//     itself, so edges are left alone;
+//     centred on it in the same column. An edge of the object that moves
+//     across the column makes a monotonic run of values, whose median is the
+//     value itself, so edges are left alone;
 //   - an open-beam image's spot enters the interpolated open beam of every
 //     shot it brackets (a segment of stripe, not a spike), so it is looked
 //     for in the open-beam rows themselves: RemoveOpenBeamZingers compares
@@ -20,6 +20,13 @@
 // from the mean of the two neighbouring shots, in which the slope of a
 // moving edge cancels; per block of 32 columns of the open-beam rows, of the
 // departures from the medians.
+//
+// In a run's chain: RemoveOpenBeamZingers on the layer's row of every
+// open-beam image before the flat field (it compares images, not rows: no
+// rows around the layer are needed), RemoveShotZingers on the layer's
+// sinogram, best before its rows are corrected by their baseline. Neither
+// finds the other's spots (bench/RESULTS.md). A spot in the dark image, which
+// every image is corrected with, is left to the stripe removal.
 //
 // Pure arithmetic in IEEE double, on the calling thread: the same input
 // gives the same bytes. Each function returns the count of pixels replaced.
