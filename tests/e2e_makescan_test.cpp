@@ -734,6 +734,59 @@ TEST(MakescanPhase, EdgesGainBrightFringesAndTheOpenBeamStaysAsWithout)
 }
 
 // ---------------------------------------------------------------------------
+// Zingers: bright spots of a few pixels in every image of the series.
+
+TEST(MakescanZingers, SpotsBrightenAFewPixelsOfEveryImageAndNothingElse)
+{
+    const std::vector<std::string> scan = {"--width", "48", "--rows", "3", "--shots", "40",
+                                           "--i0-every", "10", "--seed", "5",
+                                           "--stripe", "30:dead"};
+    std::vector<std::string> spotted = scan;
+    spotted.insert(spotted.end(), {"--zingers", "4"});
+    ScanDir plain, with, again;
+    const RunResult p = MakeScan(plain.path(), scan);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const RunResult r = MakeScan(with.path(), spotted);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(MakeScan(again.path(), spotted).status, 0);
+    // The summary line is the same past the directory: spots change no geometry.
+    EXPECT_EQ(r.out.substr(r.out.find(": width")), p.out.substr(p.out.find(": width")));
+    const auto names = Listing(plain);
+    ASSERT_EQ(Listing(with), names);
+    int spotted_images = 0;
+    for (const std::string& name : names) {
+        EXPECT_EQ(with.Read(name), again.Read(name)) << name;
+        if (name == "output.log" || name == "dark.img") {
+            EXPECT_EQ(with.Read(name), plain.Read(name)) << name;
+            continue;
+        }
+        const Hipic before = ReadImage(plain, name);
+        const Hipic after = ReadImage(with, name);
+        ASSERT_EQ(after.pixels.size(), before.pixels.size()) << name;
+        EXPECT_EQ(after.comment, before.comment) << name;
+        int brighter = 0;
+        for (size_t at = 0; at < before.pixels.size(); ++at) {
+            const int rise = after.pixels[at] - before.pixels[at];
+            if (rise == 0) {
+                continue;
+            }
+            ++brighter;
+            EXPECT_NE(at % 48, 30u) << name << ": a dead pixel records no light";
+            // At least half of 0.1 of the open beam, unless at the ceiling.
+            EXPECT_TRUE(rise >= 1100 || after.pixels[at] == 32000)
+                << name << " pixel " << at << " rises by " << rise;
+            EXPECT_LE(after.pixels[at], 32000) << name;
+        }
+        // 4 spots of at most 3 pixels; a spot may leave the image or overlap.
+        EXPECT_LE(brighter, 12) << name;
+        spotted_images += brighter > 0 ? 1 : 0;
+    }
+    // Images 1 to 48 and 49, 50: shots and open-beam images alike; with 4
+    // spots each, hardly one keeps none.
+    EXPECT_GE(spotted_images, 45);
+}
+
+// ---------------------------------------------------------------------------
 // Options.
 
 TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
@@ -746,7 +799,8 @@ TEST(MakescanOptions, HelpNamesEveryOptionAndFile)
                              "--comment-length", "--head", "--dark", "--seed", "output.log",
                              "total-1", "--axis-tilt", "--print-axis", "--empty-row",
                              "--stripe", "COLUMNS:GAIN:FROM:TO", "dead", "--phase",
-                             "--delta-beta", "--energy", "--distance", "--pixel-size"}) {
+                             "--delta-beta", "--energy", "--distance", "--pixel-size",
+                             "--zingers"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(Listing(dir).empty());
@@ -821,6 +875,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--energy", "20"}, "add --phase"},
                       BadCase{{"--phase", "--width", "5001", "--rows", "4096"}, "more than"},
                       BadCase{{"--delta-bta", "250"}, "did you mean --delta-beta?"},
+                      BadCase{{"--zingers", "-1"}, "--zingers"},
+                      BadCase{{"--zingers", "100001"}, "100001"},
+                      BadCase{{"--zingers", "many"}, "'many'"},
                       BadCase{{"--bogus", "1"}, "--bogus"}, BadCase{{"--width"}, "--width"},
                       BadCase{{"elsewhere"}, "elsewhere"}));
 

@@ -31,6 +31,16 @@ constexpr double kOpenBeam = 24000.0;
 constexpr double kDarkLevel = 140.0;
 constexpr double kDarkNoise = 3.0;
 
+// Spots of gamma rays (--zingers): the most per image, their brightness as
+// shares of the open beam, and the count no spot passes, below the signed
+// 16-bit limit that two of the programs read pixels with.
+constexpr int kMaxZingers = 100000;
+constexpr double kZingerLow = 0.1;
+constexpr double kZingerHigh = 0.3;
+constexpr double kZingerCeiling = 32000.0;
+// Mixed into the seed for the spots' own streams.
+constexpr uint64_t kZingerStream = 0x7A696E6765727321ull;
+
 // A detector defect along whole columns, in every row: a gain on the light
 // that the pixels record in the projections (not in the open-beam images),
 // or a dead pixel that records the same count in every image.
@@ -59,6 +69,7 @@ struct Options {
     uint64_t seed = 1;
     std::vector<Stripe> stripes;
     phasecontrast::Optics phase;
+    int zingers = 0;  // bright spots in every image of the series
 };
 
 void PrintHelp()
@@ -124,6 +135,14 @@ void PrintHelp()
         "                      lambda = 12.398 / E Angstrom\n"
         "  --distance Z        with --phase: object to detector in metres (default 0.1)\n"
         "  --pixel-size P      with --phase: detector pixel in micrometres (default 5)\n"
+        "  --zingers N         N bright spots in every image of the series, shots and\n"
+        "                      open-beam images alike (not the dark image), 0 to %d\n"
+        "                      (default 0), as gamma rays and scattered photons leave\n"
+        "                      them: 1 to 3 neighbouring pixels each, from a pixel on\n"
+        "                      to the right or down, 0.1 to 0.3 of the open beam above\n"
+        "                      the image (at most 32000 counts). Placed by the seed,\n"
+        "                      apart from the noise, so a scan with spots differs from\n"
+        "                      the one without only in their pixels\n"
         "  --help              this text\n"
         "  --version           print the version and end\n"
         "\n"
@@ -145,7 +164,7 @@ void PrintHelp()
         "standard output sums up the scan (the I0 count is that of the log). Exit\n"
         "status: 0 when the scan is written, 1 when a file cannot be written, 2 for\n"
         "a bad option. See also man makescan.\n",
-        kMaxWidth, kMaxRows, kMaxComment, kMaxTotal);
+        kMaxWidth, kMaxRows, kMaxComment, kMaxZingers, kMaxTotal);
 }
 
 [[noreturn]] void Refuse(const std::string& message)
@@ -321,7 +340,8 @@ Options ParseOptions(int argc, char** argv)
         }
         static const std::vector<std::string> known = {
             "--width", "--rows", "--shots", "--i0-every", "--axis-offset", "--axis-tilt",
-            "--comment-length", "--head", "--dark", "--seed", "--empty-row", "--stripe"};
+            "--comment-length", "--head", "--dark", "--seed", "--empty-row", "--stripe",
+            "--zingers"};
         const std::vector<std::string>& optics = phasecontrast::OptionNames();
         const bool is_optics = std::find(optics.begin(), optics.end(), name) != optics.end();
         if (!is_optics && std::find(known.begin(), known.end(), name) == known.end()) {
@@ -366,6 +386,8 @@ Options ParseOptions(int argc, char** argv)
             if (!why.empty()) {
                 Refuse(why);
             }
+        } else if (name == "--zingers") {
+            o.zingers = ParseInt(name, value, 0, kMaxZingers);
         } else {
             o.seed = ParseSeed(name, value);
         }
@@ -629,6 +651,39 @@ void ColumnGains(const std::vector<Stripe>& stripes, double deg, std::vector<dou
     }
 }
 
+// Adds o.zingers bright spots to series image `image`: each 1 to 3 pixels,
+// from a random pixel on to the right or down, the first 0.1 to 0.3 of the
+// open beam above the image, the others half to all of the first. Drawn
+// from a stream of their own, so the noise stays that of the scan without
+// spots; dead pixels record no light and stay as they are.
+void AddZingers(scanwriter::HipicImage& img, const Options& o, int image,
+                const std::vector<bool>& dead)
+{
+    if (o.zingers == 0) {
+        return;
+    }
+    Random rng = StreamFor(o.seed ^ kZingerStream, image);
+    for (int s = 0; s < o.zingers; ++s) {
+        int row = static_cast<int>(rng.Next() % static_cast<uint64_t>(o.rows));
+        int column = static_cast<int>(rng.Next() % static_cast<uint64_t>(o.width));
+        const int pixels = 1 + static_cast<int>(rng.Next() % 3);
+        const double first = kOpenBeam * (kZingerLow + (kZingerHigh - kZingerLow) * rng.Uniform());
+        for (int p = 0; p < pixels; ++p) {
+            double share = 1.0;
+            if (p > 0) {
+                share = 0.5 + 0.5 * rng.Uniform();
+                ((rng.Next() & 1) != 0 ? row : column) += 1;
+            }
+            if (row >= o.rows || column >= o.width || dead[static_cast<size_t>(column)]) {
+                continue;
+            }
+            uint16_t& pixel = img.pixels[static_cast<size_t>(row) * o.width + column];
+            const double lit = std::fmin(pixel + first * share, kZingerCeiling);
+            pixel = Counts(std::fmax(lit, pixel), 1.0);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -744,6 +799,7 @@ int main(int argc, char** argv)
                 img.pixels[at] = Counts(v, dark.pixels[at] + 1.0);
             }
         }
+        AddZingers(img, o, image, dead);
         WriteOrDie(prefix + scanwriter::ImageName(o.head, image, wide), img);
     }
 
