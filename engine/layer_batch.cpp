@@ -46,6 +46,7 @@ struct Batch {
     const BatchOptions& options;
     const BatchScan& scan;
     const BlockPlan& plan;
+    const RunStages& stages;
     RunOutput& output;
     RunFiles& files;
     FILE* log;
@@ -104,11 +105,13 @@ long long LeastOf(const BatchSizes& sizes)
     return sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
 }
 
-// The sizes the plan counts for the scan and its writer.
-BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const RunOutput& output)
+// The sizes the plan counts for the scan, the chain's stages and the writer.
+BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const RunStages& stages,
+                    const RunOutput& output)
 {
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     sizes.job_bytes += output.LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
+    sizes.job_bytes += StagedLayerBytes(stages, LayerWidth(scan), scan.run->catalog.nshot);
     if (scan.bin > 1) {
         // A layer reads bin rows of every image and sums their binned sinograms.
         sizes.layer_bytes *= scan.bin;
@@ -236,7 +239,8 @@ struct Computing {
           queue(batch.plan.jobs, [this, &batch](int i, int worker) {
               const int block = i / batch.plan.block_layers;
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
-                                 batch.scan.dark_width, batch.output, batch.scan.bin};
+                                 batch.scan.dark_width, batch.output, batch.scan.bin,
+                                 &batch.stages};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
               if (batch.resume.Kept(i)) {
                   KeepLayer(batch, batch.scan.LayerAt(i), outcome);
@@ -481,10 +485,6 @@ std::unique_ptr<RunOutput> MakeRunOutput(const BatchOptions& options, const Batc
             return nullptr;
         }
     }
-    // Outermost: the centre table and the file both take the cleaned rows.
-    if (options.stages.rings.enabled) {
-        output = WithRingRemoval(std::move(output), options.stages.rings);
-    }
     return output;
 }
 
@@ -514,6 +514,12 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const Run
 }  // namespace
 
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
+{
+    return RunLayerBatch(options, MakeStages(options.stages), make_output);
+}
+
+int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
+                  const MakeOutput& make_output)
 {
     // Before anything is printed: a run that cannot write says so first,
     // not after the scan's counts. A check, which writes nothing, passes on
@@ -546,7 +552,6 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     CentreTable* centres = nullptr;
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job.
-    const RunStages stages = MakeStages(options.stages);
     std::unique_ptr<RunOutput> output =
         MakeRunOutput(options, scan, stages, files, centres, make_output);
     if (!output) {
@@ -557,7 +562,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
-    const BatchSizes sizes = SizesFor(options, scan, *output);
+    const BatchSizes sizes = SizesFor(options, scan, stages, *output);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
@@ -612,7 +617,7 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         PrintPlan(options, scan, plan, sizes, stderr);
     }
     Tally tally;
-    Batch batch{options,  scan,   plan,    *output, files,   log.file.get(),
+    Batch batch{options,  scan,   plan,    stages, *output, files,   log.file.get(),
                 signals,  progress, loader, workers, tally, centres, resume};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, log);
@@ -641,6 +646,6 @@ int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output,
     if (!output) {
         return kBatchBadOptions;
     }
-    least = LeastOf(SizesFor(options, scan, *output));
+    least = LeastOf(SizesFor(options, scan, stages, *output));
     return kBatchDone;
 }

@@ -110,12 +110,6 @@ std::unique_ptr<RunOutput> MakeRawOutput(RunFiles& files);
 struct RingOptions;
 std::unique_ptr<RunOutput> MakeTiffOutput(RunFiles& files, const RingOptions& rings);
 
-// --rings: every layer cleaned of stripes (recon/rings/remove_rings.h), in
-// double, on its worker thread, before `inner` stores it; the summary
-// keeps the uncleaned sinogram's values.
-std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
-                                           const RingOptions& options);
-
 // One HDF5 file, --output, for the run's range (imageio/hdf5_sinograms.h),
 // made by Start under its temporary name.
 struct BatchOptions;

@@ -319,7 +319,10 @@ bool Layers(const ScanSource& scan, const SinogramRequest& request, ScanProblem&
 
 bool PlanRun(Making& m, size_t layer_count)
 {
-    const BatchSizes sizes = SizesOf(*m.scan.run, m.scan.list, m.scan.dark_width);
+    BatchSizes sizes = SizesOf(*m.scan.run, m.scan.list, m.scan.dark_width);
+    if (m.request.stages != nullptr) {
+        sizes.job_bytes += StagedLayerBytes(*m.request.stages, m.scan.dark_width, m.scan.shots());
+    }
     const long long memory = m.request.memory > 0 ? m.request.memory : DefaultMemory();
     const int jobs = m.request.jobs > 0 ? m.request.jobs : DefaultJobs();
     if (PlanBlocks(sizes, memory, jobs, static_cast<int>(layer_count), m.plan, false)) {
@@ -338,7 +341,7 @@ bool PlanRun(Making& m, size_t layer_count)
 bool RunSpan(Making& m, const std::vector<int>& layers, const RowStore& store, RunOutput& output,
              std::vector<std::unique_ptr<WorkerState>>& workers)
 {
-    const LayerJob job{*m.scan.run, store, m.scan.dark_width, output};
+    const LayerJob job{*m.scan.run, store, m.scan.dark_width, output, 1, m.request.stages};
     SharedWork work(m.plan.jobs, static_cast<int>(layers.size()), [&](int i, int worker) {
         LayerOutcome outcome;
         RunLayer(job, *workers[static_cast<size_t>(worker)], layers[static_cast<size_t>(i)],
