@@ -112,9 +112,13 @@ BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const Ru
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     sizes.job_bytes += output.LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
     sizes.job_bytes += StagedLayerBytes(stages, LayerWidth(scan), scan.run->catalog.nshot);
+    // A layer reads bin rows of every image, and a block the rows around
+    // its layers that the projection stages need.
+    const BlockRowShape rows = RowShape(scan.step, scan.bin, stages.rows_around);
+    sizes.buffer_bytes += sizes.layer_bytes * rows.beside;
+    sizes.layer_bytes *= rows.per_layer;
     if (scan.bin > 1) {
-        // A layer reads bin rows of every image and sums their binned sinograms.
-        sizes.layer_bytes *= scan.bin;
+        // It sums their binned sinograms.
         sizes.job_bytes += 8LL * LayerWidth(scan) * std::max(scan.run->catalog.nshot, 0);
     }
     sizes.fixed_bytes += output.RunBytes();
@@ -145,14 +149,23 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
     return false;
 }
 
-void PrintPlan(const BatchOptions& options, const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
+void PrintPlan(const BatchOptions& options, const BatchScan& scan, const RunStages& stages,
+               const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
 {
+    // Said only when the stages read rows beyond the layers'.
+    const std::string around =
+        stages.rows_around > 0
+            ? Printf("; and %d row%s above and below each block's layers for the stages, "
+                     "within rows 0 to %lld",
+                     stages.rows_around, stages.rows_around == 1 ? "" : "s", scan.dark_rows - 1)
+            : std::string();
     std::fprintf(out,
                  "%s: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
-                 "rows per layer\n", Program(options),
+                 "rows per layer%s\n", Program(options),
                  LayersText(scan).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
                  plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
-                 static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
+                 static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str(),
+                 around.c_str());
 }
 
 void PrintStaleParts(const BatchOptions& options, const std::vector<std::string>& removed)
@@ -210,19 +223,14 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
     std::fflush(batch.log);
 }
 
-// The detector rows of a block of layers: each layer's `bin` rows.
-Block RowsOf(const Block& block, int bin)
-{
-    return Block{block.first * bin, block.count, block.step * bin, bin};
-}
-
 // Starts reading block `index` of the plan.
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
     const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (!BlockKept(batch, block)) {
-        batch.loader.Start(RowsOf(block, batch.scan.bin));
+        batch.loader.Start(
+            RowsOf(block, batch.scan.bin, batch.stages.rows_around, batch.scan.dark_rows));
     }
 }
 
@@ -569,7 +577,7 @@ int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
     }
     if (options.check) {
         if (!options.check_quietly) {
-            PrintPlan(options, scan, plan, sizes, stdout);
+            PrintPlan(options, scan, stages, plan, sizes, stdout);
             PrintCheck(options, scan, *output);
         }
         return kBatchDone;
@@ -604,7 +612,9 @@ int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
     // A reading thread per job: the plan counts each job's two threads.
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
-    if (!loader.Allocate(plan.buffers, plan.block_layers * scan.bin, rows_bytes)) {
+    const BlockRowShape rows = RowShape(scan.step, scan.bin, stages.rows_around);
+    if (!loader.Allocate(plan.buffers, plan.block_layers * rows.per_layer + rows.beside,
+                         rows_bytes)) {
         std::fprintf(stderr, "%s: cannot allocate %zu bytes for the rows of a block\n", Program(options),
                      rows_bytes);
         return kBatchFailed;
@@ -614,7 +624,7 @@ int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
         workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
-        PrintPlan(options, scan, plan, sizes, stderr);
+        PrintPlan(options, scan, stages, plan, sizes, stderr);
     }
     Tally tally;
     Batch batch{options,  scan,   plan,    stages, *output, files,   log.file.get(),

@@ -2,20 +2,25 @@
 // order; a batch without sinogram stages streams each layer's rows to its
 // output as they are made, a batch with them hands the output each layer
 // whole, after the stages, while the summary keeps the values of the
-// sinogram before them.
+// sinogram before them. Stages that need rows around each layer have the
+// loader read them, within the detector, and the plan count and say so.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/batch_scan.h"
+#include "engine/block_loader.h"
 #include "engine/layer_batch.h"
+#include "engine/layer_run.h"
 #include "engine/run_stages.h"
 #include "tests/e2e_harness.h"
 
@@ -124,6 +129,7 @@ TEST(RunStages, RingOptionsMakeTheStripeStage)
 struct LayerRecord {
     std::vector<int> calls;  // rows per call
     std::vector<double> rows;
+    bool summary_first = false;  // the summary was written before the first rows came
     bool finished = false;
 };
 
@@ -135,6 +141,9 @@ public:
     }
     bool WriteRows(const double* rows, int count, std::string&) override
     {
+        if (record_.calls.empty()) {
+            record_.summary_first = access(summary_.c_str(), F_OK) == 0;
+        }
         record_.calls.push_back(count);
         record_.rows.insert(record_.rows.end(), rows, rows + static_cast<size_t>(count) * width_);
         return true;
@@ -177,23 +186,51 @@ private:
     std::mutex mutex_;
 };
 
-// Runs the batch in `dir` with `stages`, recording into `layers`.
-int RecordBatch(const e2e::ScanDir& dir, const RunStages& stages, const std::string& tag,
-                std::map<int, LayerRecord>& layers)
-{
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) == nullptr || chdir(dir.path().c_str()) != 0) {
-        return -1;
+// In `dir` while it lives: the batch reads the scan in the current directory.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir)
+    {
+        entered_ = getcwd(here_, sizeof here_) != nullptr && chdir(dir.c_str()) == 0;
     }
+    ~InDirectory()
+    {
+        if (entered_) {
+            EXPECT_EQ(chdir(here_), 0);
+        }
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    char here_[PATH_MAX];
+    bool entered_ = false;
+};
+
+BatchOptions Quiet(const std::string& tag)
+{
     BatchOptions options;
     options.quiet = true;
     options.jobs = 2;
     options.log_name = tag + ".log";
-    const int status = RunLayerBatch(options, stages,
-                                     [&](const BatchScan&, const RunStages&, RunFiles&) {
-                                         return std::make_unique<RecordingRun>(layers, tag);
-                                     });
-    return chdir(here) == 0 ? status : -1;
+    return options;
+}
+
+// Runs the batch in `dir` with `stages`, recording into `layers`.
+int RecordBatch(const e2e::ScanDir& dir, const RunStages& stages, const std::string& tag,
+                std::map<int, LayerRecord>& layers, BatchOptions options = {})
+{
+    const InDirectory in(dir.path());
+    if (!in.entered()) {
+        return -1;
+    }
+    if (options.log_name == BatchOptions{}.log_name) {
+        options = Quiet(tag);
+    }
+    return RunLayerBatch(options, stages, [&](const BatchScan&, const RunStages&, RunFiles&) {
+        return std::make_unique<RecordingRun>(layers, tag);
+    });
 }
 
 constexpr int kWidth = 24;
@@ -212,6 +249,9 @@ TEST(RunStages, ABatchStreamsWithoutStagesAndHandsTheStagedLayerWholeWithThem)
     std::map<int, LayerRecord> staged;
     ASSERT_EQ(RecordBatch(dir, RunStages{}, "plain", streamed), kBatchDone);
     ASSERT_EQ(RecordBatch(dir, PlusOneThenTwice(), "staged", staged), kBatchDone);
+    EXPECT_EQ(StagedLayerBytes(RunStages{}, kWidth, kShots), 0);
+    EXPECT_EQ(StagedLayerBytes(PlusOneThenTwice(), kWidth, kShots),
+              8LL * kWidth * kShots + 2 * 3LL * kWidth * kShots);
     ASSERT_EQ(streamed.size(), static_cast<size_t>(kRows));
     ASSERT_EQ(staged.size(), static_cast<size_t>(kRows));
     for (int layer = 0; layer < kRows; ++layer) {
@@ -220,8 +260,11 @@ TEST(RunStages, ABatchStreamsWithoutStagesAndHandsTheStagedLayerWholeWithThem)
         const LayerRecord& whole = staged[layer];
         EXPECT_TRUE(plain.finished);
         EXPECT_TRUE(whole.finished);
-        // Streamed: the rows as the run makes them, a part at a time.
-        EXPECT_GT(plain.calls.size(), 1u);
+        // Streamed: the rows reach the output as the run makes them, before
+        // it writes the summary; staged, the layer comes whole once the
+        // run is done.
+        EXPECT_FALSE(plain.summary_first);
+        EXPECT_TRUE(whole.summary_first);
         EXPECT_EQ(whole.calls, std::vector<int>{kShots});
         ASSERT_EQ(plain.rows.size(), static_cast<size_t>(kWidth * kShots));
         ASSERT_EQ(whole.rows.size(), plain.rows.size());
@@ -247,6 +290,196 @@ TEST(RunStages, AFailedStageFailsItsLayerNamingTheReason)
     std::map<int, LayerRecord> layers;
     ASSERT_EQ(RecordBatch(dir, PlusOneThenTwice(1), "failing", layers), kBatchFailed);
     EXPECT_FALSE(layers[1].finished);
+}
+
+// Rows around, for a stage that filters across detector rows (phase
+// retrieval): the chain needs them though it changes no sinogram.
+RunStages RowsAround(int rows)
+{
+    RunStages chain;
+    chain.rows_around = rows;
+    return chain;
+}
+
+struct RowsCase {
+    const char* name;
+    Block layers;
+    int bin;
+    int around;
+    Block rows;  // what the loader reads
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RowsOfBlock : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(RowsOfBlock, ReadsTheLayersRowsAndTheRowsAroundThemWithinTheDetector)
+{
+    const RowsCase& c = GetParam();
+    const Block rows = RowsOf(c.layers, c.bin, c.around, 100);
+    EXPECT_EQ(rows.first, c.rows.first);
+    EXPECT_EQ(rows.count, c.rows.count);
+    EXPECT_EQ(rows.step, c.rows.step);
+    EXPECT_EQ(rows.group, c.rows.group);
+    EXPECT_EQ(rows.row_end, c.rows.row_end);
+    // The plan's count of rows is never below what is read.
+    const BlockRowShape shape = RowShape(c.layers.step, c.bin, c.around);
+    EXPECT_LE(rows.rows(), c.layers.count * shape.per_layer + shape.beside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, RowsOfBlock,
+    ::testing::Values(
+        RowsCase{"none_around_as_before", {10, 5, 1, 1}, 1, 0, {10, 5, 1, 1, INT_MAX}},
+        RowsCase{"none_around_binned_strided", {10, 5, 3, 1}, 2, 0, {20, 5, 6, 2, INT_MAX}},
+        RowsCase{"adjacent_layers_share_their_rows", {10, 5, 1, 1}, 1, 2, {8, 9, 1, 1, 100}},
+        RowsCase{"at_the_top_edge", {0, 4, 1, 1}, 1, 3, {-3, 10, 1, 1, 100}},
+        RowsCase{"binned", {4, 3, 1, 1}, 2, 1, {7, 8, 1, 1, 100}},
+        RowsCase{"strided_apart", {10, 3, 10, 1}, 1, 2, {8, 3, 10, 5, 100}},
+        RowsCase{"strided_touching_read_as_one", {10, 3, 4, 1}, 1, 2, {8, 13, 1, 1, 100}}),
+    [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+constexpr int kTallRows = 7;
+
+void MakeTallScan(const e2e::ScanDir& dir)
+{
+    const e2e::RunResult made =
+        dir.Run("makescan", {".", "--width", std::to_string(kWidth), "--rows",
+                             std::to_string(kTallRows), "--shots", std::to_string(kShots),
+                             "--i0-every", "10", "--seed", "9"});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// The rows of image `number` that the store holds for detector row `row`,
+// as bytes.
+std::string StoredRow(const RowStore& store, int number, int row)
+{
+    const PreloadedImage& image = store.images[number];
+    const size_t bytes = static_cast<size_t>(image.width) * 2;
+    const int entry = (row - store.first_layer) / store.layer_step;
+    const int index = entry * store.group + (row - store.first_layer) % store.layer_step;
+    return std::string(reinterpret_cast<const char*>(image.rows) + index * bytes, bytes);
+}
+
+TEST(RunStages, TheLoaderReadsTheRowsAroundABlockClippedToTheDetector)
+{
+    e2e::ScanDir dir;
+    MakeTallScan(dir);
+    const InDirectory in(dir.path());
+    ASSERT_TRUE(in.entered());
+    BatchScan scan;
+    ASSERT_EQ(OpenBatchScan(Quiet("loader"), scan), kBatchDone);
+    ASSERT_EQ(scan.dark_rows, kTallRows);
+    Progress progress(true, 1, static_cast<int>(scan.list.items.size()), kTallRows);
+    BlockLoader whole(*scan.run, scan.list, scan.dark_width, 1, progress);
+    BlockLoader around(*scan.run, scan.list, scan.dark_width, 1, progress);
+    size_t bytes = 0;
+    ASSERT_TRUE(whole.Allocate(1, kTallRows, bytes));
+    ASSERT_TRUE(around.Allocate(1, 2 + 2 * 3, bytes));
+    whole.Start(Block{0, kTallRows});
+    std::string problem;
+    ASSERT_TRUE(whole.Wait([] { return true; }, problem)) << problem;
+    // The top block, layers 0 and 1, and the bottom one, layers 5 and 6,
+    // with 3 rows around: rows -3 to 4 and 2 to 9 of a detector of 7.
+    for (const int first : {0, kTallRows - 2}) {
+        SCOPED_TRACE(first);
+        const Block rows = RowsOf(Block{first, 2}, 1, 3, scan.dark_rows);
+        around.Start(rows);
+        ASSERT_TRUE(around.Wait([] { return true; }, problem)) << problem;
+        for (int row = std::max(first - 3, 0); row <= std::min(first + 4, kTallRows - 1); ++row) {
+            for (const LoadItem& item : scan.list.items) {
+                ASSERT_EQ(StoredRow(around.store(), item.number, row),
+                          StoredRow(whole.store(), item.number, row))
+                    << "image " << item.number << ", row " << row;
+            }
+        }
+    }
+}
+
+TEST(RunStages, RowsAroundChangeNoSinogramAndThePlanSaysThem)
+{
+    e2e::ScanDir dir;
+    MakeTallScan(dir);
+    std::map<int, LayerRecord> plain;
+    std::map<int, LayerRecord> around;
+    // One block of every layer: its rows around lie past both edges.
+    ASSERT_EQ(RecordBatch(dir, RunStages{}, "plain", plain), kBatchDone);
+    ASSERT_EQ(RecordBatch(dir, RowsAround(2), "around", around), kBatchDone);
+    ASSERT_EQ(around.size(), static_cast<size_t>(kTallRows));
+    for (int layer = 0; layer < kTallRows; ++layer) {
+        SCOPED_TRACE(layer);
+        EXPECT_TRUE(around[layer].finished);
+        EXPECT_EQ(around[layer].rows, plain[layer].rows);
+        EXPECT_EQ(around[layer].calls, plain[layer].calls);  // no sinogram stage: streamed
+        EXPECT_EQ(dir.Read(e2e::Format("around_%04d.tmp", layer)),
+                  dir.Read(e2e::Format("plain_%04d.tmp", layer)));
+    }
+}
+
+// What the check prints on standard output.
+std::string CheckText(const e2e::ScanDir& dir, const RunStages& stages)
+{
+    const InDirectory in(dir.path());
+    EXPECT_TRUE(in.entered());
+    BatchOptions options = Quiet("check");
+    options.quiet = false;
+    options.check = true;
+    options.layer_step = 3;
+    options.all_layers = false;
+    options.first_layer = 0;
+    options.last_layer = kTallRows - 1;
+    std::fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    FILE* text = std::tmpfile();
+    if (saved < 0 || text == nullptr) {
+        ADD_FAILURE() << "cannot take standard output";
+        return {};
+    }
+    dup2(fileno(text), fileno(stdout));
+    const int status = RunLayerBatch(options, stages, {});
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    EXPECT_EQ(status, kBatchDone);
+    std::string out;
+    std::rewind(text);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, text)) > 0;) {
+        out.append(buffer, n);
+    }
+    std::fclose(text);
+    return out;
+}
+
+// "1.2 KiB" of the plan's "images, 1.2 KiB of rows per layer".
+std::string PerLayer(const std::string& plan)
+{
+    const size_t end = plan.find(" of rows per layer");
+    const size_t start = plan.rfind("images, ", end);
+    EXPECT_NE(end, std::string::npos) << plan;
+    EXPECT_NE(start, std::string::npos) << plan;
+    return end == std::string::npos || start == std::string::npos
+               ? std::string()
+               : plan.substr(start + 8, end - start - 8);
+}
+
+TEST(RunStages, TheCheckSaysTheRowsAroundOnlyWhenThereAreSome)
+{
+    e2e::ScanDir dir;
+    MakeTallScan(dir);
+    const std::string plain = CheckText(dir, RunStages{});
+    const std::string around = CheckText(dir, RowsAround(2));
+    EXPECT_EQ(plain.find("above and below"), std::string::npos) << plain;
+    EXPECT_NE(around.find("; and 2 rows above and below each block's layers for the stages, "
+                          "within rows 0 to 6\n"),
+              std::string::npos)
+        << around;
+    // Layers 0, 3, 6, each counted with its 2 rows around: 5 rows a layer.
+    EXPECT_NE(plain.find("sinobatch: layers 0:6:3 in"), std::string::npos) << plain;
+    EXPECT_NE(PerLayer(around), PerLayer(plain));
 }
 
 }  // namespace
