@@ -16,7 +16,8 @@ namespace {
 
 // The block's rows from the file positioned after the header and comment:
 // one read of them all, or a read per layer (its group of rows) when the
-// block takes every step-th layer.
+// block takes every step-th layer; rows outside the detector (before 0,
+// from row_end on) are left unread.
 bool ReadRows(FILE* file, const Block& block, size_t row_bytes, uint8_t* dest)
 {
     const off_t data = ftello(file);
@@ -28,13 +29,26 @@ bool ReadRows(FILE* file, const Block& block, size_t row_bytes, uint8_t* dest)
     const int reads = whole ? 1 : block.count;
     for (int k = 0; k < reads; ++k) {
         const off_t row = static_cast<off_t>(block.first) + static_cast<off_t>(k) * block.step;
-        const size_t want = row_bytes * rows;
-        if (fseeko(file, data + row * static_cast<off_t>(row_bytes), SEEK_SET) != 0 ||
-            std::fread(dest + static_cast<size_t>(k) * want, 1, want, file) != want) {
+        const off_t from = std::max<off_t>(row, 0);
+        const off_t to = std::min<off_t>(row + static_cast<off_t>(rows), block.row_end);
+        if (to <= from) {
+            continue;
+        }
+        const size_t want = row_bytes * static_cast<size_t>(to - from);
+        uint8_t* at = dest + static_cast<size_t>(k) * row_bytes * rows +
+                      static_cast<size_t>(from - row) * row_bytes;
+        if (fseeko(file, data + from * static_cast<off_t>(row_bytes), SEEK_SET) != 0 ||
+            std::fread(at, 1, want, file) != want) {
             return false;
         }
     }
     return true;
+}
+
+// The rows of the detector the block reads, first and last.
+std::string ReadRange(const Block& block)
+{
+    return RangeText(std::max(block.first, 0), std::min(block.last_row(), block.row_end - 1));
 }
 
 // Reads the block's rows of one image in one read, after testing its header
@@ -81,7 +95,7 @@ bool LoadImage(const RunState& run, const LoadItem& item, const Block& block, in
             rows = std::max(data, 0LL) / static_cast<long long>(row_bytes);
         }
         problem = Printf("%s holds %lld whole rows, too few for layers %s", name, rows,
-                         RangeText(block.first, block.last_row()).c_str());
+                         ReadRange(block).c_str());
         return false;
     }
     image.width = header.width;

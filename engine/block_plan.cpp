@@ -188,6 +188,30 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
     return true;
 }
 
+Block RowsOf(const Block& layers, int bin, int around, long long detector_rows)
+{
+    if (around <= 0) {
+        return Block{layers.first * bin, layers.count, layers.step * bin, bin};
+    }
+    const int row_end = static_cast<int>(std::min<long long>(detector_rows, INT_MAX));
+    const int first = layers.first * bin - around;
+    if (layers.step * bin <= bin + 2 * around) {
+        const int last = layers.last() * bin + bin - 1 + around;
+        return Block{first, last - first + 1, 1, 1, row_end};
+    }
+    return Block{first, layers.count, layers.step * bin, bin + 2 * around, row_end};
+}
+
+BlockRowShape RowShape(int step, int bin, int around)
+{
+    const int rows_around = std::max(around, 0);
+    if (step <= 1) {
+        return {bin, 2 * rows_around};
+    }
+    // Rows around that touch are read as one run, never more than this.
+    return {bin + 2 * rows_around, 0};
+}
+
 Block BlockOf(const BlockPlan& plan, int first, int last, int index, int step)
 {
     const int layers = (last - first) / step + 1;

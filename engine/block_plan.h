@@ -2,6 +2,7 @@
 // job cost in memory, and how the range of layers is cut into blocks.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -111,11 +112,14 @@ bool PlanBlocks(const BatchSizes& sizes, long long memory, int jobs, int layer_c
 
 // The layers of one block: `count` layers from `first`, every `step`-th;
 // for the loader, `group` adjacent rows from each (a binned layer's rows).
+// The loader reads no row before 0 nor from `row_end` on (rows around a
+// layer at the detector's edges, which no run asks for).
 struct Block {
     int first;
     int count;
     int step = 1;
     int group = 1;
+    int row_end = INT_MAX;
     int last() const { return first + (count - 1) * step; }
     int last_row() const { return last() + group - 1; }
     int rows() const { return count * group; }
@@ -123,3 +127,18 @@ struct Block {
 
 // Block `index` of the plan over every `step`-th layer from `first` to `last`.
 Block BlockOf(const BlockPlan& plan, int first, int last, int index, int step = 1);
+
+// The detector rows the loader reads for a block of layers: each layer's
+// `bin` rows, and `around` rows above and below them for the projection
+// stages (run_stages.h), within the detector's `detector_rows`. Layers
+// whose rows around touch or overlap are read as one run of rows.
+Block RowsOf(const Block& layers, int bin, int around, long long detector_rows);
+
+// The most rows of every image a block of n layers at `step` holds:
+// n * per_layer + beside (the rows above and below adjacent layers, which
+// they share).
+struct BlockRowShape {
+    int per_layer;
+    int beside;
+};
+BlockRowShape RowShape(int step, int bin, int around);

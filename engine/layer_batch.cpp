@@ -44,6 +44,7 @@ struct Batch {
     const BatchOptions& options;
     const BatchScan& scan;
     const BlockPlan& plan;
+    const RunStages& stages;
     RunOutput& output;
     RunFiles& files;
     FILE* log;
@@ -92,14 +93,20 @@ long long LeastOf(const BatchSizes& sizes)
     return sizes.fixed_bytes + sizes.job_bytes + sizes.buffer_bytes + sizes.layer_bytes;
 }
 
-// The sizes the plan counts for the scan and its writer.
-BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const RunOutput& output)
+// The sizes the plan counts for the scan, the chain's stages and the writer.
+BatchSizes SizesFor(const BatchOptions& options, const BatchScan& scan, const RunStages& stages,
+                    const RunOutput& output)
 {
     BatchSizes sizes = SizesOf(*scan.run, scan.list, scan.dark_width);
     sizes.job_bytes += output.LayerBytes(LayerWidth(scan), scan.run->catalog.nshot);
+    sizes.job_bytes += StagedLayerBytes(stages, LayerWidth(scan), scan.run->catalog.nshot);
+    // A layer reads bin rows of every image, and a block the rows around
+    // its layers that the projection stages need.
+    const BlockRowShape rows = RowShape(scan.step, scan.bin, stages.rows_around);
+    sizes.buffer_bytes += sizes.layer_bytes * rows.beside;
+    sizes.layer_bytes *= rows.per_layer;
     if (scan.bin > 1) {
-        // A layer reads bin rows of every image and sums their binned sinograms.
-        sizes.layer_bytes *= scan.bin;
+        // It sums their binned sinograms.
         sizes.job_bytes += 8LL * LayerWidth(scan) * std::max(scan.run->catalog.nshot, 0);
     }
     sizes.fixed_bytes += output.RunBytes();
@@ -130,14 +137,23 @@ bool Plan(const BatchOptions& options, const BatchScan& scan, const BatchSizes& 
     return false;
 }
 
-void PrintPlan(const BatchOptions& options, const BatchScan& scan, const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
+void PrintPlan(const BatchOptions& options, const BatchScan& scan, const RunStages& stages,
+               const BlockPlan& plan, const BatchSizes& sizes, FILE* out)
 {
+    // Said only when the stages read rows beyond the layers'.
+    const std::string around =
+        stages.rows_around > 0
+            ? Printf("; and %d row%s above and below each block's layers for the stages, "
+                     "within rows 0 to %lld",
+                     stages.rows_around, stages.rows_around == 1 ? "" : "s", scan.dark_rows - 1)
+            : std::string();
     std::fprintf(out,
                  "%s: layers %s in %d block%s of up to %d%s, %d job%s; %d images, %s of "
-                 "rows per layer\n", Program(options),
+                 "rows per layer%s\n", Program(options),
                  LayersText(scan).c_str(), plan.blocks, plan.blocks == 1 ? "" : "s",
                  plan.block_layers, plan.buffers == 2 ? " (one read ahead)" : "", plan.jobs, plan.jobs == 1 ? "" : "s",
-                 static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str());
+                 static_cast<int>(scan.list.items.size()), SizeText(sizes.layer_bytes).c_str(),
+                 around.c_str());
 }
 
 void PrintStaleParts(const BatchOptions& options, const std::vector<std::string>& removed)
@@ -195,19 +211,14 @@ void RecordBlock(Batch& batch, const Block& block, std::vector<LayerOutcome>& ou
     std::fflush(batch.log);
 }
 
-// The detector rows of a block of layers: each layer's `bin` rows.
-Block RowsOf(const Block& block, int bin)
-{
-    return Block{block.first * bin, block.count, block.step * bin, bin};
-}
-
 // Starts reading block `index` of the plan.
 void StartReading(Batch& batch, int index)
 {
     batch.progress.StartBlock(index);
     const Block block = BlockOf(batch.plan, batch.scan.first, batch.scan.last, index, batch.scan.step);
     if (!BlockKept(batch, block)) {
-        batch.loader.Start(RowsOf(block, batch.scan.bin));
+        batch.loader.Start(
+            RowsOf(block, batch.scan.bin, batch.stages.rows_around, batch.scan.dark_rows));
     }
 }
 
@@ -224,7 +235,8 @@ struct Computing {
           queue(batch.plan.jobs, [this, &batch](int i, int worker) {
               const int block = i / batch.plan.block_layers;
               const LayerJob job{*batch.scan.run, stores[static_cast<size_t>(block)],
-                                 batch.scan.dark_width, batch.output, batch.scan.bin};
+                                 batch.scan.dark_width, batch.output, batch.scan.bin,
+                                 &batch.stages};
               LayerOutcome& outcome = outcomes[static_cast<size_t>(i)];
               if (batch.resume.Kept(i)) {
                   KeepLayer(batch, batch.scan.LayerAt(i), outcome);
@@ -459,6 +471,12 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, RunOutput
 
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
+    return RunLayerBatch(options, MakeStages(options.stages), make_output);
+}
+
+int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
+                  const MakeOutput& make_output)
+{
     // Before anything is printed: a run that cannot write says so first,
     // not after the scan's counts. A check, which writes nothing, passes on
     // a read-only scan, but not with an --output-dir that is no directory.
@@ -489,7 +507,6 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     RunFiles files(options.sync, options.output_dir);
     // Made before the plan, without writing anything yet: a writer may hold
     // memory per job. Null after it said why (the shape does not suit it).
-    const RunStages stages = MakeStages(options.stages);
     std::unique_ptr<RunOutput> output = make_output(scan, stages, files);
     if (!output) {
         return kBatchBadOptions;
@@ -499,14 +516,14 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         std::fprintf(stderr, "%s: %s\n", Program(options), problem.c_str());
         return kBatchBadOptions;
     }
-    const BatchSizes sizes = SizesFor(options, scan, *output);
+    const BatchSizes sizes = SizesFor(options, scan, stages, *output);
     BlockPlan plan{};
     if (!Plan(options, scan, sizes, plan)) {
         return kBatchBadOptions;
     }
     if (options.check) {
         if (!options.check_quietly) {
-            PrintPlan(options, scan, plan, sizes, stdout);
+            PrintPlan(options, scan, stages, plan, sizes, stdout);
             PrintCheck(options, scan, *output);
         }
         return kBatchDone;
@@ -540,7 +557,9 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     // A reading thread per job: the plan counts each job's two threads.
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, plan.jobs, progress);
     size_t rows_bytes = 0;
-    if (!loader.Allocate(plan.buffers, plan.block_layers * scan.bin, rows_bytes)) {
+    const BlockRowShape rows = RowShape(scan.step, scan.bin, stages.rows_around);
+    if (!loader.Allocate(plan.buffers, plan.block_layers * rows.per_layer + rows.beside,
+                         rows_bytes)) {
         std::fprintf(stderr, "%s: cannot allocate %zu bytes for the rows of a block\n", Program(options),
                      rows_bytes);
         return kBatchFailed;
@@ -550,10 +569,10 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
         workers.push_back(std::make_unique<WorkerState>());
     }
     if (!options.quiet) {
-        PrintPlan(options, scan, plan, sizes, stderr);
+        PrintPlan(options, scan, stages, plan, sizes, stderr);
     }
     Tally tally;
-    Batch batch{options,  scan,   plan,    *output, files,   log.file.get(),
+    Batch batch{options,  scan,   plan,    stages, *output, files,   log.file.get(),
                 signals,  progress, loader, workers, tally, resume};
     const int status = RunBlocks(batch);
     return EndRun(batch, status, log);
@@ -580,6 +599,6 @@ int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output,
     if (!output) {
         return kBatchBadOptions;
     }
-    least = LeastOf(SizesFor(options, scan, *output));
+    least = LeastOf(SizesFor(options, scan, stages, *output));
     return kBatchDone;
 }

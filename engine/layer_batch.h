@@ -23,6 +23,11 @@ using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, co
 // batch_options.h.
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output);
 
+// The same with the chain given whole instead of made from options.stages
+// (stages a test makes).
+int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
+                  const MakeOutput& make_output);
+
 // The least --memory the batch takes, planned as RunLayerBatch plans it
 // (with options.held_later, without options.least_memory), without running
 // it: 0 when no layer falls to this task. A status other than kBatchDone

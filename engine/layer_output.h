@@ -117,9 +117,3 @@ constexpr const char* kPartSuffix = ".part";
 // "s0012.tmp" under `directory` (output_directory.h) and how messages name it.
 OutputName SummaryName(const std::string& directory, int layer);
 
-// --rings: every layer cleaned of stripes (recon/rings/remove_rings.h), in
-// double, on its worker thread, before `inner` stores it; the summary
-// keeps the uncleaned sinogram's values.
-struct RingOptions;
-std::unique_ptr<RunOutput> WithRingRemoval(std::unique_ptr<RunOutput> inner,
-                                           const RingOptions& options);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,63 @@ private:
     int written_ = 0;
 };
 
+// The chain's sinogram stages between the run and the layer's output: the
+// rows are gathered whole in the worker's buffer, in double, and once the
+// layer's sinogram is complete (its summary written from the values before
+// the stages) each stage is applied in turn and the result passed on.
+class StagedLayer : public LayerOutput {
+public:
+    StagedLayer(LayerOutput& inner, const RunStages& stages, WorkerState& worker, int layer,
+                int width, int shots)
+        : inner_(inner), stages_(stages), worker_(worker), layer_(layer), width_(width),
+          shots_(shots)
+    {
+        worker_.staged.clear();
+        worker_.staged.reserve(Values());
+    }
+    bool WriteRows(const double* rows, int count, std::string& error) override
+    {
+        std::vector<double>& staged = worker_.staged;
+        if (count < 0 ||
+            static_cast<size_t>(count) * static_cast<size_t>(width_) > Values() - staged.size()) {
+            error = Printf("layer %d: more sinogram rows than its shots", layer_);
+            return false;
+        }
+        staged.insert(staged.end(), rows, rows + static_cast<size_t>(count) * width_);
+        return true;
+    }
+    std::string FileName() const override { return inner_.FileName(); }
+    const std::string& SummaryPart() const override { return inner_.SummaryPart(); }
+    bool Finish(const LayerSummary& summary, std::string& error) override
+    {
+        std::vector<double>& staged = worker_.staged;
+        if (staged.size() != Values()) {
+            error = Printf("layer %d: %zu sinogram values to clean, not %d x %d", layer_,
+                           staged.size(), shots_, width_);
+            return false;
+        }
+        return ApplyStages(stages_, layer_, staged.data(), width_, shots_, worker_.stage_work,
+                           error) &&
+               inner_.WriteRows(staged.data(), shots_, error) && inner_.Finish(summary, error);
+    }
+    void Abandon() override { inner_.Abandon(); }
+
+private:
+    size_t Values() const { return static_cast<size_t>(width_) * static_cast<size_t>(shots_); }
+
+    LayerOutput& inner_;
+    const RunStages& stages_;
+    WorkerState& worker_;
+    int layer_;
+    int width_;
+    int shots_;
+};
+
+bool HasSinogramStages(const RunStages* stages)
+{
+    return stages != nullptr && !stages->sinogram.empty();
+}
+
 // The run's record for one detector row of a layer.
 void PrepareRow(const LayerJob& job, WorkerState& worker, int row, FILE* console)
 {
@@ -152,21 +210,26 @@ void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome&
         return;
     }
     const int width = job.bin > 1 ? BinnedWidth(job.dark_width, job.bin) : job.dark_width;
-    std::unique_ptr<LayerOutput> output =
-        job.output.OpenLayer(layer, width, job.scan.catalog.nshot, outcome.problem);
+    const int shots = job.scan.catalog.nshot;
+    std::unique_ptr<LayerOutput> output = job.output.OpenLayer(layer, width, shots, outcome.problem);
     if (!output) {
         return;
     }
+    // Without sinogram stages the rows stream to the output as they are made.
+    std::optional<StagedLayer> staged;
+    if (HasSinogramStages(job.stages)) {
+        staged.emplace(*output, *job.stages, worker, layer, width, shots);
+    }
+    LayerOutput& sink = staged ? static_cast<LayerOutput&>(*staged) : *output;
     bool ok = false;
     if (job.bin > 1) {
-        ok = RunBinnedRows(job, worker, layer, *output, console.file(), outcome.problem);
+        ok = RunBinnedRows(job, worker, layer, sink, console.file(), outcome.problem);
     } else {
         PrepareRow(job, worker, layer, console.file());
-        run.sink = output.get();
-        std::snprintf(run.summary_name, sizeof run.summary_name, "%s",
-                      output->SummaryPart().c_str());
-        ok = RunSteps(run, layer, !output->SummaryPart().empty(), console.file()) &&
-             output->Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem);
+        run.sink = &sink;
+        std::snprintf(run.summary_name, sizeof run.summary_name, "%s", sink.SummaryPart().c_str());
+        ok = RunSteps(run, layer, !sink.SummaryPart().empty(), console.file()) &&
+             sink.Finish({layer, run.centre, run.ta_mean, run.TASD}, outcome.problem);
     }
     outcome.text = console.Take();
     if (!ok) {
@@ -183,6 +246,14 @@ void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome&
     }
     outcome.black_rows = CountBlackRows(outcome.text);
     outcome.done = true;
+}
+
+long long StagedLayerBytes(const RunStages& stages, int width, int shots)
+{
+    if (!HasSinogramStages(&stages)) {
+        return 0;
+    }
+    return 8LL * width * shots + stages.WorkBytes(width, shots);
 }
 
 std::vector<std::string> RemoveStaleParts(const RunOutput& output, int first, int last)

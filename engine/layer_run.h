@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/layer_output.h"
+#include "engine/run_stages.h"
 #include "core/run_state.h"
 #include "core/sinogram_storage.h"
 
@@ -26,6 +27,9 @@ struct LayerJob {
     int dark_width;
     RunOutput& output;
     int bin = 1;  // detector rows per layer, their sinograms binned
+    // The chain's stages between the sinogram and the output; null or
+    // without sinogram stages: the rows stream to the output as made.
+    const RunStages* stages = nullptr;
 };
 
 // A worker's own records, kept from layer to layer: the working record, and
@@ -34,7 +38,13 @@ struct WorkerState {
     RunState run;
     SinogramStorage storage;
     std::vector<double> binned;  // --bin: the sum of the layer's rows' binned sinograms
+    std::vector<double> staged;  // the layer's rows gathered whole for the stages
+    StagesWork stage_work;
 };
+
+// What a job holds for the stages of a layer of `width` x `shots` values:
+// the gathered rows and the stages' scratch; 0 without sinogram stages.
+long long StagedLayerBytes(const RunStages& stages, int width, int shots);
 
 void RunLayer(const LayerJob& job, WorkerState& worker, int layer, LayerOutcome& outcome);
 

@@ -20,6 +20,24 @@ long long RunStages::WorkBytes(int width, int shots) const
     return bytes;
 }
 
+bool ApplyStages(const RunStages& stages, int layer, double* rows, int width, int shots,
+                 StagesWork& work, std::string& error)
+{
+    work.stages.resize(stages.sinogram.size());
+    for (size_t i = 0; i < stages.sinogram.size(); ++i) {
+        const SinogramStage& stage = *stages.sinogram[i];
+        std::unique_ptr<StageWork>& scratch = work.stages[i];
+        if (!scratch) {
+            scratch = stage.NewWork();
+        }
+        scratch->note.clear();
+        if (!stage.Apply(layer, rows, width, shots, *scratch, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 RunStages MakeStages(const StageOptions& options)
 {
     RunStages stages;

@@ -24,6 +24,10 @@ struct StageOptions {
 // A job's scratch for one stage, kept from layer to layer.
 struct StageWork {
     virtual ~StageWork() = default;
+    // What the stage has to say of the sinogram it was last applied to
+    // ("3 columns with non-finite values filled from their neighbours"),
+    // for a program that reports it; empty: nothing.
+    std::string note;
 };
 
 class SinogramStage {
@@ -56,3 +60,16 @@ struct RunStages {
 
 // The chain the options ask for.
 RunStages MakeStages(const StageOptions& options);
+
+// A job's scratch for every stage of a chain, made as the stages first
+// need it and kept from layer to layer.
+struct StagesWork {
+    std::vector<std::unique_ptr<StageWork>> stages;  // by stage
+};
+
+// Applies each sinogram stage of `stages` in order to layer `layer`'s
+// rows, in place (shots rows of `width` doubles): the one place where the
+// engine, sinoview and the Python module clean a sinogram. False with
+// `error` when a stage fails; the later stages are not applied.
+bool ApplyStages(const RunStages& stages, int layer, double* rows, int width, int shots,
+                 StagesWork& work, std::string& error);

@@ -1,5 +1,7 @@
 #include "engine/stripe_stage.h"
 
+#include <string>
+
 #include "recon/rings/remove_rings.h"
 
 namespace {
@@ -20,7 +22,12 @@ public:
     bool Apply(int /*layer*/, double* rows, int width, int shots, StageWork& work,
                std::string& /*error*/) const override
     {
-        RemoveRings(rows, shots, width, options_, static_cast<StripeWork&>(work).workspace);
+        StripeWork& stripe = static_cast<StripeWork&>(work);
+        const RingReport report = RemoveRings(rows, shots, width, options_, stripe.workspace);
+        if (report.nonfinite_columns > 0) {
+            stripe.note = std::to_string(report.nonfinite_columns) +
+                          " columns with non-finite values filled from their neighbours";
+        }
         return true;
     }
 

@@ -1,10 +1,13 @@
-// st.remove_rings: the stripe removal of --rings, on a copy in double precision.
+// st.remove_rings: the stripe removal of --rings, on a copy in double
+// precision, by the engine's chain of stages as the programs apply it.
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "python/py_common.h"
-#include "recon/rings/remove_rings.h"
+#include "engine/run_stages.h"
 #include "engine/worker_pool.h"
 
 namespace {
@@ -88,7 +91,9 @@ py::array RemoveRingsOf(const py::object& sinogram, const py::object& jobs_given
         RaiseValue("sinogram: expected shape (shots, width) or (layers, shots, width), not " +
                    ShapeText(rows));
     }
-    const RingOptions options = OptionsOf(given);
+    StageOptions asked;
+    asked.rings = OptionsOf(given);
+    const RunStages stages = MakeStages(asked);
     const int jobs = JobsOf(jobs_given);
     const int layers = rows.ndim() == 3 ? static_cast<int>(rows.shape(0)) : 1;
     const int shots = static_cast<int>(rows.shape(rows.ndim() - 2));
@@ -102,17 +107,24 @@ py::array RemoveRingsOf(const py::object& sinogram, const py::object& jobs_given
         return cleaned;
     }
     StopCheck stop;
+    std::vector<std::string> errors(static_cast<size_t>(layers));  // a stage's failure, by layer
+    bool done = false;
     {
         py::gil_scoped_release free;
-        std::vector<RingWorkspace> workspaces(static_cast<size_t>(std::min(jobs, layers)));
-        SharedWork work(static_cast<int>(workspaces.size()), layers, [&](int i, int worker) {
-            RemoveRings(out + static_cast<size_t>(i) * values, shots, width, options,
-                        workspaces[static_cast<size_t>(worker)]);
-            return true;
+        std::vector<StagesWork> scratch(static_cast<size_t>(std::min(jobs, layers)));
+        SharedWork work(static_cast<int>(scratch.size()), layers, [&](int i, int worker) {
+            return ApplyStages(stages, i, out + static_cast<size_t>(i) * values, width, shots,
+                               scratch[static_cast<size_t>(worker)],
+                               errors[static_cast<size_t>(i)]);
         });
-        work.Wait([&] { return stop.Tick(); });
+        done = work.Wait([&] { return stop.Tick(); });
     }
     stop.Rethrow();
+    for (const std::string& error : errors) {
+        if (!done && !error.empty()) {
+            throw std::runtime_error(error);
+        }
+    }
     return cleaned;
 }
 

@@ -317,9 +317,28 @@ bool Layers(const ScanSource& scan, const SinogramRequest& request, ScanProblem&
     return true;
 }
 
+// The rows a span holds per layer: the layer's own, and the rows around it
+// that the stages need; the spans' layers may lie at any step, so each is
+// counted with its rows around, as though none were shared.
+BlockRowShape SpanRows(const SinogramRequest& request)
+{
+    return RowShape(2, 1, request.stages != nullptr ? request.stages->rows_around : 0);
+}
+
+int RowsAround(const SinogramRequest& request)
+{
+    return request.stages != nullptr ? request.stages->rows_around : 0;
+}
+
 bool PlanRun(Making& m, size_t layer_count)
 {
-    const BatchSizes sizes = SizesOf(*m.scan.run, m.scan.list, m.scan.dark_width);
+    BatchSizes sizes = SizesOf(*m.scan.run, m.scan.list, m.scan.dark_width);
+    if (m.request.stages != nullptr) {
+        sizes.job_bytes += StagedLayerBytes(*m.request.stages, m.scan.dark_width, m.scan.shots());
+    }
+    const BlockRowShape rows = SpanRows(m.request);
+    sizes.buffer_bytes += sizes.layer_bytes * rows.beside;
+    sizes.layer_bytes *= rows.per_layer;
     const long long memory = m.request.memory > 0 ? m.request.memory : DefaultMemory();
     const int jobs = m.request.jobs > 0 ? m.request.jobs : DefaultJobs();
     if (PlanBlocks(sizes, memory, jobs, static_cast<int>(layer_count), m.plan, false)) {
@@ -338,7 +357,7 @@ bool PlanRun(Making& m, size_t layer_count)
 bool RunSpan(Making& m, const std::vector<int>& layers, const RowStore& store, RunOutput& output,
              std::vector<std::unique_ptr<WorkerState>>& workers)
 {
-    const LayerJob job{*m.scan.run, store, m.scan.dark_width, output};
+    const LayerJob job{*m.scan.run, store, m.scan.dark_width, output, 1, m.request.stages};
     SharedWork work(m.plan.jobs, static_cast<int>(layers.size()), [&](int i, int worker) {
         LayerOutcome outcome;
         RunLayer(job, *workers[static_cast<size_t>(worker)], layers[static_cast<size_t>(i)],
@@ -377,7 +396,8 @@ bool MakeSinograms(const ScanSource& scan, const SinogramRequest& request, Sinog
                       static_cast<int>(scan.list.items.size()), static_cast<int>(sorted.size()));
     BlockLoader loader(*scan.run, scan.list, scan.dark_width, m.plan.jobs, progress);
     size_t bytes = 0;
-    if (!loader.Allocate(1, m.plan.block_layers, bytes)) {
+    const BlockRowShape rows = SpanRows(request);
+    if (!loader.Allocate(1, m.plan.block_layers * rows.per_layer + rows.beside, bytes)) {
         throw std::bad_alloc();
     }
     std::vector<std::unique_ptr<WorkerState>> workers;
@@ -386,7 +406,7 @@ bool MakeSinograms(const ScanSource& scan, const SinogramRequest& request, Sinog
     }
     size_t next = 0;
     for (const Block& span : spans) {
-        loader.Start(span);
+        loader.Start(RowsOf(span, 1, RowsAround(request), scan.dark_rows));
         LoadProblem read;
         if (!loader.Wait(request.tick, read)) {
             result.stopped = read.text.empty();

@@ -56,6 +56,9 @@ struct SinogramRequest {
     bool single = false;   // float32
     void* out = nullptr;
     WaitTick tick;         // false stops the work
+    // The chain's stages between each sinogram and memory, as the engine
+    // applies them (engine/run_stages.h); null: none, the rows as made.
+    const RunStages* stages = nullptr;
 };
 
 struct SinogramResult {

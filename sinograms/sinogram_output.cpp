@@ -13,53 +13,6 @@
 
 namespace {
 
-// --rings: the rows reach the writers through the wrapper that cleans them
-// (layer_output.h), which passes on the rows and the files; what the run
-// asks of its files goes to the writers it wraps.
-class CleanedSinograms : public RunOutput {
-public:
-    CleanedSinograms(std::unique_ptr<RunOutput> cleaned, RunOutput& writers)
-        : cleaned_(std::move(cleaned)), writers_(writers)
-    {
-    }
-    bool Start(std::string& error) override { return cleaned_->Start(error); }
-    std::unique_ptr<LayerOutput> OpenLayer(int layer, int width, int shots,
-                                           std::string& error) override
-    {
-        return cleaned_->OpenLayer(layer, width, shots, error);
-    }
-    bool FinishRun(std::string& error) override { return cleaned_->FinishRun(error); }
-    void AbandonRun() override { cleaned_->AbandonRun(); }
-    void KeepEarlierFile() override { cleaned_->KeepEarlierFile(); }
-    std::vector<OutputName> LayerNames(int layer) const override
-    {
-        return cleaned_->LayerNames(layer);
-    }
-    std::vector<OutputName> RunNames() const override { return cleaned_->RunNames(); }
-    long long LayerBytes(int width, int shots) const override
-    {
-        return cleaned_->LayerBytes(width, shots);
-    }
-    long long RunBytes() const override { return cleaned_->RunBytes(); }
-
-    std::string WholeFile() const override { return writers_.WholeFile(); }
-    bool EarlierRunComplete() override { return writers_.EarlierRunComplete(); }
-    bool EarlierLayerComplete(int layer) override { return writers_.EarlierLayerComplete(layer); }
-    bool KeepLayer(int layer, std::string& error) override
-    {
-        return writers_.KeepLayer(layer, error);
-    }
-    bool LayersOutliveFailure() const override { return writers_.LayersOutliveFailure(); }
-    std::string ReplacedText() const override { return writers_.ReplacedText(); }
-    std::vector<std::string> PlanLines() const override { return writers_.PlanLines(); }
-    std::string PlannedFiles() const override { return writers_.PlannedFiles(); }
-    void PrintResults(FILE* out) const override { writers_.PrintResults(out); }
-
-private:
-    std::unique_ptr<RunOutput> cleaned_;
-    RunOutput& writers_;  // owned by cleaned_
-};
-
 // A kept layer read back from the file of its format.
 KeptLayerReader KeptReader(const SinogramFormatOptions& format, const std::string& directory)
 {
@@ -131,12 +84,6 @@ MakeOutput MakeSinogramOutput(const SinogramFormatOptions& format, const BatchOp
                 std::fprintf(stderr, "%s: --centres: %s\n", Program(options), problem.c_str());
                 return nullptr;
             }
-        }
-        // Outermost: the centre table and the file both take the cleaned rows.
-        if (options.stages.rings.enabled) {
-            RunOutput& writers = *output;
-            output = std::make_unique<CleanedSinograms>(
-                WithRingRemoval(std::move(output), options.stages.rings), writers);
         }
         return output;
     };

@@ -12,6 +12,7 @@
 #include "engine/batch_text.h"
 #include "safety/output_directory.h"
 #include "engine/progress.h"
+#include "engine/run_stages.h"
 #include "volumes/recon_centres.h"
 #include "safety/run_inputs.h"
 #include "safety/run_lock.h"
@@ -213,18 +214,31 @@ bool FitLine(const std::vector<Item>& items, const SinogramGeometry& shape, Reco
     return true;
 }
 
-// One item through the output: read, reconstructed, written.
-bool Reconstruct(const Item& item, const SinogramGeometry& shape, double arc, RunOutput& output,
-                 SinogramInput& input, std::string& problem)
+// What one job holds from item to item: the sinogram read, and the
+// scratch of the chain's stages.
+struct ItemWork {
+    SinogramInput input;
+    StagesWork stages;
+};
+
+// One item through the chain's stages and the output: read, cleaned,
+// reconstructed, written.
+bool Reconstruct(const Item& item, const SinogramGeometry& shape, double arc,
+                 const RunStages& stages, RunOutput& output, ItemWork& work, std::string& problem)
 {
+    SinogramInput& input = work.input;
     if (!Read(item, arc, input, problem)) {
         return false;
     }
     const SinogramGeometry& geometry = input.geometry;
-    const std::vector<double>& rows = input.rows;
+    std::vector<double>& rows = input.rows;
     if (geometry.width != shape.width || geometry.shots != shape.shots) {
         problem = Printf("%s holds %d x %d values, not %d x %d as the first file", item.path.c_str(),
                          geometry.shots, geometry.width, shape.shots, shape.width);
+        return false;
+    }
+    if (!ApplyStages(stages, item.layer, rows.data(), shape.width, shape.shots, work.stages,
+                     problem)) {
         return false;
     }
     std::unique_ptr<LayerOutput> layer = output.OpenLayer(item.layer, shape.width, shape.shots, problem);
@@ -312,11 +326,12 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     }
     const Clock::time_point start = Clock::now();
     const int jobs = files.jobs > 0 ? files.jobs : DefaultJobs();
-    std::vector<SinogramInput> inputs_of(static_cast<size_t>(jobs));
+    const RunStages stages = MakeStages(StageOptions{run.rings});
+    std::vector<ItemWork> work_of(static_cast<size_t>(jobs));
     std::vector<std::string> problems(items.size());
     SharedWork work(jobs, static_cast<int>(items.size()), [&](int i, int worker) {
-        return Reconstruct(items[static_cast<size_t>(i)], shape, arc, *output,
-                           inputs_of[static_cast<size_t>(worker)], problems[static_cast<size_t>(i)]);
+        return Reconstruct(items[static_cast<size_t>(i)], shape, arc, stages, *output,
+                           work_of[static_cast<size_t>(worker)], problems[static_cast<size_t>(i)]);
     });
     const bool done = work.Wait([] { return true; });
     if (!done) {

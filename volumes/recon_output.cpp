@@ -14,7 +14,6 @@
 #include "imageio/hdf5_volume.h"
 #include "recon/layer_centre.h"
 #include "volumes/recon_resume.h"
-#include "recon/rings/remove_rings.h"
 #include "core/resources.h"
 #include "recon/sinogram_bin.h"
 #include "imageio/tiff_writer.h"
@@ -28,7 +27,6 @@ struct SliceWorker {
     std::vector<float> slice;
     std::unique_ptr<ReconWorkspace> workspace;
     std::unique_ptr<CentreFinder> finder;
-    RingWorkspace rings;
 };
 
 // A free list of workers; FFTW's double-precision planner (the finder's)
@@ -198,9 +196,6 @@ public:
         if (run_.mode == CentreMode::kRefined) {
             bytes += 4 * rows;  // the finder's spectrum, as the centre table counts it
         }
-        if (run_.rings.enabled) {
-            bytes += static_cast<long long>(RingWorkspaceBound(shots, width));
-        }
         if (run_.hdf5) {
             bytes += Hdf5VolumeFile::SliceBytes(static_cast<int>(n), run_.compress);
         }
@@ -294,10 +289,6 @@ public:
             error = Printf("layer %d: %zu sinogram values, not %zu", layer, worker.rows.size(),
                            Values());
             return false;
-        }
-        if (run_.rings.enabled) {
-            RemoveRings(worker.rows.data(), plan_->settings.shots, plan_->settings.width,
-                        run_.rings, worker.rings);
         }
         double centre = 0;
         if (!CentreOf(worker, layer, centre, error)) {
@@ -619,11 +610,10 @@ namespace {
 // The first pass of --centre fit: each layer's rows, its refined centre.
 class SampleLayer : public LayerOutput {
 public:
-    SampleLayer(CentreFinder& finder, const RingOptions& rings, RingWorkspace& ring_work,
-                std::mutex& mutex, CentreSample& sample, int layer, size_t width, size_t values,
-                int bin)
-        : finder_(finder), rings_(rings), ring_work_(ring_work), mutex_(mutex), sample_(sample),
-          layer_(layer), width_(width), values_(values), bin_(bin)
+    SampleLayer(CentreFinder& finder, std::mutex& mutex, CentreSample& sample, int layer,
+                size_t width, size_t values, int bin)
+        : finder_(finder), mutex_(mutex), sample_(sample), layer_(layer), width_(width),
+          values_(values), bin_(bin)
     {
         rows_.reserve(values);
     }
@@ -646,11 +636,6 @@ public:
         // One finder: the first pass is short, and its metric's work arrays
         // are large.
         std::lock_guard<std::mutex> guard(mutex_);
-        if (rings_.enabled) {
-            // As the run cleans the sinogram before its centre and slice.
-            RemoveRings(rows_.data(), static_cast<int>(values_ / width_), static_cast<int>(width_),
-                        rings_, ring_work_);
-        }
         const CentreEstimate estimate = finder_.Find(rows_.data());
         const double centre = bin_ > 1 ? FullCentre(estimate.centre, bin_) : estimate.centre;
         sample_.layers.push_back({layer_, centre, estimate.confidence});
@@ -660,8 +645,6 @@ public:
 
 private:
     CentreFinder& finder_;
-    const RingOptions& rings_;
-    RingWorkspace& ring_work_;
     std::mutex& mutex_;
     CentreSample& sample_;
     int layer_;
@@ -674,8 +657,8 @@ private:
 
 class CentreSampler : public RunOutput {
 public:
-    CentreSampler(int width, int shots, const RingOptions& rings, CentreSample& sample, int bin)
-        : width_(width), shots_(shots), bin_(bin), rings_(rings), sample_(sample)
+    CentreSampler(int width, int shots, CentreSample& sample, int bin)
+        : width_(width), shots_(shots), bin_(bin), sample_(sample)
     {
     }
     bool Prepare(double arc, std::string& error)
@@ -690,7 +673,7 @@ public:
                            shots_);
             return nullptr;
         }
-        return std::make_unique<SampleLayer>(finder_, rings_, ring_work_, mutex_, sample_, layer,
+        return std::make_unique<SampleLayer>(finder_, mutex_, sample_, layer,
                                              static_cast<size_t>(width),
                                              static_cast<size_t>(width) * static_cast<size_t>(shots),
                                              bin_);
@@ -707,8 +690,7 @@ public:
         // The copy and the finder's workspace (measured below 1.5 times the
         // rows with VmHWM); the one finder is made before the plan.
         const long long rows = 8LL * width * shots;
-        return rows + 2 * rows +
-               (rings_.enabled ? static_cast<long long>(RingWorkspaceBound(shots, width)) : 0);
+        return rows + 2 * rows;
     }
     // The first batch of the process touches the code of the loader, the
     // workers and the finder after its plan, beyond what it holds then.
@@ -720,20 +702,17 @@ private:
     int width_;
     int shots_;
     int bin_;
-    RingOptions rings_;
     CentreSample& sample_;
     std::mutex mutex_;
     CentreFinder finder_;
-    RingWorkspace ring_work_;
 };
 
 }  // namespace
 
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
-                                             const RingOptions& rings, CentreSample& sample,
-                                             std::string& error, int bin)
+                                             CentreSample& sample, std::string& error, int bin)
 {
-    auto sampler = std::make_unique<CentreSampler>(width, shots, rings, sample, bin);
+    auto sampler = std::make_unique<CentreSampler>(width, shots, sample, bin);
     if (!sampler->Prepare(arc_degrees, error)) {
         return nullptr;
     }

@@ -38,7 +38,10 @@ struct ReconRun {
     // --bin: each layer the mean of `bin` detector rows, binned in columns
     // (recon/sinogram_bin.h); centres given and recorded in full-row columns.
     int bin = 1;
-    RingOptions rings;              // stripe removal before the centre and the slice
+    // Stripe removal, as the slices' descriptions say it: the engine's
+    // chain applies it (BatchOptions::stages) before the centre and the
+    // slice, and ReconstructFiles to each file's sinogram.
+    RingOptions rings;
     // How the sinograms were made where that is not the default edition
     // ("edition large, head q, dark dark.img"); "": the default, or files.
     std::string sinograms;
@@ -91,5 +94,5 @@ constexpr long long kFirstPassCodeBytes = 3LL << 19;
 // With `bin` > 1 the sinograms are binned ones, and each centre is kept in
 // full-row columns.
 std::unique_ptr<RunOutput> MakeCentreSampler(int width, int shots, double arc_degrees,
-                                             const RingOptions& rings, CentreSample& sample,
-                                             std::string& error, int bin = 1);
+                                             CentreSample& sample, std::string& error,
+                                             int bin = 1);

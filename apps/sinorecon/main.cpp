@@ -129,13 +129,13 @@ BatchOptions FirstPassOptions(const BatchOptions& options, const BatchScan& scan
 }
 
 // The first pass's output: each layer's refined centre into `sample`.
-MakeOutput Sampler(double arc, const RingOptions& rings, CentreSample& sample, bool say_why)
+MakeOutput Sampler(double arc, CentreSample& sample, bool say_why)
 {
-    return [arc, &rings, &sample, say_why](const BatchScan& s, const RunStages&,
-                                           RunFiles&) -> std::unique_ptr<RunOutput> {
+    return [arc, &sample, say_why](const BatchScan& s, const RunStages&,
+                                   RunFiles&) -> std::unique_ptr<RunOutput> {
         std::string error;
-        auto sampler = MakeCentreSampler(LayerWidth(s), s.run->catalog.nshot, arc, rings, sample,
-                                         error, s.bin);
+        auto sampler = MakeCentreSampler(LayerWidth(s), s.run->catalog.nshot, arc, sample, error,
+                                         s.bin);
         if (!sampler && say_why) {
             std::fprintf(stderr, "sinorecon: --centre fit: %s\n", error.c_str());
         }
@@ -144,10 +144,9 @@ MakeOutput Sampler(double arc, const RingOptions& rings, CentreSample& sample, b
 }
 
 // The first pass: the refined centre of each layer of FitLayers.
-int SampleCentres(const BatchOptions& pass, double arc, const RingOptions& rings,
-                  CentreSample& sample)
+int SampleCentres(const BatchOptions& pass, double arc, CentreSample& sample)
 {
-    const int status = RunLayerBatch(pass, Sampler(arc, rings, sample, true));
+    const int status = RunLayerBatch(pass, Sampler(arc, sample, true));
     if (status != kBatchDone && status != kBatchBadOptions) {
         std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped; no slice was "
                              "made\n");
@@ -176,7 +175,7 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, double arc,
     long long run_least = 0;
     long long pass_least = 0;
     CentreSample unused;
-    if (LeastBatchMemory(FirstPassOptions(options, scan), Sampler(arc, run.rings, unused, false),
+    if (LeastBatchMemory(FirstPassOptions(options, scan), Sampler(arc, unused, false),
                          pass_least) == kBatchDone &&
         LeastBatchMemory(later, quiet_make, run_least) == kBatchDone) {
         // In whole MiB, as the refusal names it: what the process holds at
@@ -223,6 +222,9 @@ bool TableHoldsLayers(const ReconRun& run, const BatchScan& scan, const std::str
 
 int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
 {
+    // Both passes clean each sinogram in the engine's chain, before its
+    // centre and its slice.
+    options.stages.rings = run.rings;
     // The range, to choose the layers of the first pass and check the table.
     BatchOptions quiet = options;
     quiet.quiet = true;
@@ -240,7 +242,7 @@ int RunRecon(BatchOptions& options, ReconRun& run, const ReconOptions& o)
     if (run.mode == CentreMode::kLine) {
         SettleLeastMemory(options, scan, o.arc, run);
         CentreSample sample;
-        if (const int status = SampleCentres(FirstPassOptions(options, scan), o.arc, run.rings, sample);
+        if (const int status = SampleCentres(FirstPassOptions(options, scan), o.arc, sample);
             status != kBatchDone) {
             return status;
         }

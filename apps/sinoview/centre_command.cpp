@@ -48,7 +48,9 @@ int RunCentre(const CentreOptions& o)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
-    CleanRings(o.input, input);
+    if (const int status = CleanRings(o.input, input); status != kViewDone) {
+        return status;
+    }
     const SinogramGeometry& g = input.geometry;
     CentreRange range;
     if (const int status = ChooseRange(o, input, range); status != kViewDone) {

@@ -170,7 +170,9 @@ int RunCentres(const CentresOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
-    CleanRings(o.input, input);
+    if (const int status = CleanRings(o.input, input); status != kViewDone) {
+        return status;
+    }
     double from = o.from;
     double to = o.to;
     if (need_centre) {

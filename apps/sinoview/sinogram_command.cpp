@@ -41,12 +41,16 @@ int RunSinogram(const SinogramOptions& o, TemporaryFiles& temporaries)
     }
     if (o.rings_diff) {
         const std::vector<double> original = input.rows;
-        CleanRings(o.input, input);
+        if (const int status = CleanRings(o.input, input); status != kViewDone) {
+            return status;
+        }
         for (size_t i = 0; i < original.size(); ++i) {
             input.rows[i] = original[i] - input.rows[i];
         }
     } else {
-        CleanRings(o.input, input);
+        if (const int status = CleanRings(o.input, input); status != kViewDone) {
+            return status;
+        }
     }
     ViewOutputs written(temporaries, o.input.sync);
     std::vector<std::string> parts;

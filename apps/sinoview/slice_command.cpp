@@ -101,7 +101,9 @@ int RunSlice(const SliceOptions& o, TemporaryFiles& temporaries)
     if (const int status = LoadInput(o.input, input); status != kViewDone) {
         return status;
     }
-    CleanRings(o.input, input);
+    if (const int status = CleanRings(o.input, input); status != kViewDone) {
+        return status;
+    }
     double centre = 0.0;
     if (const int status = ChooseCentre(o.input, input, centre); status != kViewDone) {
         return status;

@@ -2,15 +2,17 @@
 
 #include "safety/output_directory.h"
 #include "imageio/png_writer.h"
-#include "recon/rings/remove_rings.h"
+#include "engine/run_stages.h"
 #include "imageio/tiff_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -153,19 +155,25 @@ int LoadInput(const InputOptions& options, SinogramInput& input)
     return Fail(kViewFailed, error);
 }
 
-void CleanRings(const InputOptions& options, SinogramInput& input)
+int CleanRings(const InputOptions& options, SinogramInput& input)
 {
-    if (!options.rings.enabled) {
-        return;
-    }
-    RingWorkspace workspace;
+    // The chain of the engine's runs, with the stages these options ask for.
+    StageOptions asked;
+    asked.rings = options.rings;
+    const RunStages stages = MakeStages(asked);
+    StagesWork work;
     const SinogramGeometry& g = input.geometry;
-    const RingReport report =
-        RemoveRings(input.rows.data(), g.shots, g.width, options.rings, workspace);
-    if (report.nonfinite_columns > 0) {
-        Warn(input.file + ": " + std::to_string(report.nonfinite_columns) +
-             " columns with non-finite values filled from their neighbours");
+    std::string error;
+    if (!ApplyStages(stages, std::max(options.layer, 0), input.rows.data(), g.width, g.shots, work,
+                     error)) {
+        return Fail(kViewFailed, input.file + ": " + error);
     }
+    for (const std::unique_ptr<StageWork>& stage : work.stages) {
+        if (!stage->note.empty()) {
+            Warn(input.file + ": " + stage->note);
+        }
+    }
+    return kViewDone;
 }
 
 void ZeroNonFinite(SinogramInput& input)

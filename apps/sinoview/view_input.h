@@ -55,9 +55,10 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range);
 int LoadInput(const InputOptions& options, SinogramInput& input);
 
 // With --rings, removes the stripes of the sinogram in place (before its
-// centre is chosen and it is filtered), warning of columns with non-finite
-// values, which it fills from their neighbours.
-void CleanRings(const InputOptions& options, SinogramInput& input);
+// centre is chosen and it is filtered), by the engine's chain of stages,
+// warning of columns with non-finite values, which it fills from their
+// neighbours. kViewDone, or the status after saying why a stage failed.
+int CleanRings(const InputOptions& options, SinogramInput& input);
 
 // Sets non-finite values to 0 and warns with their count (they would poison
 // every pixel they are back-projected through).
