@@ -9,6 +9,8 @@
 
 #include <fftw3.h>
 
+#include "core/real_number.h"
+
 namespace phasecontrast {
 
 namespace {
@@ -81,14 +83,13 @@ const std::vector<std::string>& OptionNames()
 
 std::string ParseOption(const std::string& name, const std::string& value, Optics& optics)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
+    double v = 0;
+    const bool number = ParseRealNumber(value, v);
     const char* unit = name == "--energy"     ? " (keV)"
                        : name == "--distance" ? " (metres)"
                        : name == "--pixel-size" ? " (micrometres)"
                                                 : "";
-    if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v <= 0.0) {
+    if (!number || v <= 0.0) {
         return name + " takes a number above 0" + unit + ", not '" + value + "'";
     }
     if (name == "--delta-beta") {

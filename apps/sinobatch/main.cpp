@@ -7,9 +7,11 @@
 #include <map>
 #include <string>
 
+#include "core/edition.h"
 #include "engine/centre_csv.h"
 #include "imageio/hdf5_merge.h"
 #include "cli/help_format.h"
+#include "cli/ring_command_line.h"
 #include "engine/layer_batch.h"
 #include "engine/layer_split.h"
 #include "safety/memory_shortage.h"
@@ -85,14 +87,12 @@ int Main(int argc, char** argv)
     BatchOptions options;
     SinogramFormatOptions sinograms;
     std::string layers;
-    std::string edition = "block";
+    std::string edition = EditionName(EditionId::kBlock);
     std::string memory;
     app.add_option("--layers", layers,
                    "FIRST:LAST, inclusive, or one layer N (default: every row of the dark image)");
-    const std::map<std::string, EditionId> editions = {
-        {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
-    app.add_option("--edition", edition, "block, large or stream: whose outputs to make")
-        ->check(CLI::IsMember({"block", "large", "stream"}))
+    app.add_option("--edition", edition, EditionNameList() + ": whose outputs to make")
+        ->check(CLI::IsMember(EditionNames()))
         ->capture_default_str();
     CLI::Option* blackarea =
         app.add_option("--blackarea", options.blackarea, "leading rows written as zeros (stream)");
@@ -177,7 +177,7 @@ int Main(int argc, char** argv)
         }
         return RunMerge(merging);
     }
-    options.edition = editions.at(edition);
+    EditionNamed(edition, options.edition);  // one of them: CLI11 checked it
     const std::map<std::string, SinogramFormat> formats = {{"raw", SinogramFormat::kRaw},
                                                            {"tiff", SinogramFormat::kTiff},
                                                            {"hdf5", SinogramFormat::kHdf5}};

@@ -8,14 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "core/edition.h"
+#include "core/real_number.h"
 #include "engine/batch_files.h"
 #include "engine/batch_text.h"
 #include "engine/centre_csv.h"
 #include "volumes/centre_fit_column.h"
 #include "cli/help_format.h"
+#include "cli/ring_command_line.h"
 #include "engine/layer_batch.h"
 #include "engine/layer_split.h"
 #include "safety/memory_shortage.h"
@@ -98,9 +100,7 @@ bool SettleCentre(const ReconOptions& o, ReconRun& run, int& status)
         run.centre_text = "each layer's refined estimate";
         return true;
     }
-    char* end = nullptr;
-    run.fixed = std::strtod(o.centre.c_str(), &end);
-    if (o.centre.empty() || *end != '\0' || !std::isfinite(run.fixed)) {
+    if (!ParseRealNumber(o.centre, run.fixed)) {
         status = Refuse("--centre takes fit, refined or a number of pixels, not '" + o.centre + "'");
         return false;
     }
@@ -291,15 +291,15 @@ int Main(int argc, char** argv)
     ReconOptions o;
     ReconRun run;
     std::string layers;
-    std::string edition = "block";
+    std::string edition = EditionName(EditionId::kBlock);
     std::string memory;
     std::string split;
     std::string output_name;
     app.add_option("--layers", layers,
                    "FIRST:LAST, inclusive, FIRST:LAST:STEP for every STEP-th layer, or one layer N "
                    "(default: every row of the dark image)");
-    app.add_option("--edition", edition, "block, large or stream: whose sinograms to make")
-        ->check(CLI::IsMember({"block", "large", "stream"}))
+    app.add_option("--edition", edition, EditionNameList() + ": whose sinograms to make")
+        ->check(CLI::IsMember(EditionNames()))
         ->capture_default_str();
     CLI::Option* blackarea =
         app.add_option("--blackarea", options.blackarea, "leading rows made zeros (stream)");
@@ -388,9 +388,7 @@ int Main(int argc, char** argv)
         }
         return RunReconMerge(merging);
     }
-    const std::map<std::string, EditionId> editions = {
-        {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
-    options.edition = editions.at(edition);
+    EditionNamed(edition, options.edition);  // one of them: CLI11 checked it
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && blackarea->count() > 0) {
         return Refuse("--blackarea applies to --edition stream only");
