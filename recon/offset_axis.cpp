@@ -17,6 +17,8 @@ constexpr double kLeastEnergyShare = 0.01;
 // Values at the free end that make its baseline, as at each end of the
 // ordinary one.
 constexpr int kBaselineValues = 10;
+// Pixels of the Gaussian that smooths the rows before the match.
+constexpr double kSmoothing = 2.0;
 
 std::string Printed(const char* format, double a, double b = 0.0, double c = 0.0)
 {
@@ -46,21 +48,47 @@ int FastLength(int n)
     }
 }
 
-// Σ v^2 over columns [0, x) of each half, the halves' rows summed.
-std::vector<double> PrefixEnergy(const double* rows, int width, int half_shots)
+// A row smoothed along its length by `kernel` (odd in length, centred),
+// the end values repeated beyond the row, non-finite values as 0.
+void SmoothRow(const double* row, int width, const std::vector<double>& kernel,
+               std::vector<double>& padded, double* out)
 {
-    std::vector<double> column(static_cast<size_t>(width), 0.0);
-    for (int k = 0; k < half_shots; ++k) {
-        const double* row = rows + static_cast<size_t>(k) * width;
-        for (int x = 0; x < width; ++x) {
-            const double v = Finite(row[x]);
-            column[static_cast<size_t>(x)] += v * v;
-        }
+    const int reach = static_cast<int>(kernel.size() / 2);
+    padded.resize(static_cast<size_t>(width + 2 * reach));
+    for (int x = -reach; x < width + reach; ++x) {
+        padded[static_cast<size_t>(x + reach)] = Finite(row[std::clamp(x, 0, width - 1)]);
     }
-    std::vector<double> prefix(static_cast<size_t>(width) + 1, 0.0);
     for (int x = 0; x < width; ++x) {
-        const size_t at = static_cast<size_t>(x);
-        prefix[at + 1] = prefix[at] + column[at];
+        const double* at = padded.data() + x;
+        double v = 0.0;
+        for (size_t j = 0; j < kernel.size(); ++j) {
+            v += kernel[j] * at[j];
+        }
+        out[x] = v;
+    }
+}
+
+std::vector<double> SmoothingKernel()
+{
+    const int reach = static_cast<int>(std::ceil(3.0 * kSmoothing));
+    std::vector<double> kernel;
+    double sum = 0.0;
+    for (int j = -reach; j <= reach; ++j) {
+        kernel.push_back(std::exp(-0.5 * j * j / (kSmoothing * kSmoothing)));
+        sum += kernel.back();
+    }
+    for (double& k : kernel) {
+        k /= sum;
+    }
+    return kernel;
+}
+
+// Sums of the values before each index: prefix[x] = Σ values[0 .. x - 1].
+std::vector<double> Prefix(const std::vector<double>& values)
+{
+    std::vector<double> prefix(values.size() + 1, 0.0);
+    for (size_t x = 0; x < values.size(); ++x) {
+        prefix[x + 1] = prefix[x] + values[x];
     }
     return prefix;
 }
@@ -152,19 +180,27 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
     const int half = shots_ / 2;
     const size_t bins = static_cast<size_t>(padded_) / 2 + 1;
     const double* second_rows = rows + static_cast<size_t>(half) * w;
+    const std::vector<double> kernel = SmoothingKernel();
+    std::vector<double> padded;
+    std::vector<double> first_column(static_cast<size_t>(w), 0.0);
+    std::vector<double> second_column(static_cast<size_t>(w), 0.0);
+    auto load = [&](const double* row, std::vector<double>& column) {
+        SmoothRow(row, w, kernel, padded, row_.get());
+        for (int x = 0; x < w; ++x) {
+            const double v = row_[static_cast<size_t>(x)];
+            column[static_cast<size_t>(x)] += v * v;
+        }
+        std::fill(row_.get() + w, row_.get() + padded_, 0.0);
+    };
 
     // The cross sums of every candidate: Σ_k Σ_x p_k(x) p_{k+h}(q - x), the
-    // linear convolution of each pair of rows, added in the spectrum.
+    // linear convolution of each pair of smoothed rows, added in the spectrum.
     std::memset(sum_.get(), 0, bins * sizeof(fftw_complex));
     for (int k = 0; k < half; ++k) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const double* row = (pass == 0 ? rows : second_rows) + static_cast<size_t>(k) * w;
-            for (int x = 0; x < w; ++x) {
-                row_[static_cast<size_t>(x)] = Finite(row[x]);
-            }
-            std::fill(row_.get() + w, row_.get() + padded_, 0.0);
-            fftw_execute(pass == 0 ? forward_first_.get() : forward_second_.get());
-        }
+        load(rows + static_cast<size_t>(k) * w, first_column);
+        fftw_execute(forward_first_.get());
+        load(second_rows + static_cast<size_t>(k) * w, second_column);
+        fftw_execute(forward_second_.get());
         for (size_t f = 0; f < bins; ++f) {
             const double ar = first_[f][0], ai = first_[f][1];
             const double br = second_[f][0], bi = second_[f][1];
@@ -174,8 +210,8 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
     }
     fftw_execute(inverse_.get());  // unnormalised: padded_ times the sums
 
-    const std::vector<double> first_energy = PrefixEnergy(rows, w, half);
-    const std::vector<double> second_energy = PrefixEnergy(second_rows, w, half);
+    const std::vector<double> first_energy = Prefix(first_column);
+    const std::vector<double> second_energy = Prefix(second_column);
     const double total = first_energy.back() + second_energy.back();
     if (!(total > 0.0)) {
         error = "flat sinogram: nothing to match, so there is no axis to find";

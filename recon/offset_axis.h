@@ -63,7 +63,13 @@ struct OffsetAxisEstimate {
 // The match: for a candidate axis c, the first half-turn's rows beside the
 // second half-turn's rows mirrored about c, over the columns both cover:
 //   mismatch(c) = sum (p_k(x) - p_{k+h}(2c - x))^2 / sum (p_k(x)^2 + p_{k+h}(2c - x)^2)
-// summed over k < h = shots / 2 and the shared columns x. Every half pixel
+// summed over k < h = shots / 2 and the shared columns x, on rows first
+// smoothed along their length by a Gaussian of 2 pixels: photon noise sets
+// a floor under the mismatch that changes with the length of the overlap,
+// and on makescan's scans (2048 pixels, 1500 shots) it pulled the minimum a
+// quarter pixel off; smoothed, the floor drops sevenfold and the error to
+// a few hundredths, while the broad structure that places the axis stays.
+// Every half pixel
 // of the row is a candidate (the mirror then falls on whole pixels, so no
 // value is interpolated); the cross sums for all of them come from one
 // correlation by FFT. A parabola through the least value and its
