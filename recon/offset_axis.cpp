@@ -178,17 +178,25 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
 {
     const int w = width_;
     const int half = shots_ / 2;
+    const int candidates = 2 * w - 1;
     const size_t bins = static_cast<size_t>(padded_) / 2 + 1;
     const double* second_rows = rows + static_cast<size_t>(half) * w;
     const std::vector<double> kernel = SmoothingKernel();
     std::vector<double> padded;
     std::vector<double> first_column(static_cast<size_t>(w), 0.0);
     std::vector<double> second_column(static_cast<size_t>(w), 0.0);
-    auto load = [&](const double* row, std::vector<double>& column) {
+    std::vector<double> first_prefix(static_cast<size_t>(w) + 1);
+    std::vector<double> second_prefix(static_cast<size_t>(w) + 1);
+    // Per candidate, over the row pairs: Σ (P - M)^2 and Σ P^2 + M^2, with P
+    // and M the sums of each row of the pair over the shared columns.
+    std::vector<double> offsets(static_cast<size_t>(candidates), 0.0);
+    std::vector<double> sums(static_cast<size_t>(candidates), 0.0);
+    auto load = [&](const double* row, std::vector<double>& column, std::vector<double>& prefix) {
         SmoothRow(row, w, kernel, padded, row_.get());
         for (int x = 0; x < w; ++x) {
             const double v = row_[static_cast<size_t>(x)];
             column[static_cast<size_t>(x)] += v * v;
+            prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + v;
         }
         std::fill(row_.get() + w, row_.get() + padded_, 0.0);
     };
@@ -197,9 +205,9 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
     // linear convolution of each pair of smoothed rows, added in the spectrum.
     std::memset(sum_.get(), 0, bins * sizeof(fftw_complex));
     for (int k = 0; k < half; ++k) {
-        load(rows + static_cast<size_t>(k) * w, first_column);
+        load(rows + static_cast<size_t>(k) * w, first_column, first_prefix);
         fftw_execute(forward_first_.get());
-        load(second_rows + static_cast<size_t>(k) * w, second_column);
+        load(second_rows + static_cast<size_t>(k) * w, second_column, second_prefix);
         fftw_execute(forward_second_.get());
         for (size_t f = 0; f < bins; ++f) {
             const double ar = first_[f][0], ai = first_[f][1];
@@ -207,12 +215,29 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
             sum_[f][0] += ar * br - ai * bi;
             sum_[f][1] += ar * bi + ai * br;
         }
+        for (int q = 0; q < candidates; ++q) {
+            const size_t from = static_cast<size_t>(std::max(0, q - (w - 1)));
+            const size_t to = static_cast<size_t>(std::min(w - 1, q)) + 1;
+            const double p = first_prefix[to] - first_prefix[from];
+            const double m = second_prefix[to] - second_prefix[from];
+            offsets[static_cast<size_t>(q)] += (p - m) * (p - m);
+            sums[static_cast<size_t>(q)] += p * p + m * m;
+        }
     }
     fftw_execute(inverse_.get());  // unnormalised: padded_ times the sums
 
+    // Each pair of rows is matched up to a constant (its mean difference over
+    // the shared columns), so an offset of a row, such as a baseline taken
+    // from inside the object, does not count.
     const std::vector<double> first_energy = Prefix(first_column);
     const std::vector<double> second_energy = Prefix(second_column);
-    const double total = first_energy.back() + second_energy.back();
+    auto shared_energy = [&](int q, int shared) {
+        const size_t from = static_cast<size_t>(std::max(0, q - (w - 1)));
+        const size_t to = static_cast<size_t>(std::min(w - 1, q)) + 1;
+        return first_energy[to] - first_energy[from] + second_energy[to] - second_energy[from] -
+               sums[static_cast<size_t>(q)] / shared;
+    };
+    const double total = shared_energy(w - 1, w);  // every column shared
     if (!(total > 0.0)) {
         error = "flat sinogram: nothing to match, so there is no axis to find";
         return false;
@@ -220,20 +245,20 @@ bool OffsetAxisFinder::Find(const double* rows, OffsetAxisEstimate& estimate, st
     const double least_per_column = kLeastEnergyShare * total / w;
 
     // Candidate q / 2: the halves share columns lo .. hi.
-    mismatch_.assign(static_cast<size_t>(2 * w - 1), 1.0);
-    for (int q = 0; q <= 2 * w - 2; ++q) {
-        const int lo = std::max(0, q - (w - 1));
-        const int hi = std::min(w - 1, q);
-        const int shared = hi - lo + 1;
-        const size_t from = static_cast<size_t>(lo);
-        const size_t to = static_cast<size_t>(hi) + 1;
-        const double energy = first_energy[to] - first_energy[from] + second_energy[to] -
-                              second_energy[from];
-        if (shared < kMinOverlap || energy < least_per_column * shared) {
+    mismatch_.assign(static_cast<size_t>(candidates), 1.0);
+    for (int q = 0; q < candidates; ++q) {
+        const int shared = std::min(w - 1, q) - std::max(0, q - (w - 1)) + 1;
+        const double energy = shared_energy(q, shared);
+        if (shared < kMinOverlap || !(energy >= least_per_column * shared)) {
             continue;
         }
         const double cross = row_[static_cast<size_t>(q)] / padded_;
-        mismatch_[static_cast<size_t>(q)] = std::clamp((energy - 2.0 * cross) / energy, 0.0, 2.0);
+        const double raw = first_energy[static_cast<size_t>(std::min(w - 1, q)) + 1] -
+                           first_energy[static_cast<size_t>(std::max(0, q - (w - 1)))] +
+                           second_energy[static_cast<size_t>(std::min(w - 1, q)) + 1] -
+                           second_energy[static_cast<size_t>(std::max(0, q - (w - 1)))];
+        const double difference = raw - 2.0 * cross - offsets[static_cast<size_t>(q)] / shared;
+        mismatch_[static_cast<size_t>(q)] = std::clamp(difference / energy, 0.0, 2.0);
     }
 
     size_t best = 0;

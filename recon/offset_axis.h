@@ -13,9 +13,7 @@
 // The side is the end of the row the axis lies near; the free end is the
 // other one, where the row sees past the object (the open beam).
 //
-// Values are taken as they come: the rows should carry no offset (the open
-// beam at 0 after flat-fielding, or a baseline from the free end alone,
-// FreeSideBaseline below). Non-finite values count as 0.
+// Non-finite values count as 0.
 #pragma once
 
 #include <string>
@@ -61,20 +59,24 @@ struct OffsetAxisEstimate {
 // finders may run on distinct threads.
 //
 // The match: for a candidate axis c, the first half-turn's rows beside the
-// second half-turn's rows mirrored about c, over the columns both cover:
-//   mismatch(c) = sum (p_k(x) - p_{k+h}(2c - x))^2 / sum (p_k(x)^2 + p_{k+h}(2c - x)^2)
-// summed over k < h = shots / 2 and the shared columns x, on rows first
-// smoothed along their length by a Gaussian of 2 pixels: photon noise sets
-// a floor under the mismatch that changes with the length of the overlap,
-// and on makescan's scans (2048 pixels, 1500 shots) it pulled the minimum a
-// quarter pixel off; smoothed, the floor drops sevenfold and the error to
-// a few hundredths, while the broad structure that places the axis stays.
-// Every half pixel
-// of the row is a candidate (the mirror then falls on whole pixels, so no
-// value is interpolated); the cross sums for all of them come from one
-// correlation by FFT. A parabola through the least value and its
-// neighbours gives the sub-pixel axis. Candidates whose shared columns hold
-// less than 1 % of the row's mean energy per column count as no match
+// second half-turn's rows mirrored about c, over the columns both cover,
+// each pair of rows up to a constant:
+//   mismatch(c) = sum (a - b)^2 / sum (a^2 + b^2),
+// a = p_k(x) less its mean over the shared columns x, b = p_{k+h}(2c - x)
+// likewise, summed over k < h = shots / 2 and the shared columns. The
+// constant drops an offset of a row, such as the ordinary baseline from both
+// ends taken partly inside the object. The rows are first smoothed along
+// their length by a Gaussian of 2 pixels: photon noise sets a floor under
+// the mismatch that changes with the length of the overlap, and on
+// makescan's scans (2048 pixels, 1500 shots) it pulled the minimum a quarter
+// pixel off; smoothed, the floor drops sevenfold and the error to a few
+// hundredths, while the broad structure that places the axis stays. Every
+// half pixel of the row is a candidate (the mirror then falls on whole
+// pixels, so no value is interpolated); the cross sums for all of them come
+// from one correlation by FFT, the means from running sums. A parabola
+// through the least value and its neighbours gives the sub-pixel axis.
+// Candidates whose shared columns hold less than 1 % of the row's mean
+// energy per column (about the means) count as no match
 // (mismatch 1): background beside background matches anything.
 class OffsetAxisFinder {
 public:
