@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                       AxisCase{"left_noisy", 256, 360, 31.2, 0.05, AxisSide::kLeft}),
     [](const ::testing::TestParamInfo<AxisCase>& info) { return std::string(info.param.label); });
 
+// The ordinary baseline (the mean of the ten first and ten last values of
+// each row) takes the near end's values from inside the object, a different
+// offset for every row: each pair of rows is matched up to a constant.
+TEST(OffsetAxis, RowOffsetsDoNotMoveTheAxis)
+{
+    for (double axis : {230.0, 27.65}) {
+        std::vector<double> rows = Turn(256, 360, axis);
+        for (int k = 0; k < 360; ++k) {
+            CorrectBaseline(rows.data() + static_cast<size_t>(k) * 256, 256);
+        }
+        OffsetAxisEstimate e;
+        std::string error;
+        ASSERT_TRUE(FindOffsetAxis({rows.data(), 256, 360, 360.0}, e, error)) << error;
+        EXPECT_NEAR(e.axis, axis, 0.25);
+        EXPECT_EQ(e.side, axis > 127.5 ? AxisSide::kRight : AxisSide::kLeft);
+    }
+}
+
 TEST(OffsetAxis, RefusesAnAxisNearTheMiddleSayingWhy)
 {
     const int width = 256;
