@@ -15,11 +15,11 @@ struct Disc {
 };
 
 // Exact line integrals of the discs: detector pixel i at position i, the axis
-// at `centre`, projection k at angle k * 180 / shots degrees.
+// at `centre`, projection k at angle k * arc_degrees / shots degrees.
 inline std::vector<double> DiscSinogram(const std::vector<Disc>& discs, int width, int shots,
-                                        double centre)
+                                        double centre, double arc_degrees = 180.0)
 {
-    const std::vector<double> angles = ProjectionAngles(shots, 180.0);
+    const std::vector<double> angles = ProjectionAngles(shots, arc_degrees);
     std::vector<double> rows(static_cast<size_t>(width) * shots, 0.0);
     for (int k = 0; k < shots; ++k) {
         const double c = std::cos(angles[static_cast<size_t>(k)]);

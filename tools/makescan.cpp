@@ -51,7 +51,7 @@ struct Stripe {
     double gain = 1.0;
     bool dead = false;
     double from_deg = 0.0;  // projections from..to degrees, inclusive
-    double to_deg = 180.0;
+    double to_deg = 360.0;  // without FROM:TO, every projection of either arc
 };
 
 struct Options {
@@ -63,6 +63,8 @@ struct Options {
     double axis_offset = 0.0;
     double axis_tilt = 0.0;  // pixels per row the axis moves, towards higher pixel numbers
     bool print_axis = false;
+    double arc = 180.0;              // degrees the shots span: 180 or 360
+    bool half_acquisition = false;  // the object sized by the far side of the axis
     int empty_row = -1;  // a row that sees the open beam only; -1: none
     int comment_length = 32;
     std::string head = "q";
@@ -86,9 +88,17 @@ void PrintHelp()
         "options (each takes a value, as --name VALUE or --name=VALUE):\n"
         "  --width W           pixels per row, 1 to %d (default 256)\n"
         "  --rows R            rows per image, 1 to %d (default 8)\n"
-        "  --shots N           projections spread evenly over [0, 180) degrees,\n"
-        "                      the first at 0 (default 180)\n"
+        "  --shots N           projections spread evenly over [0, 180) degrees (or\n"
+        "                      [0, 360) with --arc 360), the first at 0 (default 180)\n"
         "  --i0-every K        an open-beam (I0) image after every K shots (default 20)\n"
+        "  --arc A             degrees the shots span: 180 (default) or 360, a full\n"
+        "                      turn: shots over [0, A) degrees\n"
+        "  --half-acquisition  (takes no value; needs --arc 360) an offset-axis scan:\n"
+        "                      the object fills the room on the far side of the axis\n"
+        "                      and reaches past the near end of the row, so each half\n"
+        "                      of it is seen in one half of the turn; put the axis\n"
+        "                      near an end with --axis-offset (farther than a quarter\n"
+        "                      of the width from the centre)\n"
         "  --axis-offset X     rotation axis X pixels from the row centre, towards\n"
         "                      higher pixel numbers when positive; fractions allowed;\n"
         "                      the axis must lie on the row (default 0); the\n"
@@ -261,6 +271,15 @@ Stripe ParseStripe(const std::string& value)
     return s;
 }
 
+// 180 or 360 degrees: a half or a full turn.
+double ParseArc(const std::string& option, const std::string& value)
+{
+    if (value != "180" && value != "360") {
+        Refuse(option + " takes 180 or 360 degrees, not '" + value + "'");
+    }
+    return value == "180" ? 180.0 : 360.0;
+}
+
 uint64_t ParseSeed(const std::string& option, const std::string& value)
 {
     errno = 0;
@@ -326,6 +345,10 @@ Options ParseOptions(int argc, char** argv)
             o.phase.on = true;
             continue;
         }
+        if (arg == "--half-acquisition") {
+            o.half_acquisition = true;
+            continue;
+        }
         std::string name = arg;
         std::string value;
         bool have_value = false;
@@ -338,12 +361,13 @@ Options ParseOptions(int argc, char** argv)
         static const std::vector<std::string> known = {
             "--width", "--rows", "--shots", "--i0-every", "--axis-offset", "--axis-tilt",
             "--comment-length", "--head", "--dark", "--seed", "--empty-row", "--stripe",
-            "--zingers"};
+            "--zingers", "--arc"};
         const std::vector<std::string>& optics = phasecontrast::OptionNames();
         const bool is_optics = std::find(optics.begin(), optics.end(), name) != optics.end();
         if (!is_optics && std::find(known.begin(), known.end(), name) == known.end()) {
             std::vector<std::string> every = known;
-            every.insert(every.end(), {"--print-axis", "--help", "--version"});
+            every.insert(every.end(),
+                         {"--print-axis", "--half-acquisition", "--help", "--version"});
             every.insert(every.end(), optics.begin(), optics.end());
             every.push_back("--phase");
             const std::string nearest = ClosestOption(name, every);
@@ -385,6 +409,8 @@ Options ParseOptions(int argc, char** argv)
             }
         } else if (name == "--zingers") {
             o.zingers = ParseInt(name, value, 0, kMaxZingers);
+        } else if (name == "--arc") {
+            o.arc = ParseArc(name, value);
         } else {
             o.seed = ParseSeed(name, value);
         }
@@ -400,6 +426,10 @@ Options ParseOptions(int argc, char** argv)
                       "within -%g to %g",
                       o.axis_offset, o.width, half, half);
         Refuse(text);
+    }
+    if (o.half_acquisition && o.arc != 360.0) {
+        Refuse("--half-acquisition needs --arc 360: each half of the object is seen in one half "
+               "of the turn");
     }
     if (o.empty_row >= o.rows) {
         Refuse("--empty-row " + std::to_string(o.empty_row) + " is not a row: rows 0 to " +
@@ -515,12 +545,27 @@ double AxisOfRow(const Options& o, int row)
     return (o.width - 1) * 0.5 + o.axis_offset + o.axis_tilt * row;
 }
 
+// Pixels from the axis to the far end of the row, least over the rows.
+double HalfAcquisitionRoom(const Options& o)
+{
+    double room = o.width - 1.0;
+    for (int row : {0, o.rows - 1}) {
+        const double axis = AxisOfRow(o, row);
+        room = std::fmin(room, std::fmax(axis, (o.width - 1) - axis));
+    }
+    return room;
+}
+
 // The object keeps clear of both row ends at every angle in every row, so the
 // rows' first and last pixels see the open beam; one radius for every row, so
 // a tilted axis turns the same object. The axis is nearest an end in the
-// first or the last row.
+// first or the last row. For half acquisition the room is that of the far
+// side: the object reaches past the near end, and only the far end stays clear.
 double ObjectRadius(const Options& o)
 {
+    if (o.half_acquisition) {
+        return 0.85 * HalfAcquisitionRoom(o);
+    }
     double room = (o.width - 1) * 0.5;
     for (int row : {0, o.rows - 1}) {
         const double axis = AxisOfRow(o, row);
@@ -681,6 +726,18 @@ void AddZingers(scanwriter::HipicImage& img, const Options& o, int image,
     }
 }
 
+// The summary's words on a full turn and half acquisition; nothing for the
+// default half turn.
+void PrintTurn(const Options& o)
+{
+    if (o.arc == 360.0) {
+        std::printf(", over 360 degrees");
+    }
+    if (o.half_acquisition) {
+        std::printf(", half acquisition: object radius %g pixels", ObjectRadius(o));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -696,7 +753,7 @@ int main(int argc, char** argv)
     log.push_back({n++, 1.0, 0.0, 0});
     for (int m = 0; m < o.shots;) {
         for (int k = 0; k < o.i0_every && m < o.shots; ++k, ++m) {
-            angle[static_cast<size_t>(n)] = 180.0 * m / o.shots;
+            angle[static_cast<size_t>(n)] = o.arc * m / o.shots;
             log.push_back({n, static_cast<double>(n), angle[static_cast<size_t>(n)], 1});
             ++n;
         }
@@ -817,6 +874,7 @@ int main(int argc, char** argv)
                     o.phase.delta_beta, o.phase.energy_kev, o.phase.distance_m,
                     o.phase.pixel_size_um);
     }
+    PrintTurn(o);
     std::printf("\n");
     if (o.print_axis) {
         for (int row = 0; row < o.rows; ++row) {
