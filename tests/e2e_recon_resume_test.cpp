@@ -13,6 +13,7 @@
 #include "tests/e2e_harness.h"
 #include "tests/hdf5_probe.h"
 #include "tests/held_log.h"
+#include "tests/volume_part_view.h"
 
 namespace {
 
@@ -45,30 +46,6 @@ std::map<std::string, std::string> Files(const e2e::ScanDir& dir)
     return files;
 }
 
-// What a reader sees of a volume part, but its command line.
-struct VolumeView {
-    std::optional<std::vector<float>> data;
-    std::optional<std::vector<int>> layer;
-    std::optional<std::vector<double>> centre;
-    std::vector<std::optional<int>> ints;
-    std::vector<std::optional<std::string>> strings;
-    bool operator==(const VolumeView&) const = default;
-};
-
-VolumeView ViewOf(const std::string& file)
-{
-    const std::string g = "/process/sinorecon";
-    VolumeView v{h5probe::ReadFloats(file, "/exchange/data"), h5probe::ReadInts(file, g + "/layer"),
-                 h5probe::ReadDoubles(file, g + "/centre"), {}, {}};
-    for (const char* name : {"size", "split_index", "split_count", "complete"}) {
-        v.ints.push_back(h5probe::IntAttribute(file, g, name));
-    }
-    for (const char* name : {"version", "method", "filter", "centre_mode", "rings"}) {
-        v.strings.push_back(h5probe::StringAttribute(file, g, name));
-    }
-    return v;
-}
-
 // A complete part of another --filter is no part of this run: --resume
 // makes it again, as a clean run's, without a word of keeping it.
 TEST(ReconResumeHdf5, PartOfAnotherFilterIsMadeAgain)
@@ -85,11 +62,13 @@ TEST(ReconResumeHdf5, PartOfAnotherFilterIsMadeAgain)
     };
     ASSERT_EQ(clean.Run("sinorecon", task("1/2", {"--quiet"})).status, 0);
     ASSERT_EQ(dir.Run("sinorecon", task("1/2", {"--quiet", "--filter", "hann"})).status, 0);
-    ASSERT_FALSE(ViewOf(dir.File("volume.1-of-2.h5")) == ViewOf(clean.File("volume.1-of-2.h5")));
+    ASSERT_FALSE(VolumePartOf(dir.File("volume.1-of-2.h5")) ==
+                 VolumePartOf(clean.File("volume.1-of-2.h5")));
     const e2e::RunResult other = dir.Run("sinorecon", task("1/2", {"--resume"}));
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.err.find("--resume: "), std::string::npos) << other.err;
-    EXPECT_TRUE(ViewOf(dir.File("volume.1-of-2.h5")) == ViewOf(clean.File("volume.1-of-2.h5")));
+    EXPECT_TRUE(VolumePartOf(dir.File("volume.1-of-2.h5")) ==
+                VolumePartOf(clean.File("volume.1-of-2.h5")));
     EXPECT_EQ(e2e::HiddenEntries(dir), std::vector<std::string>{});
 }
 
@@ -117,7 +96,7 @@ TEST(ReconResumeHdf5, CompressedPartsAreKeptOnlyForCompressionAndMerge)
     const std::vector<H5Z_filter_t> deflated = {H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE};
     for (const char* part : {"volume.0-of-2.h5", "volume.1-of-2.h5"}) {
         EXPECT_EQ(h5probe::Describe(dir.File(part), "/exchange/data").filters, deflated) << part;
-        EXPECT_TRUE(ViewOf(dir.File(part)) == ViewOf(clean.File(part))) << part;
+        EXPECT_TRUE(VolumePartOf(dir.File(part)) == VolumePartOf(clean.File(part))) << part;
     }
 
     const auto bytes0 = dir.Read("volume.0-of-2.h5");
@@ -144,7 +123,8 @@ TEST(ReconResumeHdf5, CompressedPartsAreKeptOnlyForCompressionAndMerge)
     EXPECT_EQ(plain.err.find("--resume: "), std::string::npos) << plain.err;
     EXPECT_EQ(h5probe::Describe(dir.File("volume.1-of-2.h5"), "/exchange/data").filters,
               std::vector<H5Z_filter_t>{});
-    EXPECT_TRUE(ViewOf(dir.File("volume.1-of-2.h5")) == ViewOf(clean.File("volume.1-of-2.h5")));
+    EXPECT_TRUE(VolumePartOf(dir.File("volume.1-of-2.h5")) ==
+                VolumePartOf(clean.File("volume.1-of-2.h5")));
 }
 
 // Sinogram files are no scan to resume: refused before anything is read

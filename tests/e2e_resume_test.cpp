@@ -24,6 +24,7 @@
 #include "tests/e2e_harness.h"
 #include "tests/hdf5_probe.h"
 #include "tests/held_log.h"
+#include "tests/volume_part_view.h"
 
 namespace {
 
@@ -173,30 +174,6 @@ PartView BatchPartOf(const std::string& file)
         v.ints.push_back(h5probe::IntAttribute(file, g, name));
     }
     for (const char* name : {"version", "edition", "head", "dark", "values"}) {
-        v.strings.push_back(h5probe::StringAttribute(file, g, name));
-    }
-    return v;
-}
-
-// What a reader sees of a sinorecon volume part, but its command line.
-struct VolumeView {
-    std::optional<std::vector<float>> data;
-    std::optional<std::vector<int>> layer;
-    std::optional<std::vector<double>> centre;
-    std::vector<std::optional<int>> ints;
-    std::vector<std::optional<std::string>> strings;
-    bool operator==(const VolumeView&) const = default;
-};
-
-VolumeView VolumePartOf(const std::string& file)
-{
-    const std::string g = "/process/sinorecon";
-    VolumeView v{h5probe::ReadFloats(file, "/exchange/data"), h5probe::ReadInts(file, g + "/layer"),
-                 h5probe::ReadDoubles(file, g + "/centre"), {}, {}};
-    for (const char* name : {"size", "split_index", "split_count", "complete"}) {
-        v.ints.push_back(h5probe::IntAttribute(file, g, name));
-    }
-    for (const char* name : {"version", "method", "filter", "centre_mode", "rings"}) {
         v.strings.push_back(h5probe::StringAttribute(file, g, name));
     }
     return v;
