@@ -28,6 +28,7 @@
 #include "safety/output_directory.h"
 #include "engine/progress.h"
 #include "core/resources.h"
+#include "core/scan_log.h"
 #include "engine/stop_signals.h"
 #include "engine/warning_log.h"
 #include "engine/worker_pool.h"
@@ -511,9 +512,9 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const Run
     return resume;
 }
 
-}  // namespace
-
-int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
+// The run on the scan `given`, opened quietly with these options, or on the
+// scan it opens itself (`given` null).
+int RunBatch(const BatchOptions& options, const BatchScan* given, const MakeOutput& make_output)
 {
     // Before anything is printed: a run that cannot write says so first,
     // not after the scan's counts. A check, which writes nothing, passes on
@@ -530,11 +531,15 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     // sinogram in the pool of the thread that made it, and the next layer,
     // on another thread, takes a new one: --memory would not hold.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    BatchScan scan;
-    const int opened = OpenBatchScan(options, scan);
-    if (opened != kBatchDone) {
-        return opened;
+    BatchScan own;
+    if (given == nullptr) {
+        if (const int opened = OpenBatchScan(options, own); opened != kBatchDone) {
+            return opened;
+        }
+    } else if (!options.quiet) {
+        PrintScanCounts(given->run->catalog, stderr);  // as the opening would have said them
     }
+    const BatchScan& scan = given != nullptr ? *given : own;
     if (scan.layer_count() == 0) {
         // More tasks than layers: this one has nothing to make, which is no failure.
         std::fprintf(stderr, "%s: --split %d/%d: no layer of %s falls to this task; nothing to make\n", Program(options),
@@ -618,7 +623,20 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
     return EndRun(batch, status, log);
 }
 
-int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least)
+}  // namespace
+
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
+{
+    return RunBatch(options, nullptr, make_output);
+}
+
+int RunLayerBatch(const BatchOptions& options, const BatchScan& scan, const MakeOutput& make_output)
+{
+    return RunBatch(options, &scan, make_output);
+}
+
+int LeastBatchMemory(const BatchOptions& options, const BatchScan& scan,
+                     const MakeOutput& make_output, long long& least)
 {
     least = 0;
     // As the run sets it (RunLayerBatch): the planned output's large blocks
@@ -626,10 +644,6 @@ int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output,
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     BatchOptions quiet = options;
     quiet.quiet = true;
-    BatchScan scan;
-    if (const int opened = OpenBatchScan(quiet, scan); opened != kBatchDone) {
-        return opened;
-    }
     if (scan.layer_count() == 0) {
         return kBatchDone;
     }

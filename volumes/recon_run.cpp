@@ -62,7 +62,7 @@ struct FirstPass {
 int SampleCentres(const FirstPass& pass, double arc, const RingOptions& rings,
                   CentreSample& sample)
 {
-    const int status = RunLayerBatch(pass.options, Sampler(arc, rings, sample, true));
+    const int status = RunLayerBatch(pass.options, pass.scan, Sampler(arc, rings, sample, true));
     if (status != kBatchDone && status != kBatchBadOptions) {
         std::fprintf(stderr, "sinorecon: the first pass of --centre fit stopped; no slice was "
                              "made\n");
@@ -75,7 +75,7 @@ int SampleCentres(const FirstPass& pass, double arc, const RingOptions& rings,
 // runs, and each takes the larger of their least bounds, so that the bound
 // a refusal names, or its check's, lets the whole run through. A batch that
 // cannot be planned is left to say why when it runs, as without this.
-void SettleLeastMemory(BatchOptions& options, const BatchScan& /*scan*/, const FirstPass& pass,
+void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, const FirstPass& pass,
                        double arc, const ReconRun& run)
 {
     ReconRun quiet_run = run;
@@ -91,9 +91,9 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& /*scan*/, const F
     long long run_least = 0;
     long long pass_least = 0;
     CentreSample unused;
-    if (LeastBatchMemory(pass.options, Sampler(arc, run.rings, unused, false),
+    if (LeastBatchMemory(pass.options, pass.scan, Sampler(arc, run.rings, unused, false),
                          pass_least) == kBatchDone &&
-        LeastBatchMemory(later, quiet_make, run_least) == kBatchDone) {
+        LeastBatchMemory(later, scan, quiet_make, run_least) == kBatchDone) {
         // In whole MiB, as the refusal names it: what the process holds at
         // the plans varies by some KiB from run to run, and from its check.
         constexpr long long kMiB = 1LL << 20;
@@ -142,6 +142,9 @@ int FitCentreLine(BatchOptions& options, const BatchScan& scan, double arc, Reco
                   std::vector<CentreRow>& rows)
 {
     FirstPass pass{FirstPassOptions(options, scan), {}};
+    if (const int status = ScanOfLayers(pass.options, scan, pass.scan); status != kBatchDone) {
+        return status;
+    }
     SettleLeastMemory(options, scan, pass, arc, run);
     CentreSample sample;
     if (const int status = SampleCentres(pass, arc, run.rings, sample); status != kBatchDone) {
@@ -196,7 +199,7 @@ int RunFromScan(ReconRequest& r)
         }
         return output;
     };
-    const int status = RunLayerBatch(options, make);
+    const int status = RunLayerBatch(options, scan, make);
     if (status == kBatchDone && run.mode == CentreMode::kLine) {
         PrintLeftOut(run, rows);
     }
