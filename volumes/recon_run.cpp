@@ -75,7 +75,7 @@ int SampleCentres(const FirstPass& pass, double arc, const RingOptions& rings,
 // runs, and each takes the larger of their least bounds, so that the bound
 // a refusal names, or its check's, lets the whole run through. A batch that
 // cannot be planned is left to say why when it runs, as without this.
-void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, const FirstPass& pass,
+void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, FirstPass& pass,
                        double arc, const ReconRun& run)
 {
     ReconRun quiet_run = run;
@@ -98,6 +98,7 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, const First
         // the plans varies by some KiB from run to run, and from its check.
         constexpr long long kMiB = 1LL << 20;
         options.least_memory = (std::max(run_least, pass_least) + kMiB - 1) / kMiB * kMiB;
+        pass.options.least_memory = options.least_memory;
     }
 }
 
@@ -108,7 +109,8 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, const First
 bool DirectoriesWritable(const BatchOptions& options)
 {
     DirectoryRefusal refusal;
-    if (CheckOutputDirectories(OutputDirectories(options), refusal) || refusal.bad_option) {
+    if (CheckOutputDirectories(OutputDirectories(UnderOutputDir(options)), refusal) ||
+        refusal.bad_option) {
         return true;
     }
     std::fprintf(stderr, "sinorecon: %s\n", refusal.message.c_str());
