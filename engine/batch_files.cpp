@@ -65,6 +65,15 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
     return names;
 }
 
+BatchOptions UnderOutputDir(const BatchOptions& options)
+{
+    BatchOptions placed = options;
+    for (std::string* name : {&placed.log_name, &placed.output_name, &placed.centres_name}) {
+        *name = UnderDirectory(options.output_dir, *name);
+    }
+    return placed;
+}
+
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
 {
     std::vector<DirectoryUse> uses = {

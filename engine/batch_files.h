@@ -37,6 +37,13 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
 // elsewhere. A log that is a device (/dev/null), or none at all, makes none.
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
 
+// The options with the run's own files (the log, the HDF5 file, the centre
+// table) named under options.output_dir, as RunFiles names the layers'
+// files: the one place --output-dir is applied to them. The engine's entries
+// (RunLayerBatch, LeastBatchMemory) take the names as given and apply it
+// once; the other functions of the engine take the options it returns.
+BatchOptions UnderOutputDir(const BatchOptions& options);
+
 // Claims the run's layers in the current directory and its other files
 // where they lie (run_lock.h); false with `error` naming the directory and
 // the run that writes there.

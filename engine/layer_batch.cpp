@@ -513,7 +513,8 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, const Run
 }
 
 // The run on the scan `given`, opened quietly with these options, or on the
-// scan it opens itself (`given` null).
+// scan it opens itself (`given` null). The options' names lie under their
+// directory already (UnderOutputDir).
 int RunBatch(const BatchOptions& options, const BatchScan* given, const MakeOutput& make_output)
 {
     // Before anything is printed: a run that cannot write says so first,
@@ -627,17 +628,18 @@ int RunBatch(const BatchOptions& options, const BatchScan* given, const MakeOutp
 
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
-    return RunBatch(options, nullptr, make_output);
+    return RunBatch(UnderOutputDir(options), nullptr, make_output);
 }
 
 int RunLayerBatch(const BatchOptions& options, const BatchScan& scan, const MakeOutput& make_output)
 {
-    return RunBatch(options, &scan, make_output);
+    return RunBatch(UnderOutputDir(options), &scan, make_output);
 }
 
-int LeastBatchMemory(const BatchOptions& options, const BatchScan& scan,
+int LeastBatchMemory(const BatchOptions& given, const BatchScan& scan,
                      const MakeOutput& make_output, long long& least)
 {
+    const BatchOptions options = UnderOutputDir(given);
     least = 0;
     // As the run sets it (RunLayerBatch): the planned output's large blocks
     // go back to the system when it is freed.

@@ -19,7 +19,8 @@
 using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, const RunStages&,
                                                             RunFiles&)>;
 
-// Runs the batch in the current directory; returns one of the statuses of
+// Runs the batch in the current directory, its files under
+// options.output_dir (UnderOutputDir); returns one of the statuses of
 // batch_options.h.
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output = {});
 

@@ -9,7 +9,6 @@
 #include "imageio/hdf5_merge.h"
 #include "engine/layer_split.h"
 #include "engine/run_directory.h"
-#include "safety/output_directory.h"
 
 namespace {
 
@@ -206,7 +205,8 @@ bool SettleSplit(const CLI::App& app, BatchCommandLine& c, int& status)
 // directory leaves space for "/s%04d.tmp.part" of any layer.
 constexpr size_t kOutputDirMost = 224;
 
-// --output-dir: the run's own file names go under it; false after the refusal.
+// --output-dir, under which the engine names every file of the run; false
+// after the refusal.
 bool SettleOutputDir(bool given, BatchOptions& options, int& status)
 {
     if (given && options.output_dir.empty()) {
@@ -217,9 +217,6 @@ bool SettleOutputDir(bool given, BatchOptions& options, int& status)
         status = Refuse("--output-dir takes at most " + std::to_string(kOutputDirMost) +
                         " characters; give a shorter path to the directory");
         return false;
-    }
-    for (std::string* name : {&options.log_name, &options.output_name, &options.centres_name}) {
-        *name = UnderDirectory(options.output_dir, *name);
     }
     return true;
 }

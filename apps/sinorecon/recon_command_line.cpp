@@ -11,7 +11,6 @@
 #include "engine/layer_split.h"
 #include "engine/run_directory.h"
 #include "recon/sinogram_bin.h"
-#include "safety/output_directory.h"
 #include "volumes/centre_fit_column.h"
 #include "volumes/recon_centres.h"
 
@@ -282,10 +281,6 @@ bool SettleNames(const CLI::App& app, ReconCommandLine& c, int& status)
         NamesFromHere(options.output_dir, {app.count("--log") > 0 ? &options.log_name : nullptr,
                                            app.count("--output") > 0 ? &run.volume_name : nullptr});
     }
-    // Every file of the run under --output-dir; the scan is only read.
-    options.log_name = UnderDirectory(options.output_dir, options.log_name);
-    run.volume_name = UnderDirectory(options.output_dir, run.volume_name);
-    run.directory = UnderDirectory(options.output_dir, run.directory);
     // For the engine's checks and messages: one file keeps no layer of a failed run.
     if (run.hdf5) {
         options.format = OutputFormat::kHdf5;
