@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ring_command_line.h"
 #include "recon/rings/column_fill.h"
 #include "recon/rings/remove_rings.h"
 #include "imageio/sinogram_reader.h"

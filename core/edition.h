@@ -3,7 +3,31 @@
 // asking which program is running.
 #pragma once
 
+#include <string>
+#include <vector>
+
 enum class EditionId { kStream, kBlock, kLarge };
+
+// The editions by the names that options, files and the Python module give
+// them, in the order help and messages list them.
+struct EditionNaming {
+    const char* name;
+    EditionId id;
+};
+inline constexpr EditionNaming kEditionNames[] = {
+    {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
+
+// The name of `id`: "block", "large" or "stream".
+const char* EditionName(EditionId id);
+
+// The edition called `name` into `id`; false, `id` untouched, for any other name.
+bool EditionNamed(const std::string& name, EditionId& id);
+
+// Every name, in the table's order: what an option may take.
+std::vector<std::string> EditionNames();
+
+// The names as help and messages list them: "block, large or stream".
+std::string EditionNameList();
 
 // How a caller names the image it wants read.
 enum class ImageAddressing {

@@ -177,19 +177,6 @@ private:
     bool kept_ = false;  // --resume keeps the earlier file whole
 };
 
-const char* EditionName(EditionId id)
-{
-    switch (id) {
-    case EditionId::kStream:
-        return "stream";
-    case EditionId::kLarge:
-        return "large";
-    case EditionId::kBlock:
-        break;
-    }
-    return "block";
-}
-
 }  // namespace
 
 Hdf5RunInfo BatchHdf5Info(const BatchOptions& options, const BatchScan& scan)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/edition.h"
 #include "engine/centre_csv.h"
 #include "recon/centre_estimate.h"
 #include "python/py_common.h"
@@ -23,16 +24,11 @@ struct PyScan {
 
 EditionId EditionOf(const std::string& name)
 {
-    if (name == "block") {
-        return EditionId::kBlock;
+    EditionId id = EditionId::kBlock;
+    if (!EditionNamed(name, id)) {
+        RaiseValue("edition takes " + EditionNameList() + ", not '" + name + "'");
     }
-    if (name == "large") {
-        return EditionId::kLarge;
-    }
-    if (name == "stream") {
-        return EditionId::kStream;
-    }
-    RaiseValue("edition takes block, large or stream, not '" + name + "'");
+    return id;
 }
 
 [[noreturn]] void RaiseProblem(const ScanProblem& problem)

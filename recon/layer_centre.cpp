@@ -1,23 +1,10 @@
 #include "recon/layer_centre.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+
+#include "core/real_number.h"
 
 namespace {
-
-bool ParsePixels(const std::string& text, double& value)
-{
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-        return false;
-    }
-    value = v;
-    return true;
-}
 
 std::string Number(double value)
 {
@@ -28,15 +15,14 @@ std::string Number(double value)
 
 }  // namespace
 
-CentreFault RefineLayerCentre(const SinogramInput& input, const CentreRange& range,
+CentreFault RefineLayerCentre(const LayerSinogram& input, const CentreRange& range,
                               CentreFinder& finder, CentreEstimate& estimate, std::string& error)
 {
-    const SinogramGeometry& g = input.geometry;
-    if (!finder.Prepare(g.width, g.shots, input.arc_degrees, range, error)) {
+    if (!finder.Prepare(input.width, input.shots, input.arc_degrees, range, error)) {
         error = input.file + ": " + error;
         return CentreFault::kOption;
     }
-    const CentreFault fault = FindCentre(finder, input.rows.data(), estimate, error);
+    const CentreFault fault = FindCentre(finder, input.rows, estimate, error);
     if (fault != CentreFault::kNone) {
         error = input.file + ": " + error;
     }
@@ -65,35 +51,34 @@ bool CentreOnRow(double centre, int width, const std::string& from, std::string&
 }
 
 CentreFault ChooseLayerCentre(const std::string& given, const std::string& option,
-                              const SinogramInput& input, double& centre,
+                              const LayerSinogram& input, double& centre,
                               std::vector<std::string>& warnings, std::string& error)
 {
-    const SinogramGeometry& g = input.geometry;
     if (given == "refined") {
         CentreFinder finder;
         CentreEstimate e;
         const CentreFault fault =
-            RefineLayerCentre(input, DefaultCentreRange(g.width), finder, e, error);
+            RefineLayerCentre(input, DefaultCentreRange(input.width), finder, e, error);
         if (fault != CentreFault::kNone) {
             return fault;
         }
         warnings.insert(warnings.end(), e.warnings.begin(), e.warnings.end());
         centre = e.centre;
     } else if (!given.empty()) {
-        if (!ParsePixels(given, centre)) {
+        if (!ParseRealNumber(given, centre)) {
             error = option + " takes a position in pixels, not '" + given + "'";
             return CentreFault::kOption;
         }
-    } else if (g.has_centre) {
-        centre = g.centre;
+    } else if (input.has_centre) {
+        centre = input.centre;
     } else {
         error = "no rotation centre for " + input.file + " (" +
-                (g.source == "--width" ? std::string("no summary")
-                                       : g.source + " has no line 4") +
+                (input.source == "--width" ? std::string("no summary")
+                                           : input.source + " has no line 4") +
                 "); give it with " + option + " C";
         return CentreFault::kData;
     }
-    if (!CentreOnRow(centre, g.width, given.empty() ? g.centre_source : option, error)) {
+    if (!CentreOnRow(centre, input.width, given.empty() ? input.centre_source : option, error)) {
         error += given.empty() ? "; give it with " + option + " C" : "";
         return given.empty() ? CentreFault::kData : CentreFault::kOption;
     }

@@ -10,7 +10,23 @@
 #include <vector>
 
 #include "recon/centre_estimate.h"
-#include "imageio/sinogram_input.h"
+
+// What choosing a layer's centre needs of its sinogram, whatever file it was
+// read from (a program fills it from what its reader gives).
+struct LayerSinogram {
+    std::string file;              // named in messages
+    const double* rows = nullptr;  // shots x width, row k the shot at k * arc / shots
+    int width = 0;
+    int shots = 0;
+    double arc_degrees = 180.0;
+    bool has_centre = false;       // the file records a centre
+    double centre = 0.0;
+    // Where the centre came from, when has_centre: "line 4 of s0012.tmp".
+    std::string centre_source;
+    // Where width and shots came from: a summary's path, or "--width" when
+    // no summary describes the file.
+    std::string source;
+};
 
 // Why there is no centre: the data have none (status 1 of the programs), or
 // the option's value is unusable (status 2).
@@ -19,7 +35,7 @@ enum class CentreFault { kNone, kData, kOption };
 // The refined estimate over `range` with `finder`, which keeps the metric
 // for a closer look. kOption when the geometry does not suit the estimate,
 // kData for a flat sinogram; `error` names the file.
-CentreFault RefineLayerCentre(const SinogramInput& input, const CentreRange& range,
+CentreFault RefineLayerCentre(const LayerSinogram& input, const CentreRange& range,
                               CentreFinder& finder, CentreEstimate& estimate, std::string& error);
 
 // The estimate of `rows` with a prepared `finder`: kData for a flat
@@ -36,5 +52,5 @@ bool CentreOnRow(double centre, int width, const std::string& from, std::string&
 // pixels, fractions honoured), `option` how messages name it ("--centre").
 // The refined estimate's warnings go to `warnings`, one line each.
 CentreFault ChooseLayerCentre(const std::string& given, const std::string& option,
-                              const SinogramInput& input, double& centre,
+                              const LayerSinogram& input, double& centre,
                               std::vector<std::string>& warnings, std::string& error);

@@ -15,19 +15,25 @@ constexpr int kWidth = 64;
 constexpr int kShots = 90;
 constexpr double kAxis = 33.25;
 
-SinogramInput DiscInput(bool has_centre, double file_centre, const std::string& source)
+// Two discs about kAxis, the rows every case reads.
+const std::vector<double>& DiscRows()
 {
-    SinogramInput input;
+    static const std::vector<double> rows = DiscSinogram(
+        {{6.0, -3.0, 7.0, 0.02}, {-9.0, 5.0, 4.0, 0.05}}, kWidth, kShots, kAxis);
+    return rows;
+}
+
+LayerSinogram DiscInput(bool has_centre, double file_centre, const std::string& source)
+{
+    LayerSinogram input;
     input.file = "s0007.sin";
-    input.rows = DiscSinogram({{6.0, -3.0, 7.0, 0.02}, {-9.0, 5.0, 4.0, 0.05}}, kWidth, kShots,
-                              kAxis);
-    input.geometry.width = kWidth;
-    input.geometry.shots = kShots;
-    input.geometry.layer = 7;
-    input.geometry.source = source;
-    input.geometry.has_centre = has_centre;
-    input.geometry.centre = file_centre;
-    input.geometry.centre_source = "line 4 of s0007.tmp";
+    input.rows = DiscRows().data();
+    input.width = kWidth;
+    input.shots = kShots;
+    input.source = source;
+    input.has_centre = has_centre;
+    input.centre = file_centre;
+    input.centre_source = "line 4 of s0007.tmp";
     return input;
 }
 
@@ -52,7 +58,7 @@ class LayerCentre : public ::testing::TestWithParam<Case> {};
 TEST_P(LayerCentre, CentreOrWhyNot)
 {
     const Case& c = GetParam();
-    const SinogramInput input = DiscInput(c.has_centre, c.file_centre, c.source);
+    const LayerSinogram input = DiscInput(c.has_centre, c.file_centre, c.source);
     double centre = -99.0;
     std::vector<std::string> warnings;
     std::string error;
@@ -75,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
              "--centre takes a position in pixels, not '12px'"},
         Case{"given not finite", "nan", true, 31.5, "s0007.tmp", CentreFault::kOption, 0,
              "--centre takes a position in pixels, not 'nan'"},
+        Case{"given after a blank", " 30.125", true, 31.5, "s0007.tmp", CentreFault::kOption, 0,
+             "--centre takes a position in pixels, not ' 30.125'"},
         Case{"given off the row", "63.5", true, 31.5, "s0007.tmp", CentreFault::kOption, 0,
              "the centre 63.5 (--centre) lies off the row of 64 pixels (0 to 63)"},
         Case{"the file's off the row", "", true, -1, "s0007.tmp", CentreFault::kData, 0,
@@ -88,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LayerCentre, RefinedFindsTheAxisOfTheDiscs)
 {
-    const SinogramInput input = DiscInput(true, 20.0, "s0007.tmp");
+    const LayerSinogram input = DiscInput(true, 20.0, "s0007.tmp");
     double centre = 0.0;
     std::vector<std::string> warnings;
     std::string error;
@@ -101,8 +109,9 @@ TEST(LayerCentre, RefinedFindsTheAxisOfTheDiscs)
 
 TEST(LayerCentre, RefinedOfAFlatSinogramIsNone)
 {
-    SinogramInput input = DiscInput(true, 20.0, "s0007.tmp");
-    std::fill(input.rows.begin(), input.rows.end(), 0.0);
+    const std::vector<double> flat(DiscRows().size(), 0.0);
+    LayerSinogram input = DiscInput(true, 20.0, "s0007.tmp");
+    input.rows = flat.data();
     double centre = 0.0;
     std::vector<std::string> warnings;
     std::string error;
@@ -114,7 +123,7 @@ TEST(LayerCentre, RefinedOfAFlatSinogramIsNone)
 
 TEST(LayerCentre, RefinedNeedsAHalfTurn)
 {
-    SinogramInput input = DiscInput(true, 20.0, "s0007.tmp");
+    LayerSinogram input = DiscInput(true, 20.0, "s0007.tmp");
     input.arc_degrees = 360.0;
     double centre = 0.0;
     std::vector<std::string> warnings;
@@ -126,7 +135,7 @@ TEST(LayerCentre, RefinedNeedsAHalfTurn)
 
 TEST(LayerCentre, OptionNameInMessagesIsTheOneGiven)
 {
-    const SinogramInput input = DiscInput(false, 0, "--width");
+    const LayerSinogram input = DiscInput(false, 0, "--width");
     double centre = 0.0;
     std::vector<std::string> warnings;
     std::string error;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ring_command_line.h"
 #include "recon/rings/ring_options.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "cli/ring_command_line.h"
+#include "core/edition.h"
 #include "engine/centre_csv.h"
 #include "imageio/hdf5_merge.h"
 #include "engine/layer_split.h"
@@ -18,8 +20,8 @@ void AddScanOptions(CLI::App& app, BatchCommandLine& c)
     BatchOptions& options = c.options;
     app.add_option("--layers", c.layers,
                    "FIRST:LAST, inclusive, or one layer N (default: every row of the dark image)");
-    app.add_option("--edition", c.edition, "block, large or stream: whose outputs to make")
-        ->check(CLI::IsMember({"block", "large", "stream"}))
+    app.add_option("--edition", c.edition, EditionNameList() + ": whose outputs to make")
+        ->check(CLI::IsMember(EditionNames()))
         ->capture_default_str();
     app.add_option("--blackarea", options.blackarea, "leading rows written as zeros (stream)");
     app.add_option("--head", options.head, "image name prefix (block, large)")
@@ -139,9 +141,7 @@ bool SettleFormat(const CLI::App& app, BatchCommandLine& c, int& status)
 bool SettleScan(const CLI::App& app, BatchCommandLine& c, int& status)
 {
     BatchOptions& options = c.options;
-    const std::map<std::string, EditionId> editions = {
-        {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
-    options.edition = editions.at(c.edition);
+    EditionNamed(c.edition, options.edition);  // one of them: CLI11 checked it
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && app.count("--blackarea") > 0) {
         status = Refuse("--blackarea applies to --edition stream only");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/edition.h"
 #include "engine/batch_options.h"
 #include "engine/split_merge.h"
 
@@ -13,7 +14,7 @@
 struct BatchCommandLine {
     BatchOptions options;
     std::string layers;
-    std::string edition = "block";
+    std::string edition = EditionName(EditionId::kBlock);
     std::string memory;
     std::string format = "raw";
     std::string split;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "cli/ring_command_line.h"
+#include "core/edition.h"
+#include "core/real_number.h"
 #include "engine/batch_text.h"
 #include "engine/layer_split.h"
 #include "engine/run_directory.h"
@@ -25,8 +27,8 @@ void AddScanOptions(CLI::App& app, ReconCommandLine& c)
     app.add_option("--layers", c.layers,
                    "FIRST:LAST, inclusive, FIRST:LAST:STEP for every STEP-th layer, or one layer N "
                    "(default: every row of the dark image)");
-    app.add_option("--edition", c.edition, "block, large or stream: whose sinograms to make")
-        ->check(CLI::IsMember({"block", "large", "stream"}))
+    app.add_option("--edition", c.edition, EditionNameList() + ": whose sinograms to make")
+        ->check(CLI::IsMember(EditionNames()))
         ->capture_default_str();
     app.add_option("--blackarea", options.blackarea, "leading rows made zeros (stream)");
     app.add_option("--head", options.head, "image name prefix (block, large)")
@@ -123,9 +125,7 @@ std::string SinogramsMade(const BatchOptions& options)
 bool SettleScan(const CLI::App& app, ReconCommandLine& c, int& status)
 {
     BatchOptions& options = c.request.options;
-    const std::map<std::string, EditionId> editions = {
-        {"block", EditionId::kBlock}, {"large", EditionId::kLarge}, {"stream", EditionId::kStream}};
-    options.edition = editions.at(c.edition);
+    EditionNamed(c.edition, options.edition);  // one of them: CLI11 checked it
     const bool stream = options.edition == EditionId::kStream;
     if (!stream && app.count("--blackarea") > 0) {
         status = Refuse("--blackarea applies to --edition stream only");
@@ -318,9 +318,7 @@ bool SettleCentre(const ReconCommandLine& c, ReconRun& run, int& status)
         run.centre_text = "each layer's refined estimate";
         return true;
     }
-    char* end = nullptr;
-    run.fixed = std::strtod(c.centre.c_str(), &end);
-    if (c.centre.empty() || *end != '\0' || !std::isfinite(run.fixed)) {
+    if (!ParseRealNumber(c.centre, run.fixed)) {
         status = Refuse("--centre takes fit, refined or a number of pixels, not '" + c.centre + "'");
         return false;
     }

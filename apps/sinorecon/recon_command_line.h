@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/edition.h"
 #include "volumes/recon_merge.h"
 #include "volumes/recon_run.h"
 
@@ -15,7 +16,7 @@ inline constexpr const char* kReconVersion = "sinorecon " SINOTOOLS_VERSION;
 struct ReconCommandLine {
     ReconRequest request;
     std::string layers;
-    std::string edition = "block";
+    std::string edition = EditionName(EditionId::kBlock);
     std::string memory;
     std::string split;
     std::string centre = "fit";

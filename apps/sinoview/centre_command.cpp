@@ -57,7 +57,7 @@ int RunCentre(const CentreOptions& o)
     CentreFinder finder;
     CentreEstimate e;
     std::string error;
-    if (const CentreFault fault = RefineLayerCentre(input, range, finder, e, error);
+    if (const CentreFault fault = RefineLayerCentre(LayerOf(input), range, finder, e, error);
         fault != CentreFault::kNone) {
         return CentreStatus(fault, error);
     }

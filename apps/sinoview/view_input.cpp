@@ -1,5 +1,7 @@
 #include "apps/sinoview/view_input.h"
 
+#include "cli/ring_command_line.h"
+#include "core/real_number.h"
 #include "safety/output_directory.h"
 #include "imageio/png_writer.h"
 #include "recon/rings/remove_rings.h"
@@ -13,22 +15,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool ParseReal(const std::string& text, double& value)
-{
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
-        return false;
-    }
-    value = v;
-    return true;
-}
-
-}  // namespace
 
 std::string FormatNumber(double v)
 {
@@ -123,8 +109,8 @@ int CheckInputOptions(const InputOptions& options, GreyRange* range)
         const size_t colon = options.range.find(':');
         double low = 0.0;
         double high = 0.0;
-        if (colon == std::string::npos || !ParseReal(options.range.substr(0, colon), low) ||
-            !ParseReal(options.range.substr(colon + 1), high) || !(low < high)) {
+        if (colon == std::string::npos || !ParseRealNumber(options.range.substr(0, colon), low) ||
+            !ParseRealNumber(options.range.substr(colon + 1), high) || !(low < high)) {
             return Fail(kViewBadOptions,
                         "--range takes LO:HI, two finite numbers with LO < HI, not '" +
                             options.range + "'");
@@ -175,6 +161,22 @@ void ZeroNonFinite(SinogramInput& input)
     }
 }
 
+LayerSinogram LayerOf(const SinogramInput& input)
+{
+    const SinogramGeometry& g = input.geometry;
+    LayerSinogram layer;
+    layer.file = input.file;
+    layer.rows = input.rows.data();
+    layer.width = g.width;
+    layer.shots = g.shots;
+    layer.arc_degrees = input.arc_degrees;
+    layer.has_centre = g.has_centre;
+    layer.centre = g.centre;
+    layer.centre_source = g.centre_source;
+    layer.source = g.source;
+    return layer;
+}
+
 int CentreStatus(CentreFault fault, const std::string& error)
 {
     switch (fault) {
@@ -193,7 +195,7 @@ int ChooseCentre(const InputOptions& options, const SinogramInput& input, double
     std::vector<std::string> warnings;
     std::string error;
     const CentreFault fault =
-        ChooseLayerCentre(options.centre, "--centre", input, centre, warnings, error);
+        ChooseLayerCentre(options.centre, "--centre", LayerOf(input), centre, warnings, error);
     for (const std::string& w : warnings) {
         std::fprintf(stderr, "sinoview: %s\n", w.c_str());
     }

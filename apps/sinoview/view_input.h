@@ -63,6 +63,10 @@ void CleanRings(const InputOptions& options, SinogramInput& input);
 // every pixel they are back-projected through).
 void ZeroNonFinite(SinogramInput& input);
 
+// What the choice of a centre needs of `input` (recon/layer_centre.h): its
+// rows stay `input`'s, so it lasts as long as they do, unresized.
+LayerSinogram LayerOf(const SinogramInput& input);
+
 // The status of a centre fault (recon/layer_centre.h), after printing `error`.
 int CentreStatus(CentreFault fault, const std::string& error);
 

@@ -1,14 +1,10 @@
 // What `--rings` asks for, shared by every program that reconstructs or
-// stores cleaned sinograms: the options record, the command-line options
-// that fill it, the check of their values, and the one line that says how a
-// sinogram was cleaned.
+// stores cleaned sinograms: the options record, the check of their values,
+// and the one line that says how a sinogram was cleaned. The command-line
+// options that fill it are cli/ring_command_line.h's.
 #pragma once
 
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 inline constexpr int kRingWindowLeast = 3;   // columns
 inline constexpr int kRingWindowMost = 1001;
@@ -33,11 +29,6 @@ struct RingOptions {
 // at 256 pixels 5 and 15.
 int SmallWindow(const RingOptions& options, int width);
 int LargeWindow(const RingOptions& options, int width);
-
-// Adds --rings, --rings-small, --rings-large, --rings-threshold and
-// --rings-no-dead, --rings-no-large, --rings-no-sorting to `app`; the
-// others need --rings (CLI11 refuses them alone, naming them).
-void AddRingOptions(CLI::App& app, RingOptions& options);
 
 // True when the values can be used; else false with a message naming the
 // option at fault (the programs print it and exit with status 2).
