@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/real_number.h"
 #include "engine/batch_options.h"
 #include "engine/batch_text.h"
 #include "recon/centre_estimate.h"
@@ -32,18 +33,17 @@ bool ParseRow(const std::string& line, CentreRow& row)
     if (comma == std::string::npos || !ParseLayerNumber(line.substr(0, comma), row.layer)) {
         return false;
     }
-    const char* p = line.c_str() + comma;
-    errno = 0;
+    size_t at = comma;
     double* fields[] = {&row.part_centre, &row.centre, &row.confidence};
     for (double* field : fields) {
-        char* end = nullptr;
-        *field = std::strtod(p + 1, &end);
-        if (end == p + 1 || *end != ',' || !std::isfinite(*field)) {
+        const size_t next = line.find(',', at + 1);
+        if (next == std::string::npos ||
+            !ParseRealNumber(line.substr(at + 1, next - at - 1), *field)) {
             return false;
         }
-        p = end;
+        at = next;
     }
-    return errno == 0;
+    return true;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "imageio/hdf5_library.h"
 #include "imageio/hdf5_sinograms.h"
+#include "imageio/hdf5_vector_writer.h"
 
 namespace {
 
@@ -397,18 +398,6 @@ bool WriteIntAttribute(hid_t object, const char* name, int value)
     return attr.valid() && H5Awrite(attr.get(), H5T_NATIVE_INT, &value) >= 0;
 }
 
-bool WriteVector(hid_t group, const char* name, hid_t file_type, hid_t memory_type,
-                 const void* values, size_t n)
-{
-    const hsize_t dims[1] = {n};
-    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    Handle dataset(H5Dcreate2(group, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT,
-                              H5P_DEFAULT),
-                   H5Dclose);
-    return dataset.valid() &&
-           H5Dwrite(dataset.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
-}
-
 // /exchange/data over the parts' datasets, in layer order.
 bool WriteVirtualData(hid_t exchange, hid_t reference_data, const std::vector<const Part*>& parts,
                       const std::vector<std::string>& sources)
@@ -462,12 +451,13 @@ bool WriteProcessGroup(hid_t reference_group, hid_t group, const std::vector<con
             summary[k].insert(summary[k].end(), part->summary[k].begin(), part->summary[k].end());
         }
     }
-    if (!WriteVector(group, "layer", H5T_STD_I32LE, H5T_NATIVE_INT32, layer.data(), layer.size())) {
+    if (!WriteHdf5Vector(group, "layer", H5T_STD_I32LE, H5T_NATIVE_INT32, layer.size(),
+                         layer.data())) {
         return false;
     }
     for (int k = 0; k < kSummaryCount; ++k) {
-        if (!WriteVector(group, kSummaryNames[k], H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
-                         summary[k].data(), summary[k].size())) {
+        if (!WriteHdf5Vector(group, kSummaryNames[k], H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
+                             summary[k].size(), summary[k].data())) {
             return false;
         }
     }

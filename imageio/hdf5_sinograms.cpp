@@ -15,6 +15,7 @@
 
 #include "safety/file_failure.h"
 #include "imageio/hdf5_chunk_encoding.h"
+#include "imageio/hdf5_vector_writer.h"
 #include "imageio/write_slice.h"
 
 // Chunks are written as the bytes the file holds: float32 little-endian.
@@ -99,24 +100,6 @@ bool WriteIntAttribute(hid_t object, const char* name, int value)
     Hdf5Handle attribute(
         H5Acreate2(object, name, H5T_STD_I32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
     return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT, &value) >= 0;
-}
-
-// A one-dimensional dataset of `count` values, written whole.
-bool WriteVector(hid_t group, const char* name, hid_t file_type, hid_t memory_type, size_t count,
-                 const void* values, Hdf5Handle* kept = nullptr)
-{
-    const hsize_t dims[1] = {count};
-    Hdf5Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    Hdf5Handle set(H5Dcreate2(group, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT,
-                              H5P_DEFAULT),
-                   H5Dclose);
-    if (!set.valid() || H5Dwrite(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0) {
-        return false;
-    }
-    if (kept != nullptr) {
-        *kept = std::move(set);
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,8 +216,8 @@ bool Hdf5SinogramFile::Create(const std::string& path, const Hdf5RunInfo& info, 
         theta[static_cast<size_t>(k)] = k * info.arc_degrees / info.shots;
     }
     Hdf5Handle theta_set;
-    if (!WriteVector(exchange.get(), "theta", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, theta.size(),
-                     theta.data(), &theta_set) ||
+    if (!WriteHdf5Vector(exchange.get(), "theta", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
+                         theta.size(), theta.data(), &theta_set) ||
         !WriteStringAttribute(theta_set.get(), "units", "degrees")) {
         return fail("write /exchange/theta in");
     }
@@ -306,10 +289,11 @@ bool Hdf5SinogramFile::WriteSummaries(std::string& error)
     Hdf5Handle group(H5Gopen2(file_.get(), "/process/sinobatch", H5P_DEFAULT), H5Gclose);
     const hid_t g = group.get();
     if (!group.valid() ||
-        !WriteVector(g, "layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers, layer.data()) ||
-        !WriteVector(g, "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, centre.data()) ||
-        !WriteVector(g, "ta_mean", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, ta_mean.data()) ||
-        !WriteVector(g, "tasd", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, tasd.data())) {
+        !WriteHdf5Vector(g, "layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers, layer.data()) ||
+        !WriteHdf5Vector(g, "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, centre.data()) ||
+        !WriteHdf5Vector(g, "ta_mean", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers,
+                         ta_mean.data()) ||
+        !WriteHdf5Vector(g, "tasd", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, layers, tasd.data())) {
         error = Hdf5Failure("cannot write the layer summaries in " + path_);
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include "imageio/hdf5_chunk_encoding.h"
 #include "imageio/hdf5_merge.h"
+#include "imageio/hdf5_vector_writer.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ bool NumberAttribute(hid_t object, const char* name, hid_t file_type, hid_t memo
 bool IntAttribute(hid_t object, const char* name, int value)
 {
     return NumberAttribute(object, name, H5T_STD_I32LE, H5T_NATIVE_INT, &value);
-}
-
-bool Vector(hid_t group, const char* name, hid_t file_type, hid_t memory_type, size_t count,
-            const void* values)
-{
-    const hsize_t dims[1] = {count};
-    Hdf5Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    Hdf5Handle set(H5Dcreate2(group, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT,
-                              H5P_DEFAULT),
-                   H5Dclose);
-    return set.valid() &&
-           H5Dwrite(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
 }
 
 // The run's description on /process/sinorecon.
@@ -327,10 +316,10 @@ bool Hdf5VolumeFile::Complete(std::string& error)
                        H5Gclose);
     const size_t count = info_.layers.size();
     step(process.valid() &&
-             Vector(process.get(), "layer", H5T_STD_I32LE, H5T_NATIVE_INT, count,
-                    info_.layers.data()) &&
-             Vector(process.get(), "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, count,
-                    centres_.data()) &&
+             WriteHdf5Vector(process.get(), "layer", H5T_STD_I32LE, H5T_NATIVE_INT, count,
+                             info_.layers.data()) &&
+             WriteHdf5Vector(process.get(), "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, count,
+                             centres_.data()) &&
              WriteAttributes(process.get(), info_),
          "write the layers and centres to");
     // Last: a file without it was not finished.

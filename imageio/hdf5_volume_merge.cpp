@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imageio/hdf5_merge.h"
+#include "imageio/hdf5_vector_writer.h"
 #include "safety/regular_file.h"
 
 namespace {
@@ -66,21 +67,14 @@ bool WriteMerged(const std::string& directory, const std::string& output,
                                                H5P_DEFAULT, H5P_DEFAULT)
                                   : -1,
                      H5Gclose);
-    auto vector = [&](const char* name, hid_t file_type, hid_t memory_type, const void* values) {
-        const hsize_t length[1] = {layers.size()};
-        Hdf5Handle s(H5Screate_simple(1, length, nullptr), H5Sclose);
-        Hdf5Handle set(H5Dcreate2(group.get(), name, file_type, s.get(), H5P_DEFAULT, H5P_DEFAULT,
-                                  H5P_DEFAULT),
-                       H5Dclose);
-        return set.valid() && H5Dwrite(set.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                                       values) >= 0;
-    };
     const int complete = 1;
     Hdf5Handle scalar(H5Screate(H5S_SCALAR), H5Sclose);
     ok = ok && data.valid() && from_data.valid() && from_group.valid() && group.valid() &&
          CopyAttributes(from_data.get(), data.get(), {}) &&
-         vector("layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers.data()) &&
-         vector("centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, centres.data()) &&
+         WriteHdf5Vector(group.get(), "layer", H5T_STD_I32LE, H5T_NATIVE_INT, layers.size(),
+                         layers.data()) &&
+         WriteHdf5Vector(group.get(), "centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, centres.size(),
+                         centres.data()) &&
          CopyAttributes(from_group.get(), group.get(),
                         {"split_index", "split_count", "range_first", "range_last", "range_step",
                          "complete"});

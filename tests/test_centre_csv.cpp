@@ -108,6 +108,17 @@ TEST(CentreCsv, ShareTableRefusesWhatIsNotOne)
         {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
          " 1,1.0,2.0,0.5,,\n",
          "line 3: ' 1,1.0,2.0,0.5,,' is not a layer's line"},
+        // Its values are numbers as options are: no blank before one, none
+        // beyond a double's range.
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "1, 1.0,2.0,0.5,,\n",
+         "line 3: '1, 1.0,2.0,0.5,,' is not a layer's line"},
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "1,1.0,2.0,\t0.5,,\n",
+         "line 3: '1,1.0,2.0,\t0.5,,' is not a layer's line"},
+        {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
+         "1,1.0,1e-400,0.5,,\n",
+         "line 3: '1,1.0,1e-400,0.5,,' is not a layer's line"},
         {"# share 0 of 2 of layers 0:9\nlayer,part_centre,centre,confidence,fit,residual\n"
          "1,1.0,2.0,0.5,,\n2,1.0,2.0,0.5,,\n1,1.0,2.5,0.5,,\n",
          "line 5: layer 1 again, first on line 3; a centre table has one row per layer"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/closest_option.h"
+#include "core/real_number.h"
 #include "tools/scanwriter.h"
 #include "core/sinotools_version.h"
 
@@ -154,10 +155,8 @@ int ParseInt(const std::string& option, const std::string& value, int low, int h
 
 double ParseReal(const std::string& option, const std::string& value)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+    double v = 0;
+    if (!ParseRealNumber(value, v)) {
         Refuse(option + " takes a finite number of pixels, not '" + value + "'");
     }
     return v;
@@ -184,10 +183,8 @@ Stripe ParseStripe(const std::string& value)
         refuse("two or four fields");
     }
     auto number = [&refuse](const std::string& text, const char* what) {
-        errno = 0;
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+        double v = 0;
+        if (!ParseRealNumber(text, v)) {
             refuse(std::string(what) + " must be a number");
         }
         return v;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "core/real_number.h"
 #include "engine/batch_options.h"
 #include "safety/file_failure.h"
 #include "safety/regular_file.h"
@@ -37,17 +36,6 @@ int ColumnOf(const std::vector<std::string>& header, const std::string& name)
         }
     }
     return -1;
-}
-
-// A whole field as a number; false for anything else.
-bool Number(const std::string& text, double& value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
 }
 
 }  // namespace
@@ -105,7 +93,7 @@ bool ReadFitColumn(const std::string& path, std::map<int, double>& fits, std::st
         if (fit_text.empty()) {
             continue;  // a layer the line could not be fitted through
         }
-        if (!Number(fit_text, fit)) {
+        if (!ParseRealNumber(fit_text, fit)) {
             error = path + " line " + std::to_string(number) + ": the fit \"" + fit_text +
                     "\" is not a number";
             return false;

@@ -1,7 +1,6 @@
 #include "volumes/recon_resume.h"
 
-#include <cstdlib>
-
+#include "core/real_number.h"
 #include "safety/regular_file.h"
 #include "imageio/tiff_writer.h"
 
@@ -41,10 +40,10 @@ bool DescribedCentre(const std::string& description, double& centre)
     if (at == std::string::npos) {
         return false;
     }
-    const char* text = description.c_str() + at + std::char_traits<char>::length(kCentreLine);
-    char* end = nullptr;
-    centre = std::strtod(text, &end);
-    return end != text && std::string(end).rfind(" px\n", 0) == 0;
+    const size_t from = at + std::char_traits<char>::length(kCentreLine);
+    const size_t unit = description.find(" px\n", from);
+    return unit != std::string::npos &&
+           ParseRealNumber(description.substr(from, unit - from), centre);
 }
 
 bool SliceKept(const std::string& path, int size, const std::string& expected, bool centre_known,
