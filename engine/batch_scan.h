@@ -31,3 +31,8 @@ int LayerWidth(const BatchScan& scan);
 // settles the range. On failure the reason is on standard error and the
 // result is the status to end with; kBatchDone otherwise.
 int OpenBatchScan(const BatchOptions& options, BatchScan& scan);
+
+// The scan `opened` again with the range of `options` (a pass over other
+// layers of it): its log, its dark image and its images are not read again.
+// Status as OpenBatchScan's.
+int ScanOfLayers(const BatchOptions& options, const BatchScan& opened, BatchScan& scan);
