@@ -163,7 +163,7 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
 
 int ScanOfLayers(const BatchOptions& options, const BatchScan& opened, BatchScan& scan)
 {
-    scan.run = std::make_unique<RunState>(*opened.run);
+    scan.run = opened.run;  // shared, not copied: the record is large
     scan.dark_width = opened.dark_width;
     scan.dark_rows = opened.dark_rows;
     scan.list = opened.list;
