@@ -95,8 +95,7 @@ int ReadScanLogFrom(RunState& run, const char* path)
     }
 
     cat.total = static_cast<int16_t>(static_cast<uint16_t>(number + 2));
-    std::fprintf(run.console_err, " nshot = %d, NI0 = %d, total = %d \n", cat.nshot, cat.NI0,
-                 cat.total);
+    PrintScanCounts(cat, run.console_err);
     log.reset();
     cat.wide_names = cat.total >= 1000 ? 1 : 0;
 
@@ -122,6 +121,12 @@ int ReadScanLogFrom(RunState& run, const char* path)
         }
     }
     return 0;
+}
+
+void PrintScanCounts(const ProjectionCatalog& catalog, FILE* out)
+{
+    std::fprintf(out, " nshot = %d, NI0 = %d, total = %d \n", catalog.nshot, catalog.NI0,
+                 catalog.total);
 }
 
 double CoordOf(const RunState& run, int n)

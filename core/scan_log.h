@@ -17,6 +17,10 @@ int ReadScanLog(RunState& run);
 // Same, from any path (the name in messages stays "output.log").
 int ReadScanLogFrom(RunState& run, const char* path);
 
+// The log's counts line, as the read prints it to run.console_err: for a
+// run that says it after a quiet read of the log.
+void PrintScanCounts(const ProjectionCatalog& catalog, FILE* out);
+
 // The coordinate of image n: coord by image number, 0 where the log wrote
 // nothing, including numbers outside the catalog.
 double CoordOf(const RunState& run, int n);

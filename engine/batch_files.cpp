@@ -65,6 +65,16 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
     return names;
 }
 
+BatchOptions UnderOutputDir(const BatchOptions& options)
+{
+    BatchOptions placed = options;
+    placed.log_name = UnderDirectory(options.output_dir, options.log_name);
+    for (auto& [name, option] : placed.other_outputs) {
+        name = UnderDirectory(options.output_dir, name);
+    }
+    return placed;
+}
+
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options)
 {
     std::vector<DirectoryUse> uses = {

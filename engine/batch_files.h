@@ -37,6 +37,14 @@ std::vector<OutputName> BatchOutputs(const BatchOptions& options, const BatchSca
 // (BatchOptions::other_outputs) where they lie elsewhere. A log that is a device (/dev/null), or none at all, makes none.
 std::vector<DirectoryUse> OutputDirectories(const BatchOptions& options);
 
+// The options with the run's own files that the engine names (the log,
+// other_outputs) under options.output_dir, as RunFiles names the layers'
+// files: the one place --output-dir is applied to them. An output places
+// the names of its own files under RunFiles::directory. The engine's entries
+// (RunLayerBatch, LeastBatchMemory) take the names as given and apply it
+// once; the other functions of the engine take the options it returns.
+BatchOptions UnderOutputDir(const BatchOptions& options);
+
 // Claims the run's layers in the current directory and its other files
 // where they lie (run_lock.h); false with `error` naming the directory and
 // the run that writes there.

@@ -41,8 +41,8 @@ struct BatchOptions {
     bool resume = false;
     // The stages between the images and the output (run_stages.h): --rings.
     StageOptions stages;
-    // --output-dir: every file the run writes goes there (the names above
-    // already lie under it); empty: the current directory, the scan's.
+    // --output-dir: every file the run writes goes there, the names above
+    // as given (UnderOutputDir); empty: the current directory, the scan's.
     std::string output_dir;
     // Read the log and the dark image, plan the run, print the plan and end,
     // writing nothing.

@@ -161,6 +161,15 @@ int OpenBatchScan(const BatchOptions& options, BatchScan& scan)
     return kBatchDone;
 }
 
+int ScanOfLayers(const BatchOptions& options, const BatchScan& opened, BatchScan& scan)
+{
+    scan.run = opened.run;  // shared, not copied: the record is large
+    scan.dark_width = opened.dark_width;
+    scan.dark_rows = opened.dark_rows;
+    scan.list = opened.list;
+    return SettleRange(options, scan) ? kBatchDone : kBatchFailed;
+}
+
 int LayerWidth(const BatchScan& scan)
 {
     return scan.bin > 1 ? BinnedWidth(scan.dark_width, scan.bin) : scan.dark_width;

@@ -9,7 +9,9 @@
 #include "core/run_state.h"
 
 struct BatchScan {
-    std::unique_ptr<RunState> run;  // the catalog and names every layer run copies
+    // The catalog and names every layer run copies; passes over other
+    // layers of the same scan share it (ScanOfLayers).
+    std::shared_ptr<RunState> run;
     int dark_width = 0;
     long long dark_rows = 0;        // whole rows of the dark image
     int first = 0;                  // the range of layers this process makes, inclusive;
@@ -31,3 +33,10 @@ int LayerWidth(const BatchScan& scan);
 // settles the range. On failure the reason is on standard error and the
 // result is the status to end with; kBatchDone otherwise.
 int OpenBatchScan(const BatchOptions& options, BatchScan& scan);
+
+// The scan `opened` again with the range of `options` (a pass over other
+// layers of it): its log, its dark image and its images are not read again,
+// and its record (BatchScan::run) is shared, not copied, so that the pass
+// holds no more memory than the run that plans beside it.
+// Status as OpenBatchScan's.
+int ScanOfLayers(const BatchOptions& options, const BatchScan& opened, BatchScan& scan);

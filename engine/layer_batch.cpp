@@ -26,6 +26,7 @@
 #include "safety/output_directory.h"
 #include "engine/progress.h"
 #include "core/resources.h"
+#include "core/scan_log.h"
 #include "engine/stop_signals.h"
 #include "engine/warning_log.h"
 #include "engine/worker_pool.h"
@@ -467,15 +468,11 @@ ResumeState Resume(const BatchOptions& options, const BatchScan& scan, RunOutput
     return resume;
 }
 
-}  // namespace
-
-int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
-{
-    return RunLayerBatch(options, MakeStages(options.stages), make_output);
-}
-
-int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
-                  const MakeOutput& make_output)
+// The run on the scan `given`, opened quietly with these options, or on the
+// scan it opens itself (`given` null). The options' names lie under their
+// directory already (UnderOutputDir).
+int RunBatch(const BatchOptions& options, const RunStages& stages, const BatchScan* given,
+             const MakeOutput& make_output)
 {
     // Before anything is printed: a run that cannot write says so first,
     // not after the scan's counts. A check, which writes nothing, passes on
@@ -492,11 +489,15 @@ int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
     // sinogram in the pool of the thread that made it, and the next layer,
     // on another thread, takes a new one: --memory would not hold.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    BatchScan scan;
-    const int opened = OpenBatchScan(options, scan);
-    if (opened != kBatchDone) {
-        return opened;
+    BatchScan own;
+    if (given == nullptr) {
+        if (const int opened = OpenBatchScan(options, own); opened != kBatchDone) {
+            return opened;
+        }
+    } else if (!options.quiet) {
+        PrintScanCounts(given->run->catalog, stderr);  // as the opening would have said them
     }
+    const BatchScan& scan = given != nullptr ? *given : own;
     if (scan.layer_count() == 0) {
         // More tasks than layers: this one has nothing to make, which is no failure.
         std::fprintf(stderr, "%s: --split %d/%d: no layer of %s falls to this task; nothing to make\n", Program(options),
@@ -578,18 +579,34 @@ int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
     return EndRun(batch, status, log);
 }
 
-int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least)
+}  // namespace
+
+int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output)
 {
+    return RunBatch(UnderOutputDir(options), MakeStages(options.stages), nullptr, make_output);
+}
+
+int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
+                  const MakeOutput& make_output)
+{
+    return RunBatch(UnderOutputDir(options), stages, nullptr, make_output);
+}
+
+int RunLayerBatch(const BatchOptions& options, const BatchScan& scan, const MakeOutput& make_output)
+{
+    return RunBatch(UnderOutputDir(options), MakeStages(options.stages), &scan, make_output);
+}
+
+int LeastBatchMemory(const BatchOptions& given, const BatchScan& scan,
+                     const MakeOutput& make_output, long long& least)
+{
+    const BatchOptions options = UnderOutputDir(given);
     least = 0;
     // As the run sets it (RunLayerBatch): the planned output's large blocks
     // go back to the system when it is freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     BatchOptions quiet = options;
     quiet.quiet = true;
-    BatchScan scan;
-    if (const int opened = OpenBatchScan(quiet, scan); opened != kBatchDone) {
-        return opened;
-    }
     if (scan.layer_count() == 0) {
         return kBatchDone;
     }

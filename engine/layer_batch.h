@@ -19,7 +19,8 @@
 using MakeOutput = std::function<std::unique_ptr<RunOutput>(const BatchScan&, const RunStages&,
                                                             RunFiles&)>;
 
-// Runs the batch in the current directory; returns one of the statuses of
+// Runs the batch in the current directory, its files under
+// options.output_dir (UnderOutputDir); returns one of the statuses of
 // batch_options.h.
 int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output);
 
@@ -28,8 +29,15 @@ int RunLayerBatch(const BatchOptions& options, const MakeOutput& make_output);
 int RunLayerBatch(const BatchOptions& options, const RunStages& stages,
                   const MakeOutput& make_output);
 
-// The least --memory the batch takes, planned as RunLayerBatch plans it
-// (with options.held_later, without options.least_memory), without running
-// it: 0 when no layer falls to this task. A status other than kBatchDone
-// after printing why the batch cannot be planned.
-int LeastBatchMemory(const BatchOptions& options, const MakeOutput& make_output, long long& least);
+// The same on `scan`, which the caller opened once (OpenBatchScan with
+// options.quiet set, or ScanOfLayers for a pass over other layers of it)
+// for all its passes: the run says the log's counts as an opening would.
+int RunLayerBatch(const BatchOptions& options, const BatchScan& scan,
+                  const MakeOutput& make_output);
+
+// The least --memory the batch on `scan` takes, planned as RunLayerBatch
+// plans it (with options.held_later, without options.least_memory),
+// without running it: 0 when no layer falls to this task. A status other
+// than kBatchDone after printing why the batch cannot be planned.
+int LeastBatchMemory(const BatchOptions& options, const BatchScan& scan,
+                     const MakeOutput& make_output, long long& least);

@@ -68,8 +68,13 @@ std::unique_ptr<RunOutput> FormatOutput(const SinogramFormatOptions& format,
 
 MakeOutput MakeSinogramOutput(const SinogramFormatOptions& format, const BatchOptions& options)
 {
-    return [&format, &options](const BatchScan& scan, const RunStages& stages,
-                               RunFiles& files) -> std::unique_ptr<RunOutput> {
+    return [&given = format, &options](const BatchScan& scan, const RunStages& stages,
+                                       RunFiles& files) -> std::unique_ptr<RunOutput> {
+        // The run's own files under --output-dir, where the engine puts the
+        // layers' (RunFiles::directory): the names come as typed.
+        SinogramFormatOptions format = given;
+        format.output_name = UnderDirectory(files.directory, given.output_name);
+        format.centres_name = UnderDirectory(files.directory, given.centres_name);
         const SinogramShape shape = ShapeOf(scan, stages);
         std::unique_ptr<RunOutput> output = FormatOutput(format, options, scan, shape, files);
         if (format.centres) {

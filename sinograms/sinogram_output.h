@@ -9,6 +9,8 @@
 #include "sinograms/sinogram_options.h"
 
 // The writer of `format` for RunLayerBatch; `format` and `options` outlive
-// the run. Null, after saying why on standard error, when the shape does
-// not suit the centre estimate of --centres.
+// the run. Its file names (--output, the centre table) are taken as typed
+// and placed under the run's directory (RunFiles::directory). Null, after
+// saying why on standard error, when the shape does not suit the centre
+// estimate of --centres.
 MakeOutput MakeSinogramOutput(const SinogramFormatOptions& format, const BatchOptions& options);

@@ -1,7 +1,8 @@
-/* Preloaded into a program under test: notes every fsync, fdatasync and
-   rename, in the order they happen, in the file SYNC_SPY_LOG names, and
-   then does the real call. The tests read from it whether a file's data
-   reached the disk before its rename and its directory after. */
+/* Preloaded into a program under test: notes every fsync, fdatasync,
+   rename and fopen, in the order they happen, in the file SYNC_SPY_LOG
+   names, and then does the real call. The tests read from it whether a
+   file's data reached the disk before its rename and its directory after,
+   and how often a run opens a file it reads. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -53,19 +54,44 @@ int fdatasync(int fd)
     return real(fd);
 }
 
-int rename(const char* from, const char* to)
+/* `path` made absolute, as the descriptors' paths are. */
+static void Absolute(const char* path, char* out, size_t room)
 {
     char cwd[PATH_MAX] = "";
-    char a[2 * PATH_MAX];
-    char b[2 * PATH_MAX];
-    /* Absolute, as the descriptors' paths are. */
     if (getcwd(cwd, sizeof cwd) == NULL) {
         cwd[0] = '\0';
     }
-    snprintf(a, sizeof a, "%s%s%s", from[0] == '/' ? "" : cwd, from[0] == '/' ? "" : "/", from);
-    snprintf(b, sizeof b, "%s%s%s", to[0] == '/' ? "" : cwd, to[0] == '/' ? "" : "/", to);
+    snprintf(out, room, "%s%s%s", path[0] == '/' ? "" : cwd, path[0] == '/' ? "" : "/", path);
+}
+
+int rename(const char* from, const char* to)
+{
+    char a[2 * PATH_MAX];
+    char b[2 * PATH_MAX];
+    Absolute(from, a, sizeof a);
+    Absolute(to, b, sizeof b);
     Note("rename", a, b);
     int (*real)(const char*, const char*) =
         (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     return real(from, to);
+}
+
+static FILE* NoteOpen(const char* name, const char* path, const char* mode)
+{
+    char a[2 * PATH_MAX];
+    Absolute(path, a, sizeof a);
+    Note("fopen", a, NULL);
+    FILE* (*real)(const char*, const char*) =
+        (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, name);
+    return real(path, mode);
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    return NoteOpen("fopen", path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    return NoteOpen("fopen64", path, mode);
 }

@@ -296,7 +296,7 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     if (run.mode == CentreMode::kLine && !FitLine(items, shape, run, sampled)) {
         return kBatchFailed;
     }
-    RunFiles written(files.sync);
+    RunFiles written(files.sync, files.output_dir);
     StopCleanup stop(written.temporaries);  // before any thread
     const ReconTally* tally = nullptr;
     std::string problem;

@@ -11,6 +11,7 @@
 #include "engine/centre_csv.h"
 #include "recon/centre_estimate.h"
 #include "safety/file_failure.h"
+#include "safety/output_directory.h"
 #include "imageio/hdf5_volume.h"
 #include "recon/layer_centre.h"
 #include "volumes/recon_resume.h"
@@ -579,12 +580,18 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
     if (!MakeReconPlan(settings, plan, error) || !CentresUsable(run, settings, layers, error)) {
         return nullptr;
     }
+    // The volume and the folder of the slices under --output-dir, where the
+    // run's files go (RunFiles::directory).
+    ReconRun placed = run;
+    placed.volume_name = UnderDirectory(files.directory, run.volume_name);
+    placed.directory = UnderDirectory(files.directory, run.directory);
     // The folder of the slices exists before the run claims it with its lock.
-    if (!run.hdf5 && !run.check && mkdir(run.directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = FileFailure("cannot make the folder " + run.directory, errno);
+    if (!placed.hdf5 && !placed.check && mkdir(placed.directory.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+        error = FileFailure("cannot make the folder " + placed.directory, errno);
         return nullptr;
     }
-    auto output = std::make_unique<ReconOutput>(run, std::move(layers), files, std::move(plan));
+    auto output = std::make_unique<ReconOutput>(placed, std::move(layers), files, std::move(plan));
     tally = &output->tally();
     return output;
 }

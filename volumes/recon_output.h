@@ -30,6 +30,7 @@ struct ReconRun {
     std::map<int, double> table;    // kTable: layer, centre
     std::string centre_text;        // how the centres were chosen, in words
     bool hdf5 = false;
+    // Both under the run's RunFiles::directory (--output-dir) when relative.
     std::string directory = "rec";  // TIFF: the slices and the centre table
     std::string volume_name;        // HDF5: the file
     bool compress = false;          // HDF5: each slice shuffled and deflated
