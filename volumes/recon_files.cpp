@@ -300,8 +300,9 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     StopCleanup stop(written.temporaries);  // before any thread
     const ReconTally* tally = nullptr;
     std::string problem;
+    const RunStages stages = MakeStages(StageOptions{run.rings});
     std::unique_ptr<RunOutput> output =
-        MakeReconOutput(run, shape.width, shape.shots, layers, written, tally, problem);
+        MakeReconOutput(run, shape.width, shape.shots, layers, stages, written, tally, problem);
     if (!output) {
         return Fail(problem, kBatchBadOptions);
     }
@@ -326,7 +327,6 @@ int ReconstructFiles(const FileRun& files, ReconRun& run)
     }
     const Clock::time_point start = Clock::now();
     const int jobs = files.jobs > 0 ? files.jobs : DefaultJobs();
-    const RunStages stages = MakeStages(StageOptions{run.rings});
     std::vector<ItemWork> work_of(static_cast<size_t>(jobs));
     std::vector<std::string> problems(items.size());
     SharedWork work(jobs, static_cast<int>(items.size()), [&](int i, int worker) {

@@ -258,7 +258,7 @@ public:
                        s.size, s.size, ReconMethodName(s.method), FilterName().c_str(),
                        s.arc_degrees, s.keep_outside ? "kept" : "0",
                        PixelSizeText(run_.pixel_size_um).c_str(),
-                       DescribeRings(run_.rings, s.width).c_str()),
+                       run_.cleaning.c_str()),
                 "centre from " + run_.centre_text +
                     (run_.bin > 1 ? Printf("; binned %d x %d: layer k is the mean of detector "
                                            "rows k*%d to k*%d+%d, centres in full-row columns",
@@ -395,7 +395,7 @@ private:
         info.centre_mode = run_.centre_text;
         info.pixels = kPixels;
         info.values = kValues;
-        info.rings = DescribeRings(run_.rings, plan_->settings.width);
+        info.rings = run_.cleaning;
         info.sinograms = run_.sinograms;
         info.command_line = run_.command_line;
         info.pixel_size_um = run_.pixel_size_um;
@@ -440,7 +440,7 @@ private:
                       FilterName().c_str(), s.size,
                       s.arc_degrees, PixelSizeText(run_.pixel_size_um).c_str(),
                       run_.centre_text.c_str(), sinograms.c_str(),
-                      DescribeRings(run_.rings, s.width).c_str(),
+                      run_.cleaning.c_str(),
                       s.keep_outside ? "kept" : "0",
                       run_.version.c_str());
     }
@@ -567,8 +567,9 @@ std::string SliceName(const std::string& directory, int layer)
 }
 
 std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int shots,
-                                           std::vector<int> layers, RunFiles& files,
-                                           const ReconTally*& tally, std::string& error)
+                                           std::vector<int> layers, const RunStages& stages,
+                                           RunFiles& files, const ReconTally*& tally,
+                                           std::string& error)
 {
     ReconSettings settings = run.settings;
     settings.width = width;
@@ -585,6 +586,8 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
     ReconRun placed = run;
     placed.volume_name = UnderDirectory(files.directory, run.volume_name);
     placed.directory = UnderDirectory(files.directory, run.directory);
+    const std::string provenance = stages.Provenance(width);
+    placed.cleaning = provenance.empty() ? "stripe removal: none" : provenance;
     // The folder of the slices exists before the run claims it with its lock.
     if (!placed.hdf5 && !placed.check && mkdir(placed.directory.c_str(), 0777) != 0 &&
         errno != EEXIST) {
@@ -597,8 +600,8 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int s
 }
 
 std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan& scan,
-                                           RunFiles& files, const ReconTally*& tally,
-                                           std::string& error)
+                                           const RunStages& stages, RunFiles& files,
+                                           const ReconTally*& tally, std::string& error)
 {
     std::vector<int> layers;
     for (int layer = scan.first; layer <= scan.last; layer += scan.step) {
@@ -609,7 +612,7 @@ std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan&
     shared.range_last = scan.range_last;
     shared.range_step = scan.step;
     return MakeReconOutput(shared, LayerWidth(scan), scan.run->catalog.nshot, std::move(layers),
-                           files, tally, error);
+                           stages, files, tally, error);
 }
 
 namespace {

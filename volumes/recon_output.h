@@ -11,6 +11,7 @@
 #include "engine/batch_scan.h"
 #include "recon/centre_line_fit.h"
 #include "engine/layer_output.h"
+#include "engine/run_stages.h"
 #include "recon/reconstruction.h"
 #include "recon/rings/ring_options.h"
 
@@ -43,6 +44,10 @@ struct ReconRun {
     // chain applies it (BatchOptions::stages) before the centre and the
     // slice, and ReconstructFiles to each file's sinogram.
     RingOptions rings;
+    // What the slices record of the run's chain of stages: its provenance,
+    // "stripe removal: none" when no stage changes the rows. Set by
+    // MakeReconOutput.
+    std::string cleaning;
     // How the sinograms were made where that is not the default edition
     // ("edition large, head q, dark dark.img"); "": the default, or files.
     std::string sinograms;
@@ -74,15 +79,17 @@ struct ReconTally {
 // The output for `scan`'s layers; null with `error` when the plan of the
 // reconstruction cannot be made. `tally` receives the record of the centres
 // used, which lives as long as the output.
+// The slices record the chain of `stages` (run_stages.h) as their cleaning.
 std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, const BatchScan& scan,
-                                           RunFiles& files, const ReconTally*& tally,
-                                           std::string& error);
+                                           const RunStages& stages, RunFiles& files,
+                                           const ReconTally*& tally, std::string& error);
 
 // The same for sinograms already made: `layers`, in order, of `width` x
 // `shots` values.
 std::unique_ptr<RunOutput> MakeReconOutput(const ReconRun& run, int width, int shots,
-                                           std::vector<int> layers, RunFiles& files,
-                                           const ReconTally*& tally, std::string& error);
+                                           std::vector<int> layers, const RunStages& stages,
+                                           RunFiles& files, const ReconTally*& tally,
+                                           std::string& error);
 
 // The first pass of --centre fit: an output that writes nothing and keeps
 // the refined centre of each layer it is given.

@@ -79,11 +79,11 @@ void SettleLeastMemory(BatchOptions& options, const BatchScan& scan, FirstPass& 
 {
     ReconRun quiet_run = run;
     quiet_run.check = true;  // makes no folder
-    const MakeOutput quiet_make = [&quiet_run](const BatchScan& s, const RunStages&,
+    const MakeOutput quiet_make = [&quiet_run](const BatchScan& s, const RunStages& stages,
                                                RunFiles& files) -> std::unique_ptr<RunOutput> {
         const ReconTally* tally = nullptr;
         std::string error;
-        return MakeReconOutput(quiet_run, s, files, tally, error);
+        return MakeReconOutput(quiet_run, s, stages, files, tally, error);
     };
     BatchOptions later = options;
     later.held_later = kFirstPassHeld;
@@ -194,10 +194,10 @@ int RunFromScan(ReconRequest& r)
         }
     }
     const ReconTally* tally = nullptr;
-    const MakeOutput make = [&](const BatchScan& s, const RunStages&,
+    const MakeOutput make = [&](const BatchScan& s, const RunStages& stages,
                                 RunFiles& files) -> std::unique_ptr<RunOutput> {
         std::string error;
-        auto output = MakeReconOutput(run, s, files, tally, error);
+        auto output = MakeReconOutput(run, s, stages, files, tally, error);
         if (!output) {
             std::fprintf(stderr, "sinorecon: %s\n", error.c_str());
         }
